@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Makes the Nth host call fail, so that tests can walk every failure path of the component.
+class fault_injector {
+public:
+    enum class fault { bad_alloc, service_not_found, service_duplicated };
+
+    // The `n`-th host call from now (1 = the next one) fails with `kind`. A service lookup
+    // that fails with a lookup error reports no instance or two; any other call throws.
+    void fail_call(std::uint64_t n, fault kind);
+    void clear() noexcept { m_armed = false; }
+
+    // Called at the start of every host call the component makes. Returns the lookup error to
+    // simulate, if any; throws for other failures.
+    enum class lookup_result { normal, none, duplicated };
+    lookup_result on_lookup(const char* what);
+    void on_call(const char* what);
+
+    std::uint64_t calls() const noexcept { return m_calls; }
+    // Names of the calls made since the log was last cleared.
+    const std::vector<std::string>& log() const noexcept { return m_log; }
+    void clear_log() noexcept { m_log.clear(); }
+    bool fired() const noexcept { return m_fired; }
+
+private:
+    bool advance(const char* what);
+
+    std::uint64_t m_calls = 0;
+    std::uint64_t m_fail_at = 0;
+    fault m_kind = fault::bad_alloc;
+    bool m_armed = false;
+    bool m_fired = false;
+    std::vector<std::string> m_log;
+};

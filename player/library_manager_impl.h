@@ -1,0 +1,41 @@
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "counted_service.h"
+#include "host/library_manager.h"
+#include "player_track.h"
+
+class fault_injector;
+
+// The media library, and the store of every track the player knows (library tracks and
+// device-side tracks alike). Tracks live as long as the player.
+class library_manager_impl final : public counted_service<library_manager> {
+public:
+    explicit library_manager_impl(fault_injector& faults) : m_faults(faults) {}
+
+    void get_all_items(metadb_handle_list& out) override;
+
+    // Adds a library track; throws std::invalid_argument when the id is taken.
+    player_track& add(std::string id, std::vector<player_track::tag> tags, double length);
+    // A track outside the library (a device's own copy, say).
+    player_track& add_unlisted(std::vector<player_track::tag> tags, double length);
+    // The library track `id`, or null.
+    player_track* find(const std::string& id) const;
+
+    const std::vector<player_track*>& tracks() const noexcept { return m_library; }
+    void reserve(std::size_t count) { m_library.reserve(count); }
+
+    // References the component holds on any track.
+    long long track_references() const noexcept;
+
+private:
+    fault_injector& m_faults;
+    std::deque<std::unique_ptr<player_track>> m_store;
+    std::vector<player_track*> m_library;
+    std::map<std::string, player_track*, std::less<>> m_by_id;
+};

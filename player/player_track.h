@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/metadb_handle.h"
+
+class fault_injector;
+
+// A track of the stand-in player. The player's own lists point at tracks without counting;
+// the count is what the component holds, so it must fall back to 0.
+class player_track final : public metadb_handle {
+public:
+    using tag = std::pair<std::string, std::vector<std::string>>;
+
+    player_track(fault_injector& faults, std::string id, std::vector<tag> tags, double length);
+
+    int service_add_ref() noexcept override { return ++m_references; }
+    int service_release() noexcept override { return --m_references; }
+    bool service_query(service_base*& out, const GUID& guid) override;
+
+    bool get_info(file_info& out) const override;
+    double get_length() const override;
+
+    const std::string& id() const noexcept { return m_id; }
+    const std::vector<tag>& tags() const noexcept { return m_tags; }
+    double length() const noexcept { return m_length; }
+    int references() const noexcept { return m_references; }
+
+    // A track whose info cannot be read (get_info fails, length reads 0).
+    void set_info_readable(bool readable) noexcept { m_info_readable = readable; }
+    bool info_readable() const noexcept { return m_info_readable; }
+
+private:
+    fault_injector& m_faults;
+    std::string m_id;
+    std::vector<tag> m_tags;
+    double m_length;
+    bool m_info_readable = true;
+    std::atomic<int> m_references{0};
+};

@@ -1,0 +1,42 @@
+#include "capture/tunetrail_playback.h"
+
+#include "capture/push_played_track.h"
+#include "device/pending_plays.h"
+#include "platform/wall_clock.h"
+
+namespace {
+constexpr std::uint64_t ticks_per_second = 10'000'000;
+}
+
+bool counts_as_played(double length_seconds, std::uint64_t start_time, std::uint64_t now) noexcept
+{
+    const auto threshold = static_cast<std::int64_t>(length_seconds * 0.8);
+    // Unsigned on purpose: a clock set back wraps to a huge elapsed time, which counts as played.
+    const std::uint64_t elapsed = now - start_time;
+    return elapsed > static_cast<std::uint64_t>(threshold) * ticks_per_second;
+}
+
+tunetrail_playback::tunetrail_playback() : play_callback_impl_base(notification_mask) {}
+
+void tunetrail_playback::on_playback_new_track(metadb_handle_ptr track)
+{
+    if (m_track.is_valid()) {
+        const std::uint64_t now = platform::wall_clock_now();
+        if (counts_as_played(m_track->get_length(), m_start_time, now)) {
+            flush_pending_plays();
+            push_played_track(m_track);
+        }
+    }
+    m_start_time = platform::wall_clock_now();
+    m_track = track;
+}
+
+void tunetrail_playback::on_playback_stop(play_control::t_stop_reason reason)
+{
+    if (reason == play_control::stop_reason_eof) {
+        flush_pending_plays();
+        if (m_track.is_valid())
+            push_played_track(m_track);
+    }
+    m_track.release();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+
+#include "host/metadb_handle.h"
+
+// One device play waiting to be pushed: the matched library track and the device's play time.
+struct pending_play {
+    metadb_handle_ptr track;
+    std::uint64_t played_at = 0;
+};
+
+// The process-wide queue of device plays, oldest append last. It owns its entries; each
+// holds one reference on its track. Main thread only, no lock.
+class pending_plays {
+public:
+    constexpr pending_plays() noexcept = default;
+    pending_plays(const pending_plays&) = delete;
+    pending_plays& operator=(const pending_plays&) = delete;
+    // Discards what is still waiting, releasing the references, without pushing.
+    ~pending_plays();
+
+    // Appends a copy at the end; on allocation failure the queue is left as it was.
+    void append(const pending_play& play);
+    std::uint32_t count() const noexcept { return m_count; }
+    bool empty() const noexcept { return m_count == 0; }
+
+    // The front entry; the queue must not be empty.
+    const pending_play& front() const noexcept { return m_head->play; }
+    void remove_front() noexcept;
+
+    // Stable ascending sort on unsigned played_at, relinking the entries in place.
+    void sort_by_played_at() noexcept;
+
+    template <class Visitor>
+    void for_each(Visitor&& visit) const
+    {
+        for (const node* n = m_head; n; n = n->next)
+            visit(n->play);
+    }
+
+private:
+    struct node {
+        pending_play play;
+        node* prev = nullptr;
+        node* next = nullptr;
+    };
+    static node* merge_sort(node* head, std::uint32_t length) noexcept;
+
+    node* m_head = nullptr;
+    node* m_tail = nullptr;
+    std::uint32_t m_count = 0;
+};
+
+// The one queue of the module.
+pending_plays& the_pending_plays() noexcept;
+
+// Sorts the queue by play time and pushes each entry, oldest first. An entry leaves the queue
+// only after its push returned, so an error leaves it (and those behind it) for the next flush.
+void flush_pending_plays();

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+
+#include "host/guid.h"
+#include "host/stream_reader.h"
+#include "host/stream_writer.h"
+
+// Turns stored bytes back into a setting's value.
+class cfg_var_reader {
+public:
+    // `source` holds exactly the stored payload and ends with it; `size_hint` is advisory.
+    virtual void set_data_raw(stream_reader& source, std::size_t size_hint, abort_callback& abort) = 0;
+
+protected:
+    ~cfg_var_reader() = default;
+};
+
+// Turns a setting's value into bytes for the host's store.
+class cfg_var_writer {
+public:
+    virtual void get_data_raw(stream_writer& sink, abort_callback& abort) = 0;
+
+protected:
+    ~cfg_var_writer() = default;
+};
+
+// A persisted variable: reader and writer under one GUID. Each one links itself at the front
+// of the module's list when it is constructed and stays there while the module is loaded.
+class cfg_var : public cfg_var_reader, public cfg_var_writer {
+public:
+    cfg_var(const cfg_var&) = delete;
+    cfg_var& operator=(const cfg_var&) = delete;
+
+    const GUID& get_guid() const noexcept { return m_guid; }
+    cfg_var* get_next() const noexcept { return m_next; }
+
+    // The most recently registered variable, or null.
+    static cfg_var* list_front() noexcept { return s_list; }
+
+protected:
+    explicit cfg_var(const GUID& guid) noexcept : m_guid(guid), m_next(s_list) { s_list = this; }
+    ~cfg_var() = default;
+
+private:
+    GUID m_guid;
+    cfg_var* m_next;
+    // Constant-initialised, so it is valid before any variable's dynamic initialisation.
+    static inline cfg_var* s_list = nullptr;
+};
