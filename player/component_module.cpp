@@ -1,0 +1,164 @@
+#include "component_module.h"
+
+#include <filesystem>
+
+#include "host/initquit.h"
+#include "host/service_factory_base.h"
+#include "memory_stream.h"
+#include "player_host.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+std::wstring widen(const std::string& utf8)
+{
+    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), units);
+    wide.resize(wide.size() - 1);
+    return wide;
+}
+
+void* open_library(const std::string& path, std::string& error)
+{
+    HMODULE module = LoadLibraryW(widen(path).c_str());
+    if (!module)
+        error = "error " + std::to_string(GetLastError());
+    return module;
+}
+
+void* find_symbol(void* library, const char* name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void close_library(void* library)
+{
+    FreeLibrary(static_cast<HMODULE>(library));
+}
+#else
+void* open_library(const std::string& path, std::string& error)
+{
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        error = dlerror();
+    return library;
+}
+
+void* find_symbol(void* library, const char* name)
+{
+    return dlsym(library, name);
+}
+
+void close_library(void* library)
+{
+    dlclose(library);
+}
+#endif
+
+} // namespace
+
+component_module::component_module(player_host& host, std::string path, std::string file_name)
+    : m_host(host), m_path(std::move(path)), m_file_name(std::move(file_name))
+{
+}
+
+std::unique_ptr<component_module> component_module::load(player_host& host, const std::string& path,
+    const std::vector<std::uint8_t>& stored_config)
+{
+    const std::string name = std::filesystem::path(path).filename().string();
+    std::unique_ptr<component_module> module(new component_module(host, path, name));
+    std::string error;
+    module->m_library = open_library(path, error);
+    if (!module->m_library)
+        throw module_error(path + ": open: " + error);
+    auto* get_interface = reinterpret_cast<foobar2000_get_interface_fn*>(find_symbol(module->m_library, foobar2000_get_interface_name));
+    if (!get_interface)
+        throw module_error(path + ": find export: no " + foobar2000_get_interface_name);
+    module->start(get_interface, stored_config);
+    return module;
+}
+
+std::unique_ptr<component_module> component_module::attach(player_host& host, foobar2000_get_interface_fn* get_interface,
+    const std::string& file_name, const std::vector<std::uint8_t>& stored_config)
+{
+    std::unique_ptr<component_module> module(new component_module(host, file_name, file_name));
+    module->start(get_interface, stored_config);
+    return module;
+}
+
+void component_module::start(foobar2000_get_interface_fn* get_interface, const std::vector<std::uint8_t>& stored_config)
+{
+    m_client = get_interface(&m_host.registry(), m_library);
+    if (!m_client)
+        throw module_error(m_path + ": call export: no client");
+    if (m_client->get_version() != foobar2000_client::client_version)
+        throw module_error(m_path + ": check version: client version " + std::to_string(m_client->get_version()));
+
+    m_host.registry().set_owner(this);
+    for (service_factory_base* record = m_client->get_service_list(); record; record = record->get_next())
+        m_host.registry().add_factory(record->get_class_guid(), [record](service_ptr& out) { record->instance_create(out); });
+    m_host.registry().set_owner(nullptr);
+
+    m_client->set_library_path(m_path.c_str(), m_file_name.c_str());
+    read_config(stored_config);
+    try {
+        run_init_quit(true);
+    } catch (const std::exception& e) {
+        throw module_error(m_path + ": init: " + e.what());
+    }
+    m_client->services_init(true);
+}
+
+void component_module::run_init_quit(bool init)
+{
+    for (service_ptr& hook : m_host.registry().all(initquit::class_guid)) {
+        auto* typed = static_cast<initquit*>(hook.get());
+        if (init)
+            typed->on_init();
+        else
+            typed->on_quit();
+    }
+}
+
+std::vector<std::uint8_t> component_module::quit()
+{
+    m_quit = true;
+    run_init_quit(false);
+    return write_config();
+}
+
+std::vector<std::uint8_t> component_module::write_config()
+{
+    memory_writer out;
+    abort_callback_dummy abort;
+    m_client->get_config(out, abort);
+    return out.data();
+}
+
+void component_module::read_config(const std::vector<std::uint8_t>& bytes)
+{
+    memory_reader in(bytes);
+    abort_callback_dummy abort;
+    m_client->set_config(in, abort);
+}
+
+component_module::~component_module()
+{
+    // A host always runs the quit hooks before it unloads a module.
+    if (!m_quit && m_client) {
+        try {
+            run_init_quit(false);
+        } catch (...) {
+        }
+    }
+    m_host.registry().remove_owned_by(this);
+    if (m_library)
+        close_library(m_library);
+}

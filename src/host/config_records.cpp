@@ -1,0 +1,154 @@
+#include "host/config_records.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "host/exceptions.h"
+
+namespace {
+
+constexpr std::size_t guid_size = 16;
+constexpr std::size_t header_size = guid_size + 4;
+
+void put_u16(std::uint8_t* at, std::uint16_t v)
+{
+    at[0] = static_cast<std::uint8_t>(v);
+    at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint32_t get_u32(const std::uint8_t* at)
+{
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8
+        | static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+void encode_guid(std::uint8_t* at, const GUID& guid)
+{
+    put_u32(at, guid.Data1);
+    put_u16(at + 4, guid.Data2);
+    put_u16(at + 6, guid.Data3);
+    std::memcpy(at + 8, guid.Data4, 8);
+}
+
+GUID decode_guid(const std::uint8_t* at)
+{
+    GUID guid{};
+    guid.Data1 = get_u32(at);
+    guid.Data2 = static_cast<std::uint16_t>(at[4] | at[5] << 8);
+    guid.Data3 = static_cast<std::uint16_t>(at[6] | at[7] << 8);
+    std::memcpy(guid.Data4, at + 8, 8);
+    return guid;
+}
+
+class collecting_writer final : public stream_writer {
+public:
+    void write(const void* buffer, std::size_t size, abort_callback&) override
+    {
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        m_bytes.insert(m_bytes.end(), bytes, bytes + size);
+    }
+    const std::vector<std::uint8_t>& bytes() const noexcept { return m_bytes; }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+};
+
+// Exactly one payload: it ends where the payload ends, whatever follows in the data.
+class payload_reader final : public stream_reader {
+public:
+    payload_reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+
+    std::size_t read(void* buffer, std::size_t size, abort_callback&) override
+    {
+        const std::size_t delivered = std::min(size, m_size - m_position);
+        if (delivered)
+            std::memcpy(buffer, m_data + m_position, delivered);
+        m_position += delivered;
+        return delivered;
+    }
+
+    void read_object(void* buffer, std::size_t size, abort_callback& abort) override
+    {
+        if (m_size - m_position < size)
+            throw exception_io_data_truncation();
+        read(buffer, size, abort);
+    }
+
+private:
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_position = 0;
+};
+
+std::vector<std::uint8_t> read_all(stream_reader& in, abort_callback& abort)
+{
+    std::vector<std::uint8_t> data;
+    std::uint8_t chunk[4096];
+    for (;;) {
+        const std::size_t got = in.read(chunk, sizeof chunk, abort);
+        if (got == 0)
+            break;
+        data.insert(data.end(), chunk, chunk + got);
+    }
+    return data;
+}
+
+cfg_var* find_var(cfg_var* front, const GUID& guid)
+{
+    for (cfg_var* var = front; var; var = var->get_next()) {
+        if (guid_equal(var->get_guid(), guid))
+            return var;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void write_config_records(cfg_var* front, stream_writer& out, abort_callback& abort)
+{
+    for (cfg_var* var = front; var; var = var->get_next()) {
+        collecting_writer payload;
+        var->get_data_raw(payload, abort);
+        std::uint8_t header[header_size];
+        encode_guid(header, var->get_guid());
+        put_u32(header + guid_size, static_cast<std::uint32_t>(payload.bytes().size()));
+        out.write(header, header_size, abort);
+        out.write(payload.bytes().data(), payload.bytes().size(), abort);
+    }
+}
+
+void read_config_records(cfg_var* front, stream_reader& in, abort_callback& abort)
+{
+    const std::vector<std::uint8_t> data = read_all(in, abort);
+    std::size_t at = 0;
+    while (data.size() - at >= guid_size) {
+        const GUID guid = decode_guid(data.data() + at);
+        at += guid_size;
+        // A length field cut short, or a length past the end, cannot be framed: the record
+        // is dropped, and with it the rest, since nothing after it has a known start.
+        if (data.size() - at < 4)
+            break;
+        const std::uint32_t length = get_u32(data.data() + at);
+        at += 4;
+        if (length > data.size() - at)
+            break;
+        cfg_var* var = find_var(front, guid);
+        if (var) {
+            payload_reader payload(data.data() + at, length);
+            try {
+                var->set_data_raw(payload, length, abort);
+            } catch (const exception_io_data&) {
+                // A malformed payload is abandoned; the variable keeps its value.
+            }
+        }
+        at += length;
+    }
+}
