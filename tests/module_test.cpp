@@ -1,14 +1,24 @@
-// The component as the host sees it: loaded from its module file through the export only.
+// The component as the host sees it: loaded from its module file, reached only through the
+// export, the client object and the registered services.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "component_module.h"
 #include "host/componentversion.h"
 #include "host/initquit.h"
 #include "host/service_factory_base.h"
 #include "player_host.h"
+#include "simulated_clock.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 namespace {
 
@@ -21,30 +31,266 @@ std::string module_path()
 #endif
 }
 
-TEST(module, identity_through_the_export)
+std::string module_file()
 {
+#ifdef _WIN32
+    return "tunetrail.dll";
+#else
+    return "libtunetrail.so";
+#endif
+}
+
+// A second handle on the loaded module, to call its export directly.
+class raw_module {
+public:
+    raw_module()
+    {
+#ifdef _WIN32
+        m_handle = LoadLibraryW(L"tunetrail.dll");
+        m_get = reinterpret_cast<foobar2000_get_interface_fn*>(
+            reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(m_handle), foobar2000_get_interface_name)));
+#else
+        m_handle = dlopen(module_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+        m_get = reinterpret_cast<foobar2000_get_interface_fn*>(dlsym(m_handle, foobar2000_get_interface_name));
+#endif
+    }
+    ~raw_module()
+    {
+#ifdef _WIN32
+        FreeLibrary(static_cast<HMODULE>(m_handle));
+#else
+        dlclose(m_handle);
+#endif
+    }
+    foobar2000_get_interface_fn* get_interface() const { return m_get; }
+
+private:
+    void* m_handle = nullptr;
+    foobar2000_get_interface_fn* m_get = nullptr;
+};
+
+// {GUID} in registry form, for readable failures.
+std::string format(const GUID& g)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(g.Data1),
+        g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
+}
+
+constexpr const char* initquit_guid = "113773C4-B387-4B48-8BDF-AB58BC6CE538";
+constexpr const char* device_callback_guid = "2F43DC1E-0EB1-4C0E-BE78-3C4DFB9EC406";
+constexpr const char* preferences_page_guid = "7255E8D0-3FCF-4781-B93B-D06CB88DFAFA";
+constexpr const char* componentversion_guid = "10BB3EBD-DDF7-4975-A3CC-23084829453E";
+
+// Five setting records as a host stores them, with the given payloads.
+struct record {
+    GUID guid;
+    std::vector<std::uint8_t> payload;
+};
+
+std::vector<std::uint8_t> frame(const std::vector<record>& records)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const record& r : records) {
+        const GUID& g = r.guid;
+        const std::uint8_t head[] = {static_cast<std::uint8_t>(g.Data1), static_cast<std::uint8_t>(g.Data1 >> 8),
+            static_cast<std::uint8_t>(g.Data1 >> 16), static_cast<std::uint8_t>(g.Data1 >> 24),
+            static_cast<std::uint8_t>(g.Data2), static_cast<std::uint8_t>(g.Data2 >> 8), static_cast<std::uint8_t>(g.Data3),
+            static_cast<std::uint8_t>(g.Data3 >> 8)};
+        bytes.insert(bytes.end(), std::begin(head), std::end(head));
+        bytes.insert(bytes.end(), std::begin(g.Data4), std::end(g.Data4));
+        const auto n = static_cast<std::uint32_t>(r.payload.size());
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+        bytes.insert(bytes.end(), r.payload.begin(), r.payload.end());
+    }
+    return bytes;
+}
+
+constexpr GUID manage_enabled_guid = {0x15A2CE68, 0xF1C9, 0x4517, {0xBA, 0xC1, 0x25, 0xEC, 0x40, 0x4C, 0x91, 0xC3}};
+constexpr GUID add_played_guid = {0xD65F1611, 0x032E, 0x41A6, {0x88, 0xBA, 0x7D, 0x3E, 0xB1, 0xD1, 0x79, 0xD9}};
+constexpr GUID remove_played_guid = {0x83483293, 0x7B54, 0x441E, {0x8D, 0x66, 0x21, 0xEB, 0xBB, 0x3A, 0xC2, 0x47}};
+constexpr GUID ipod_scrobble_guid = {0xFAAE8E68, 0x17BB, 0x4929, {0xB5, 0xCD, 0xD6, 0xB0, 0x6F, 0xCF, 0x86, 0x10}};
+constexpr GUID target_playlist_guid = {0xBCEECA2E, 0x98C6, 0x4D08, {0x87, 0x44, 0x26, 0xA3, 0x18, 0x52, 0x77, 0x8C}};
+
+std::vector<std::uint8_t> settings_bytes(bool manage, const std::string& target, bool add, bool remove, bool scrobble)
+{
+    auto flag = [](bool b) { return std::vector<std::uint8_t>{static_cast<std::uint8_t>(b ? 1 : 0)}; };
+    return frame({{ipod_scrobble_guid, flag(scrobble)}, {remove_played_guid, flag(remove)}, {add_played_guid, flag(add)},
+        {target_playlist_guid, std::vector<std::uint8_t>(target.begin(), target.end())},
+        {manage_enabled_guid, flag(manage)}});
+}
+
+class module_test : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        module.reset();
+        EXPECT_EQ(host.component_references(), 0) << "the module kept references after unload";
+    }
+
+    void load(const std::vector<std::uint8_t>& config = {}) { module = component_module::load(host, module_path(), config); }
+
     player_host host;
-    auto module = component_module::load(host, module_path(), {});
+    std::unique_ptr<component_module> module;
+};
+
+TEST_F(module_test, export_returns_one_client_and_keeps_the_latest_access_object)
+{
+    load();
+    raw_module raw;
+    ASSERT_NE(raw.get_interface(), nullptr);
+    foobar2000_client* again = raw.get_interface()(&host.registry(), nullptr);
+    EXPECT_EQ(again, &module->client());
+    EXPECT_EQ(raw.get_interface()(&host.registry(), nullptr), again);
+}
+
+TEST_F(module_test, client_answers_by_position)
+{
+    load();
     EXPECT_EQ(module->client().get_version(), 77u);
     EXPECT_FALSE(module->client().is_debug());
+    module->client().services_init(false);
+}
 
+TEST_F(module_test, service_list_holds_the_four_records_newest_first)
+{
+    load();
+    std::vector<std::string> classes;
+    for (service_factory_base* r = module->client().get_service_list(); r; r = r->get_next())
+        classes.push_back(format(r->get_class_guid()));
+    EXPECT_EQ(classes, (std::vector<std::string>{initquit_guid, device_callback_guid, preferences_page_guid, componentversion_guid}));
+}
+
+TEST_F(module_test, each_record_hands_out_one_static_instance_that_never_dies)
+{
+    load();
+    for (service_factory_base* r = module->client().get_service_list(); r; r = r->get_next()) {
+        service_ptr first;
+        service_ptr second;
+        r->instance_create(first);
+        r->instance_create(second);
+        ASSERT_TRUE(first.is_valid()) << format(r->get_class_guid());
+        EXPECT_EQ(first.get(), second.get()) << format(r->get_class_guid());
+        for (int i = 0; i < 100; ++i)
+            EXPECT_EQ(first->service_release(), 1);
+        EXPECT_EQ(first->service_add_ref(), 1);
+
+        // It answers its own class, and replaces what the slot held.
+        service_base* slot = second.get();
+        EXPECT_TRUE(first->service_query(slot, r->get_class_guid())) << format(r->get_class_guid());
+        EXPECT_EQ(slot, first.get());
+    }
+}
+
+TEST_F(module_test, version_service_refuses_other_interfaces_and_leaves_the_slot)
+{
+    load();
+    auto versions = host.registry().all(componentversion::class_guid);
+    ASSERT_EQ(versions.size(), 1u);
+    service_base* const marker = reinterpret_cast<service_base*>(&host);
+    service_base* slot = marker;
+    EXPECT_FALSE(versions[0]->service_query(slot, initquit::class_guid));
+    EXPECT_EQ(slot, marker);
+}
+
+TEST_F(module_test, identity_texts)
+{
+    load();
     auto versions = host.registry().all(componentversion::class_guid);
     ASSERT_EQ(versions.size(), 1u);
     auto* version = static_cast<componentversion*>(versions[0].get());
     pfc::string8 text;
-    version->get_component_name(text);
-    EXPECT_EQ(text.view(), "Tunetrail.");
-    version->get_component_version(text);
-    EXPECT_EQ(text.view(), "0.1.1");
-    version->get_about_message(text);
-    EXPECT_EQ(text.view(), "Add played songs to target playlist and manage it");
+    const std::pair<void (componentversion::*)(pfc::string_base&), std::string> texts[] = {
+        {&componentversion::get_file_name, module_file()},
+        {&componentversion::get_component_name, "Tunetrail."},
+        {&componentversion::get_component_version, "0.1.1"},
+        {&componentversion::get_about_message, "Add played songs to target playlist and manage it"},
+    };
+    for (const auto& [operation, expected] : texts) {
+        text.set_string("stale", 5);
+        (version->*operation)(text);
+        EXPECT_EQ(text.view(), expected);
+        EXPECT_EQ(text.length(), expected.size());
+    }
+    module->client().set_library_path("/elsewhere/renamed.dll", "renamed.dll");
     version->get_file_name(text);
-#ifdef _WIN32
-    EXPECT_EQ(text.view(), "tunetrail.dll");
-#else
-    EXPECT_EQ(text.view(), "libtunetrail.so");
-#endif
+    EXPECT_EQ(text.view(), "renamed.dll");
+}
+
+TEST_F(module_test, init_starts_one_tracker_and_quit_retires_it)
+{
+    load();
+    ASSERT_EQ(host.playback().registrations().size(), 1u);
+    EXPECT_EQ(host.playback().registrations()[0].flags, 6u);
+
+    auto hooks = host.registry().all(initquit::class_guid);
+    ASSERT_EQ(hooks.size(), 1u);
+    static_cast<initquit*>(hooks[0].get())->on_init();
+    EXPECT_EQ(host.playback().registrations().size(), 1u) << "a second init registered another tracker";
+
+    // The tracker holds the playing track until quit lets it go.
+    host.library().add("a", {{"TITLE", {"A"}}}, 100);
+    host.playback().new_track(*host.library().find("a"));
+    EXPECT_EQ(host.component_references(), 1);
     module->quit();
+    EXPECT_TRUE(host.playback().registrations().empty());
+    EXPECT_EQ(host.component_references(), 0);
+
+    // After an unload and a reload, init creates a new tracker.
+    module.reset();
+    load();
+    EXPECT_EQ(host.playback().registrations().size(), 1u);
+}
+
+TEST_F(module_test, failed_init_leaves_no_tracker_and_a_later_init_tries_again)
+{
+    load();
+    module->quit();
+    ASSERT_TRUE(host.playback().registrations().empty());
+    auto hooks = host.registry().all(initquit::class_guid);
+    auto* hook = static_cast<initquit*>(hooks[0].get());
+    for (auto fault : {fault_injector::fault::service_not_found, fault_injector::fault::service_duplicated}) {
+        host.faults().fail_call(1, fault);
+        EXPECT_ANY_THROW(hook->on_init());
+        EXPECT_TRUE(host.playback().registrations().empty());
+    }
+    hook->on_init();
+    EXPECT_EQ(host.playback().registrations().size(), 1u);
+}
+
+TEST_F(module_test, write_configuration_emits_all_five_records_in_list_order)
+{
+    load();
+    EXPECT_EQ(module->write_config(), settings_bytes(false, "", false, false, false));
+}
+
+TEST_F(module_test, configuration_survives_an_unload_and_reload)
+{
+    load(settings_bytes(true, "R\xC3\xA9" "cents", true, false, true));
+    const std::vector<std::uint8_t> written = module->quit();
+    EXPECT_EQ(written, settings_bytes(true, "R\xC3\xA9" "cents", true, false, true));
+    module.reset();
+
+    load();
+    EXPECT_EQ(module->write_config(), settings_bytes(false, "", false, false, false)) << "an unload keeps nothing";
+    module.reset();
+    load(written);
+    EXPECT_EQ(module->write_config(), written);
+}
+
+TEST_F(module_test, local_plays_reach_the_target_playlist_through_the_loaded_module)
+{
+    load(settings_bytes(true, "Recent", true, true, false));
+    const std::uint32_t recent = host.playlists().create("Recent");
+    host.library().add("a", {{"TITLE", {"A"}}}, 200);
+    host.library().add("b", {{"TITLE", {"B"}}}, 200);
+    host.playback().new_track(*host.library().find("a"));
+    simulated_clock::advance(170 * 10'000'000ull);
+    host.playback().new_track(*host.library().find("b"));
+    ASSERT_EQ(host.playlists().at(recent).items.size(), 1u);
+    EXPECT_EQ(host.playlists().at(recent).items[0].track->id(), "a");
 }
 
 } // namespace
