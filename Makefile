@@ -11,6 +11,9 @@ SHELL := bash
 # The tiers each use every core already; running them side by side only thrashes.
 .NOTPARALLEL:
 
+# CMake's own makes inherit this; their directory chatter hides the real output.
+MAKEFLAGS += --no-print-directory
+
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 FUZZ_SMOKE_SECONDS ?= 30

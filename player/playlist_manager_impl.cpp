@@ -78,7 +78,7 @@ std::uint32_t playlist_manager_impl::playlist_insert_items(std::uint32_t index, 
         auto* track = static_cast<player_track*>(items[i].get());
         inserted.push_back({track, selection.get(at + i)});
     }
-    target.insert(target.begin() + at, inserted.begin(), inserted.end());
+    target.insert(target.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
     return at;
 }
 
@@ -99,5 +99,5 @@ std::uint32_t playlist_manager_impl::find(const std::string& name) const
 
 void playlist_manager_impl::remove(std::uint32_t index)
 {
-    m_playlists.erase(m_playlists.begin() + index);
+    m_playlists.erase(m_playlists.begin() + static_cast<std::ptrdiff_t>(index));
 }

@@ -1,5 +1,7 @@
 #include "capture/push_played_track.h"
 
+#include <optional>
+
 #include "host/service_lookup.h"
 #include "host/stricmp_utf8.h"
 #include "settings/settings.h"
@@ -58,15 +60,19 @@ void push_played_track(metadb_handle_ptr track)
         return;
 
     if (remove_played) {
+        std::optional<std::uint32_t> count;
         for (;;) {
             const std::uint32_t position = find_first_position(*playlists, target, track);
             if (position == pfc_infinite)
                 break;
-            const std::uint32_t before = playlists->playlist_get_item_count(target);
+            if (!count)
+                count = playlists->playlist_get_item_count(target);
             playlists->playlist_remove_items(target, bit_array_one(position));
             // A playlist that refuses the removal would otherwise be searched forever.
-            if (playlists->playlist_get_item_count(target) >= before)
+            const std::uint32_t after = playlists->playlist_get_item_count(target);
+            if (after >= *count)
                 break;
+            count = after;
         }
     }
 
