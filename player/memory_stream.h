@@ -12,6 +12,8 @@
 class memory_reader final : public stream_reader {
 public:
     explicit memory_reader(const std::vector<std::uint8_t>& data) : m_data(data) {}
+    // The reader keeps a reference: a temporary would be gone before the first read.
+    explicit memory_reader(std::vector<std::uint8_t>&&) = delete;
 
     std::size_t read(void* buffer, std::size_t size, abort_callback&) override
     {

@@ -19,6 +19,9 @@ bool player_track::get_info(file_info& out) const
         return false;
     out.reset();
     for (const auto& [name, values] : m_tags) {
+        // A tag with no values is still a field of the info, as a tagged file can hold one.
+        if (values.empty())
+            out.meta_add_field(name.c_str());
         for (const auto& value : values)
             out.meta_add(name.c_str(), value.c_str());
     }

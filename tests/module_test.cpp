@@ -258,6 +258,7 @@ TEST_F(module_test, failed_init_leaves_no_tracker_and_a_later_init_tries_again)
     }
     hook->on_init();
     EXPECT_EQ(host.playback().registrations().size(), 1u);
+    module->quit();
 }
 
 TEST_F(module_test, write_configuration_emits_all_five_records_in_list_order)

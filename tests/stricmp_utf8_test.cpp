@@ -72,6 +72,23 @@ const std::vector<compare_case> cases = {
     {"ascii shorter prefix first", "abc", "ABCD", -1},
     {"ascii punctuation not folded", "@", "`", -1},
 
+    // Texts of eight bytes and more, which are compared a word at a time.
+    {"long ascii mixed case", "The Quick Brown Fox Jumps", "tHE qUICK bROWN fOX jUMPS", 0},
+    {"long ascii differs in first word", "abcdEfghijklmnop", "ABCDfFGHIJKLMNOP", -1},
+    {"long ascii differs in second word", "abcdefghijklmnoP", "ABCDEFGHIJKLMNOq", -1},
+    {"long ascii last letters fold", "ZZZZZZZZAAAAAAAA", "zzzzzzzzaaaaaaaa", 0},
+    {"long ascii below A not folded", "@@@@@@@@", "````````", -1},
+    {"long ascii past Z not folded", "[[[[[[[[", "{{{{{{{{", -1},
+    {"long ascii after multibyte", "\u212A" "abcdefghij", "KABCDEFGHIJ", 0},
+    {"long ascii after multibyte differs", "\u212A" "abcdefghiJ", "kabcdefghiK", -1},
+    {"long ascii then invalid byte", "abcdefg\xFF", "ABCDEFG\xFF", 0},
+    {"long ascii then invalid bytes differ", "abcdefg\xFF", "ABCDEFG\xFE", 1},
+    {"long ascii then accent", "abcdefghé", "ABCDEFGHÉ", 0},
+    {"word not read past length", "abcdefghiXXXXXXX", "ABCDEFGHIYYYYYYY", 0, 9, 9},
+    {"word length differs", "abcdefghiXXXXXXX", "ABCDEFGHIYYYYYYY", -1, 9, 10},
+    {"word not read past shorter length", "abcdefghiXXXXXXX", "ABCDEFGHIxxxxxxx", -1, 9, 16},
+    {"multibyte across word boundary", "abcdefgé", "abcdefgÉ", 0},
+
     // Latin-1 and Latin Extended.
     {"accented word", "Récents", "RÉCENTS", 0},
     {"a grave", "à", "À", 0},

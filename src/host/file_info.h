@@ -20,6 +20,8 @@ public:
     // Filling, used by the host when it copies a track's info into this object.
     virtual void reset() = 0;
     virtual void meta_add(const char* name, const char* value) = 0;
+    // Adds the field `name` with no values when it is absent; a present field keeps its values.
+    virtual void meta_add_field(const char* name) = 0;
     virtual void set_length(double seconds) = 0;
     virtual double get_length() const = 0;
 

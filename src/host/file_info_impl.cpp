@@ -36,14 +36,19 @@ void file_info_impl::reset()
     m_length = 0;
 }
 
-void file_info_impl::meta_add(const char* name, const char* value)
+std::size_t file_info_impl::add_field(const char* name)
 {
     std::size_t index = meta_find(name);
     if (index == npos) {
         if (m_used == m_fields.size())
             m_fields.emplace_back();
+        m_fields[m_used].name = name;
         index = m_used++;
-        m_fields[index].name = name;
     }
-    m_fields[index].values.emplace_back(value);
+    return index;
+}
+
+void file_info_impl::meta_add(const char* name, const char* value)
+{
+    m_fields[add_field(name)].values.emplace_back(value);
 }

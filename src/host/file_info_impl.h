@@ -19,10 +19,13 @@ public:
 
     void reset() override;
     void meta_add(const char* name, const char* value) override;
+    void meta_add_field(const char* name) override { add_field(name); }
     void set_length(double seconds) override { m_length = seconds; }
     double get_length() const override { return m_length; }
 
 private:
+    std::size_t add_field(const char* name);
+
     struct meta_field {
         std::string name;
         std::vector<std::string> values;

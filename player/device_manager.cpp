@@ -1,0 +1,55 @@
+#include "device_manager.h"
+
+#include "player_host.h"
+
+namespace {
+
+// The records of one delivery, in the order the device reported them.
+class record_list final : public dop::play_record_list {
+public:
+    explicit record_list(const std::vector<dop::play_record>& records) : m_records(records) {}
+
+    std::uint32_t count() const override { return static_cast<std::uint32_t>(m_records.size()); }
+    void get_item(std::uint32_t index, const dop::play_record*& out) const override
+    {
+        if (index < m_records.size())
+            out = &m_records[index];
+    }
+
+private:
+    const std::vector<dop::play_record>& m_records;
+};
+
+} // namespace
+
+device_manager::device_manager(player_host& host) : m_host(host) {}
+
+dop::play_record device_manager::make_record(const play& p)
+{
+    player_track& device_track = m_host.library().add_unlisted(p.tags, 0.0);
+    dop::play_record record{};
+    record.value = 1;
+    record.track = &device_track;
+    record.flag = 1;
+    record.played_at = p.played_at;
+    return record;
+}
+
+void device_manager::deliver(const std::vector<play>& plays)
+{
+    std::vector<dop::play_record> records;
+    records.reserve(plays.size());
+    for (const play& p : plays)
+        records.push_back(make_record(p));
+    deliver_records(records);
+}
+
+void device_manager::deliver_records(const std::vector<dop::play_record>& records)
+{
+    const record_list list(records);
+    abort_callback_dummy abort;
+    for (service_ptr& consumer : m_host.registry().all(dop::portable_device_playbackdata_callback_v2::class_guid)) {
+        auto* typed = static_cast<dop::portable_device_playbackdata_callback_v2*>(consumer.get());
+        typed->handle_device_plays(nullptr, nullptr, list, abort);
+    }
+}
