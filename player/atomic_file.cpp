@@ -1,0 +1,122 @@
+#include "atomic_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace atomic_file {
+
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+
+std::string describe(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::runtime_error failure(const std::filesystem::path& path, const char* step, int error)
+{
+    return std::runtime_error(describe(path) + ": " + step + ": " + std::strerror(error));
+}
+
+file_handle open_file(const std::filesystem::path& path, bool for_writing)
+{
+#ifdef _WIN32
+    return file_handle(_wfopen(path.c_str(), for_writing ? L"wb" : L"rb"));
+#else
+    return file_handle(std::fopen(path.c_str(), for_writing ? "wb" : "rb"));
+#endif
+}
+
+// Pushes the file's bytes from the system's cache to the disk before it is renamed into place.
+bool flush_to_disk(std::FILE* file) noexcept
+{
+#ifdef _WIN32
+    return _commit(_fileno(file)) == 0;
+#else
+    return fsync(fileno(file)) == 0;
+#endif
+}
+
+void rename_over(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+#ifdef _WIN32
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw std::runtime_error(describe(to) + ": rename: error " + std::to_string(GetLastError()));
+#else
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        throw failure(to, "rename", errno);
+    // The rename itself lives in the folder, which is flushed too; a folder that cannot be
+    // opened for this is no reason to fail a save that has already taken place.
+    const std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
+    const int descriptor = open(folder.c_str(), O_RDONLY);
+    if (descriptor >= 0) {
+        fsync(descriptor);
+        close(descriptor);
+    }
+#endif
+}
+
+} // namespace
+
+std::filesystem::path temporary_for(const std::filesystem::path& target)
+{
+    std::filesystem::path temporary = target;
+    temporary += ".tmp";
+    return temporary;
+}
+
+std::optional<std::string> read(const std::filesystem::path& path)
+{
+    file_handle file = open_file(path, false);
+    if (!file) {
+        const int error = errno;
+        if (error == ENOENT)
+            return std::nullopt;
+        throw failure(path, "open", error);
+    }
+    std::string bytes;
+    char buffer[16384];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+        bytes.append(buffer, got);
+    if (std::ferror(file.get()))
+        throw failure(path, "read", errno);
+    return bytes;
+}
+
+void replace(const std::filesystem::path& target, std::string_view bytes)
+{
+    const std::filesystem::path temporary = temporary_for(target);
+    {
+        file_handle file = open_file(temporary, true);
+        if (!file)
+            throw failure(temporary, "create", errno);
+        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+            throw failure(temporary, "write", errno);
+        if (std::fflush(file.get()) != 0)
+            throw failure(temporary, "write", errno);
+        if (!flush_to_disk(file.get()))
+            throw failure(temporary, "flush", errno);
+        if (std::fclose(file.release()) != 0)
+            throw failure(temporary, "close", errno);
+    }
+    rename_over(temporary, target);
+}
+
+} // namespace atomic_file

@@ -1,0 +1,24 @@
+# The session interpreter as a library, so that tests run sessions in-process, and the
+# tunetrail-player program around it. Included from player/CMakeLists.txt.
+add_library(tunetrail_player_cli STATIC
+    atomic_file.cpp
+    command_line.cpp
+    profile.cpp
+    script_syntax.cpp
+    session.cpp
+    stored_settings.cpp
+)
+target_include_directories(tunetrail_player_cli PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(tunetrail_player_cli PUBLIC tunetrail_player_core PRIVATE tunetrail_warnings)
+
+add_executable(tunetrail-player main.cpp)
+target_link_libraries(tunetrail-player PRIVATE tunetrail_player_cli tunetrail_warnings)
+if(WIN32)
+    # CommandLineToArgvW, for arguments outside the ANSI code page.
+    target_link_libraries(tunetrail-player PRIVATE shell32)
+endif()
+# The default module is the one beside the program, so building the program builds it too.
+add_dependencies(tunetrail-player tunetrail)
+if(CMAKE_CROSSCOMPILING AND MINGW)
+    add_dependencies(tunetrail-player tunetrail_mingw_runtime)
+endif()

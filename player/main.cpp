@@ -1,0 +1,73 @@
+// tunetrail-player: the stand-in host as a program. It runs a session script against the
+// component module, keeping the library, the playlists and the configuration in a profile.
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "session.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace {
+
+// The arguments after the program's name, in UTF-8. On Windows they are taken from the wide
+// command line, since the narrow one loses every character outside the ANSI code page.
+std::vector<std::string> utf8_arguments([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
+{
+    std::vector<std::string> args;
+#ifdef _WIN32
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; wide && i < count; ++i)
+        args.push_back(path_to_utf8(std::filesystem::path(wide[i])));
+    LocalFree(wide);
+#else
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+#endif
+    return args;
+}
+
+int run(const command_line& options)
+{
+    session::options setup;
+    setup.profile_folder = options.profile_folder ? *options.profile_folder : command_line::default_profile_folder();
+    setup.module_path = path_to_utf8(options.module_path ? *options.module_path : command_line::default_module_path());
+
+    session player(setup, std::cout, std::cerr);
+    if (!options.script)
+        return player.run(std::cin);
+    std::ifstream script(*options.script, std::ios::binary);
+    if (!script) {
+        std::cerr << "tunetrail-player: " << path_to_utf8(*options.script) << ": cannot open the script\n";
+        return 1;
+    }
+    return player.run(script);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string error;
+    const std::optional<command_line> options = command_line::parse(utf8_arguments(argc, argv), error);
+    if (!options) {
+        std::cerr << "tunetrail-player: " << error << '\n' << command_line::usage << '\n';
+        return 2;
+    }
+    if (options->help) {
+        std::cout << command_line::usage << '\n';
+        return 0;
+    }
+    try {
+        return run(*options);
+    } catch (const std::exception& e) {
+        std::cerr << "tunetrail-player: " << e.what() << '\n';
+        return 1;
+    }
+}

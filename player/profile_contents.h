@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "player_track.h"
+
+// What a profile keeps between runs of the player: the library, the playlists and the bytes of
+// the configuration store.
+struct profile_contents {
+    struct track {
+        std::string id;
+        std::vector<player_track::tag> tags;
+        double length = 0.0;
+        friend bool operator==(const track&, const track&) = default;
+    };
+    struct item {
+        std::string id;
+        bool selected = false;
+        friend bool operator==(const item&, const item&) = default;
+    };
+    struct playlist {
+        std::string name;
+        std::vector<item> items;
+        friend bool operator==(const playlist&, const playlist&) = default;
+    };
+
+    std::vector<track> tracks;
+    std::vector<playlist> playlists;
+    // Exactly what the client's write configuration emitted, fed back to its read configuration.
+    std::vector<std::uint8_t> config;
+
+    friend bool operator==(const profile_contents&, const profile_contents&) = default;
+};

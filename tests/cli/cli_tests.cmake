@@ -1,0 +1,39 @@
+# The command line's tests: one program that runs sessions in-process against the module file,
+# and the example sessions run by the real tunetrail-player program. Included from
+# tests/CMakeLists.txt.
+tunetrail_add_test(NAME cli_test
+    SOURCES cli/command_line_test.cpp cli/profile_test.cpp cli/script_syntax_test.cpp cli/session_test.cpp
+        cli/stored_settings_test.cpp
+    LIBS tunetrail_player_cli)
+target_include_directories(cli_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cli)
+add_dependencies(cli_test tunetrail)
+target_compile_definitions(cli_test PRIVATE TUNETRAIL_MODULE_PATH="$<TARGET_FILE:tunetrail>")
+
+# Each example session is one run of the program (one process, which matters under Wine),
+# compared with its committed standard output, standard error and exit status.
+function(tunetrail_add_session name script)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "STATUS" "")
+    if(NOT DEFINED arg_STATUS)
+        set(arg_STATUS 0)
+    endif()
+    set(expected ${CMAKE_CURRENT_SOURCE_DIR}/sessions/${name})
+    add_test(NAME session_${name}
+        COMMAND ${CMAKE_COMMAND}
+            "-DPLAYER=$<TARGET_FILE:tunetrail-player>"
+            "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+            "-DSCRIPT=${script}"
+            "-DEXPECTED_OUT=${expected}.out"
+            "-DEXPECTED_ERR=${expected}.err"
+            "-DEXPECTED_STATUS=${arg_STATUS}"
+            "-DMODULE_FILE=$<TARGET_FILE_NAME:tunetrail>"
+            "-DPROFILE=${CMAKE_CURRENT_BINARY_DIR}/sessions/${name}.profile"
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/cli/run_session.cmake)
+    if(CMAKE_CROSSCOMPILING)
+        set_property(TEST session_${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+            "WINEPREFIX=set:${CMAKE_BINARY_DIR}/wineprefix"
+            "WINEDEBUG=set:-all")
+    endif()
+endfunction()
+
+tunetrail_add_session(one-event ${PROJECT_SOURCE_DIR}/examples/one-event.tt)
+tunetrail_add_session(errors ${CMAKE_CURRENT_SOURCE_DIR}/sessions/errors.tt STATUS 1)

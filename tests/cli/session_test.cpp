@@ -1,0 +1,559 @@
+// Sessions run in this process through the interpreter, against the real module file.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "config_bytes.h"
+#include "scratch_folder.h"
+#include "session.h"
+
+namespace {
+
+std::string module_path()
+{
+#ifdef _WIN32
+    return "tunetrail.dll";
+#else
+    return TUNETRAIL_MODULE_PATH;
+#endif
+}
+
+std::string module_file()
+{
+#ifdef _WIN32
+    return "tunetrail.dll";
+#else
+    return "libtunetrail.so";
+#endif
+}
+
+struct outcome {
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// Four library tracks with the five tags the device matching compares.
+const std::string library = R"(track a TITLE=A ARTIST=X ALBUM=Y TRACKNUMBER=1 DISCNUMBER=1 length=200
+track b TITLE=B ARTIST=X ALBUM=Y TRACKNUMBER=2 DISCNUMBER=1 length=180
+track d1 TITLE=D1 ARTIST=X ALBUM=Y TRACKNUMBER=3 DISCNUMBER=1 length=100
+track d2 TITLE=D2 ARTIST=X ALBUM=Y TRACKNUMBER=4 DISCNUMBER=1 length=100
+playlist new Recent
+)";
+
+const std::vector<std::uint8_t> managing_recent = config_bytes::settings(true, "Recent", true, true, true);
+
+class session_test : public ::testing::Test {
+protected:
+    outcome run(const std::string& script, const std::string& module = module_path())
+    {
+        std::istringstream in(script);
+        std::ostringstream out;
+        std::ostringstream err;
+        session player({profile_folder(), module}, out, err);
+        const int status = player.run(in);
+        return {out.str(), err.str(), status};
+    }
+
+    std::filesystem::path profile_folder() const { return folder.path() / "profile"; }
+
+    void store_config(const std::vector<std::uint8_t>& bytes)
+    {
+        std::filesystem::create_directories(profile_folder());
+        folder.write("profile/config.bin", std::string(bytes.begin(), bytes.end()));
+    }
+
+    scratch_folder folder;
+};
+
+struct session_case {
+    const char* what;
+    std::optional<std::vector<std::uint8_t>> config;
+    std::string script;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// Each case runs in a fresh profile, with the stored configuration it names.
+class session_cases : public session_test {
+protected:
+    void check(const std::vector<session_case>& cases)
+    {
+        for (const session_case& c : cases) {
+            std::filesystem::remove_all(profile_folder());
+            if (c.config)
+                store_config(*c.config);
+            const outcome result = run(c.script);
+            EXPECT_EQ(result.out, c.out) << c.what;
+            EXPECT_EQ(result.err, c.err) << c.what;
+            EXPECT_EQ(result.status, c.status) << c.what;
+        }
+    }
+};
+
+TEST_F(session_cases, script_syntax)
+{
+    check({
+        {"quoted tokens", std::nullopt,
+            "echo \"two  spaces\" plain\n"
+            "echo \"say \\\"hi\\\"\" \"back\\\\slash\" C:\\dir\n"
+            "echo \"\" end\n",
+            "two  spaces plain\nsay \"hi\" back\\slash C:\\dir\n end\n", "", 0},
+        {"comments and blank lines", std::nullopt,
+            "# a comment\n"
+            "\n"
+            "   # an indented one\n"
+            "echo one # trailing\n"
+            "echo two#three \"#four\"\n",
+            "one\ntwo#three #four\n", "", 0},
+        {"line ends of another system and a byte order mark", std::nullopt, "\xEF\xBB\xBF" "echo one\r\necho two\r\n",
+            "one\ntwo\n", "", 0},
+        {"a last line without a line end", std::nullopt, "echo one\necho two", "one\ntwo\n", "", 0},
+        {"broken quotes name the command and the rest goes on", std::nullopt,
+            "echo \"open\n"
+            "\"open\n"
+            "echo \"bad \\q\"\n"
+            "echo after\n",
+            "after\n",
+            "1: echo: unterminated quote\n"
+            "2: \"open: unterminated quote\n"
+            "3: echo: unknown escape \\q in quotes\n",
+            1},
+        {"quit ends the session", std::nullopt, "echo before\nquit\necho after\n", "before\n", "", 0},
+    });
+}
+
+TEST_F(session_cases, refused_lines_change_nothing)
+{
+    check({
+        {"unknown command", std::nullopt, "bogus 1 2\necho still here\n", "still here\n", "1: bogus: unknown command\n", 1},
+        {"line numbers count comments and blank lines", std::nullopt, "# one\n\nplay nothing\n", "",
+            "3: play: no track nothing\n", 1},
+        {"tracks", std::nullopt,
+            "track a TITLE=A length=200\n"
+            "track a TITLE=Again length=1\n"
+            "track b TITLE=B\n"
+            "track c TITLE=C length=1 length=2\n"
+            "track d =nameless length=1\n"
+            "track e TITLE length=1\n"
+            "track \"f g\" length=1\n"
+            "track h length=1e3\n"
+            "track\n"
+            "playlist new P\n"
+            "playlist add P a b c d e h\n"
+            "show P\n",
+            "",
+            "2: track: track a exists already\n"
+            "3: track: missing length=SECONDS; usage: track ID TAG=VALUE... length=SECONDS\n"
+            "4: track: length given twice\n"
+            "5: track: expected TAG=VALUE, got \"=nameless\"\n"
+            "6: track: expected TAG=VALUE, got \"TITLE\"\n"
+            "7: track: a track ID is a word without spaces\n"
+            "8: track: bad seconds \"1e3\": expected digits with at most seven after a point\n"
+            "9: track: usage: track ID TAG=VALUE... length=SECONDS\n"
+            "11: playlist: no track b\n",
+            1},
+        {"playlists", std::nullopt,
+            "track a TITLE=A length=200\n"
+            "playlist new P\n"
+            "playlist new P\n"
+            "playlist add P a nosuch\n"
+            "playlist add Nope a\n"
+            "playlist add P\n"
+            "playlist new Q\n"
+            "playlist rename P Q\n"
+            "playlist rename Nope R\n"
+            "playlist delete Nope\n"
+            "playlist frobnicate P\n"
+            "show P\n"
+            "show Nope\n"
+            "show\n",
+            "",
+            "3: playlist: a playlist named \"P\" exists already\n"
+            "4: playlist: no track nosuch\n"
+            "5: playlist: no playlist named \"Nope\"\n"
+            "6: playlist: usage: playlist new NAME | add NAME ID... | rename OLD NEW | delete NAME\n"
+            "8: playlist: a playlist named \"Q\" exists already\n"
+            "9: playlist: no playlist named \"Nope\"\n"
+            "10: playlist: no playlist named \"Nope\"\n"
+            "11: playlist: usage: playlist new NAME | add NAME ID... | rename OLD NEW | delete NAME\n"
+            "13: show: no playlist named \"Nope\"\n"
+            "14: show: usage: show NAME\n",
+            1},
+        {"playback", std::nullopt,
+            "play\n"
+            "play a b\n"
+            "wait\n"
+            "wait 1e3\n"
+            "wait -1\n"
+            "wait 0.12345678\n"
+            "wait 1.\n"
+            "stop\n"
+            "stop sideways\n"
+            "device\n"
+            "device nosuch@1\n"
+            "device a\n"
+            "device TITLE=A\n"
+            "device TITLE=A @-1\n"
+            "device TITLE=A 5\n",
+            "",
+            "1: play: usage: play ID\n"
+            "2: play: usage: play ID\n"
+            "3: wait: usage: wait SECONDS\n"
+            "4: wait: bad seconds \"1e3\": expected digits with at most seven after a point\n"
+            "5: wait: bad seconds \"-1\": expected digits with at most seven after a point\n"
+            "6: wait: bad seconds \"0.12345678\": expected digits with at most seven after a point\n"
+            "7: wait: bad seconds \"1.\": expected digits with at most seven after a point\n"
+            "8: stop: usage: stop end|user\n"
+            "9: stop: usage: stop end|user\n"
+            "10: device: usage: device ID@TIME... | device TAG=VALUE... @TIME\n"
+            "11: device: no track nosuch\n"
+            "12: device: expected ID@TIME, got \"a\"\n"
+            "13: device: usage: device ID@TIME... | device TAG=VALUE... @TIME\n"
+            "14: device: bad play time \"-1\": expected an unsigned 64-bit decimal\n"
+            "15: device: usage: device ID@TIME... | device TAG=VALUE... @TIME\n",
+            1},
+        {"a refused delivery delivers none of its plays", managing_recent,
+            library + "play a\n"
+                      "device d1@10 d2@x\n"
+                      "wait 170\n"
+                      "play b\n"
+                      "show Recent\n",
+            "0\ta\n", "7: device: bad play time \"x\": expected an unsigned 64-bit decimal\n", 1},
+        {"other commands", std::nullopt,
+            "settings now\nrestart please\nquit now\ncomponents all\npending 1\nset manage\nset volume up\nset manage maybe\n"
+            "set target Nope\nprefs\nprefs toggle\nprefs open twice\nprefs state\n",
+            "",
+            "1: settings: usage: settings\n"
+            "2: restart: usage: restart\n"
+            "3: quit: usage: quit\n"
+            "4: components: usage: components\n"
+            "5: pending: usage: pending\n"
+            "6: set: usage: set manage|add|remove|scrobble on|off | set target NAME\n"
+            "7: set: usage: set manage|add|remove|scrobble on|off | set target NAME\n"
+            "8: set: expected on or off, got \"maybe\"\n"
+            "9: set: no playlist named \"Nope\"\n"
+            "10: prefs: usage: prefs open | toggle 1007|1009|1012|1001 | choose NAME | apply | reset | state | show | close\n"
+            "11: prefs: usage: prefs open | toggle 1007|1009|1012|1001 | choose NAME | apply | reset | state | show | close\n"
+            "12: prefs: usage: prefs open | toggle 1007|1009|1012|1001 | choose NAME | apply | reset | state | show | close\n"
+            "13: prefs: the preferences page is not open; open it with prefs open\n",
+            1},
+    });
+}
+
+TEST_F(session_cases, playback_reaches_the_target_playlist)
+{
+    check({
+        {"the walk-through: device plays oldest first, then the played track", managing_recent,
+            library + "play a\n"
+                      "device d2@20 d1@10\n"
+                      "wait 170\n"
+                      "play b\n"
+                      "show Recent\n",
+            "0\td1\n1\td2\n2\ta\n", "", 0},
+        {"a skipped track is not counted and the queue waits", managing_recent,
+            library + "play a\n"
+                      "device d1@10\n"
+                      "wait 160\n"
+                      "play b\n"
+                      "show Recent\n"
+                      "echo --\n"
+                      "wait 144.0000001\n"
+                      "play a\n"
+                      "show Recent\n",
+            "--\n0\td1\n1\tb\n", "", 0},
+        {"the threshold is exact to the tick", managing_recent,
+            "track long TITLE=L length=243.6\n"
+            "track next TITLE=N length=10\n"
+            "playlist new Recent\n"
+            "play long\n"
+            "wait 194\n"
+            "play next\n"
+            "show Recent\n"
+            "echo --\n"
+            "play long\n"
+            "wait 194.0000001\n"
+            "play next\n"
+            "show Recent\n",
+            "--\n0\tlong\n", "", 0},
+        {"stop at the end pushes, a stop by the user drops", managing_recent,
+            library + "play a\n"
+                      "stop user\n"
+                      "show Recent\n"
+                      "echo --\n"
+                      "play b\n"
+                      "wait 1\n"
+                      "stop end\n"
+                      "show Recent\n",
+            "--\n0\tb\n", "", 0},
+        {"removal and adding move a repeated track to the end", managing_recent,
+            library + "playlist add Recent a b a d1\n"
+                      "play a\n"
+                      "wait 161\n"
+                      "play b\n"
+                      "show Recent\n",
+            "0\tb\n1\td1\n2\ta\n", "", 0},
+        {"a device track matches only by all five tags exactly", managing_recent,
+            library + "play a\n"
+                      "device TITLE=D1 ARTIST=X ALBUM=Y TRACKNUMBER=03 DISCNUMBER=1 @5\n"
+                      "device TITLE=d1 ARTIST=X ALBUM=Y TRACKNUMBER=3 DISCNUMBER=1 @6\n"
+                      "device TITLE=D1 ARTIST=X ALBUM=Y TRACKNUMBER=3 @7\n"
+                      "device TITLE=D2 ARTIST=X ALBUM=Y TRACKNUMBER=4 DISCNUMBER=1 @8\n"
+                      "wait 170\n"
+                      "play b\n"
+                      "show Recent\n",
+            "0\td2\n1\ta\n", "", 0},
+        {"with managing off nothing is written", config_bytes::settings(false, "Recent", true, true, true),
+            library + "play a\n"
+                      "device d1@1\n"
+                      "wait 170\n"
+                      "play b\n"
+                      "show Recent\n",
+            "", "", 0},
+        {"the target is found ignoring case", config_bytes::settings(true, "RECENT", true, false, false),
+            library + "play a\n"
+                      "wait 170\n"
+                      "play b\n"
+                      "show Recent\n",
+            "0\ta\n", "", 0},
+        {"playlist edits of the player", managing_recent,
+            library + "playlist rename Recent Old\n"
+                      "play a\n"
+                      "wait 170\n"
+                      "play b\n"
+                      "show Old\n"
+                      "playlist new Recent\n"
+                      "wait 170\n"
+                      "play a\n"
+                      "show Recent\n"
+                      "playlist delete Recent\n"
+                      "show Recent\n",
+            "0\tb\n", "16: show: no playlist named \"Recent\"\n", 1},
+    });
+}
+
+TEST_F(session_cases, host_side_readings)
+{
+    check({
+        {"settings from the stored configuration", config_bytes::settings(true, "R\xC3\xA9" "cent plays", false, true, true),
+            "settings\n",
+            "manage_enabled=true\ntarget_playlist=R\xC3\xA9" "cent plays\nadd_played=false\nremove_played=true\n"
+            "ipod_scrobble=true\n",
+            "", 0},
+        {"settings of a fresh profile", std::nullopt, "settings\n",
+            "manage_enabled=false\ntarget_playlist=\nadd_played=false\nremove_played=false\nipod_scrobble=false\n", "", 0},
+        {"components", std::nullopt, "components\n",
+            module_file() + "\tTunetrail.\t0.1.1\tAdd played songs to target playlist and manage it\n", "", 0},
+    });
+}
+
+const std::string settings_all_on
+    = "manage_enabled=true\ntarget_playlist=Recent\nadd_played=true\nremove_played=true\nipod_scrobble=true\n";
+
+TEST_F(session_cases, the_preferences_page_as_a_user_drives_it)
+{
+    check({
+        {"set moves each setting through the page", std::nullopt,
+            library + "set target Recent\n"
+                      "set manage on\n"
+                      "set add on\n"
+                      "set remove on\n"
+                      "set scrobble on\n"
+                      "settings\n"
+                      "set add off\n"
+                      "set add off\n"
+                      "set scrobble off\n"
+                      "settings\n",
+            settings_all_on
+                + "manage_enabled=true\ntarget_playlist=Recent\nadd_played=false\nremove_played=true\n"
+                  "ipod_scrobble=false\n",
+            "", 0},
+        {"set target takes the exact name only", std::nullopt,
+            library + "set target recent\n"
+                      "settings\n",
+            "manage_enabled=false\ntarget_playlist=\nadd_played=false\nremove_played=false\nipod_scrobble=false\n",
+            "6: set: no playlist named \"recent\"\n", 1},
+        {"pending counts what the device delivered until the next flush", managing_recent,
+            library + "pending\n"
+                      "play a\n"
+                      "device d1@10 d2@5\n"
+                      "pending\n"
+                      "device d1@12\n"
+                      "pending\n"
+                      "wait 170\n"
+                      "play b\n"
+                      "pending\n"
+                      "show Recent\n",
+            "0\n2\n3\n0\n0\td2\n1\td1\n2\ta\n", "", 0},
+        {"prefs: a change shows in the state until it is applied", std::nullopt,
+            library + "prefs open\n"
+                      "prefs state\n"
+                      "prefs toggle 1007\n"
+                      "prefs state\n"
+                      "prefs choose Recent\n"
+                      "prefs reset\n"
+                      "prefs state\n"
+                      "settings\n"
+                      "prefs apply\n"
+                      "prefs state\n"
+                      "prefs close\n"
+                      "settings\n",
+            "8\n9\n9\n"
+            "manage_enabled=false\ntarget_playlist=\nadd_played=false\nremove_played=false\nipod_scrobble=false\n"
+            "8\n"
+            "manage_enabled=true\ntarget_playlist=Recent\nadd_played=false\nremove_played=false\nipod_scrobble=false\n",
+            "", 0},
+        {"prefs: refused lines", std::nullopt,
+            library + "prefs open\n"
+                      "prefs open\n"
+                      "prefs toggle 1005\n"
+                      "prefs toggle x\n"
+                      "prefs choose Nope\n"
+                      "pending\n"
+                      "set manage on\n"
+                      "prefs state\n"
+                      "prefs close\n"
+                      "prefs close\n"
+                      "settings\n",
+            "8\nmanage_enabled=false\ntarget_playlist=\nadd_played=false\nremove_played=false\nipod_scrobble=false\n",
+            "7: prefs: the preferences page is open already\n"
+            "8: prefs: no check box 1005; the page has 1007, 1009, 1012 and 1001\n"
+            "9: prefs: no check box x; the page has 1007, 1009, 1012 and 1001\n"
+            "10: prefs: no entry \"Nope\" in the list\n"
+            "11: pending: the preferences page is open; close it first with prefs close\n"
+            "12: set: the preferences page is open; close it first with prefs close\n"
+            "15: prefs: the preferences page is not open; open it with prefs open\n",
+            1},
+        {"a page left open is closed at the end, unapplied", std::nullopt, library + "prefs open\nprefs toggle 1007\n", "",
+            "", 0},
+    });
+}
+
+TEST_F(session_test, settings_made_on_the_page_survive_a_restart_and_a_new_run)
+{
+    // Applied, and the page left open over the restart.
+    const outcome first = run(library
+        + "prefs open\nprefs choose Recent\nprefs toggle 1007\nprefs toggle 1009\nprefs toggle 1012\nprefs toggle 1001\n"
+          "prefs apply\nrestart\nsettings\nprefs state\n");
+    EXPECT_EQ(first.out, settings_all_on);
+    EXPECT_EQ(first.err, "15: prefs: the preferences page is not open; open it with prefs open\n")
+        << "a restart closes the page, as a host closes its windows";
+    const outcome second = run("settings\n");
+    EXPECT_EQ(second.out, settings_all_on);
+    EXPECT_EQ(second.err, "");
+}
+
+TEST_F(session_test, a_later_session_continues_where_the_last_stopped)
+{
+    store_config(managing_recent);
+    const outcome first = run(library
+        + "track \"q\" TITLE=\"Tab\there\" COMMENT=\"back\\\\slash\" length=243.6\n"
+          "playlist new \"Two words\"\n"
+          "playlist add \"Two words\" q a q\n"
+          "play a\n"
+          "wait 170\n"
+          "play b\n"
+          "show Recent\n");
+    EXPECT_EQ(first.out, "0\ta\n");
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.status, 0);
+
+    // The library, both playlists and the settings came back; the tracker did not.
+    const outcome second = run("show Recent\n"
+                               "show \"Two words\"\n"
+                               "settings\n"
+                               "play q\n"
+                               "wait 195\n"
+                               "play d1\n"
+                               "show Recent\n");
+    EXPECT_EQ(second.out,
+        "0\ta\n"
+        "0\tq\n1\ta\n2\tq\n"
+        "manage_enabled=true\ntarget_playlist=Recent\nadd_played=true\nremove_played=true\nipod_scrobble=true\n"
+        "0\ta\n1\tq\n");
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(folder.read("profile/library.tsv").find("q\t243.6\tTITLE=Tab\\there\tCOMMENT=back\\\\slash\n") != std::string::npos,
+        true)
+        << folder.read("profile/library.tsv");
+}
+
+TEST_F(session_test, restart_keeps_the_profile_and_starts_a_new_tracker)
+{
+    store_config(managing_recent);
+    const outcome result = run(library
+        + "playlist add Recent d2\n"
+          "play a\n"
+          "wait 100\n"
+          "restart\n"
+          "settings\n"
+          "show Recent\n"
+          "echo -- the playing track went with the old module\n"
+          "wait 70\n"
+          "play b\n"
+          "show Recent\n"
+          "echo -- and the new one counts from here\n"
+          "wait 170\n"
+          "play a\n"
+          "show Recent\n");
+    EXPECT_EQ(result.out,
+        "manage_enabled=true\ntarget_playlist=Recent\nadd_played=true\nremove_played=true\nipod_scrobble=true\n"
+        "0\td2\n"
+        "-- the playing track went with the old module\n"
+        "0\td2\n"
+        "-- and the new one counts from here\n"
+        "0\td2\n1\tb\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    // The restart saved the profile as a new start-up finds it.
+    EXPECT_NE(folder.read("profile/library.tsv").find("d2\t100\t"), std::string::npos);
+}
+
+TEST_F(session_test, a_damaged_profile_line_is_reported_and_the_session_goes_on)
+{
+    std::filesystem::create_directories(profile_folder());
+    folder.write("profile/library.tsv", "a\t200\tTITLE=A\nbroken line\nb\t100\tTITLE=B\n");
+    folder.write("profile/playlists.tsv", "P\t-a\t-b\t-broken\n");
+    folder.write("profile/library.tsv.tmp", "a leftover of an interrupted save");
+    const outcome result = run("show P\n");
+    EXPECT_EQ(result.out, "0\ta\n1\tb\n");
+    EXPECT_EQ(result.err,
+        "library.tsv:2: damaged line skipped: no length\n"
+        "playlists.tsv:1: playlist P: unknown track broken, item dropped\n");
+    EXPECT_EQ(result.status, 0);
+    // The save at the end wrote what was loaded, without the damage.
+    EXPECT_EQ(folder.read("profile/library.tsv"), "a\t200\tTITLE=A\nb\t100\tTITLE=B\n");
+    EXPECT_EQ(folder.read("profile/playlists.tsv"), "P\t-a\t-b\n");
+    EXPECT_FALSE(folder.exists("profile/library.tsv.tmp"));
+}
+
+TEST_F(session_test, the_configuration_file_holds_what_the_client_wrote)
+{
+    const std::vector<std::uint8_t> stored = config_bytes::settings(true, "Recent", false, true, true);
+    store_config(stored);
+    EXPECT_EQ(run("echo nothing changes\n").status, 0);
+    EXPECT_EQ(folder.read("profile/config.bin"), std::string(stored.begin(), stored.end()));
+
+    // A fresh profile gets the five records with their defaults.
+    std::filesystem::remove_all(profile_folder());
+    EXPECT_EQ(run("").status, 0);
+    const std::vector<std::uint8_t> defaults = config_bytes::settings(false, "", false, false, false);
+    EXPECT_EQ(folder.read("profile/config.bin"), std::string(defaults.begin(), defaults.end()));
+}
+
+TEST_F(session_test, a_module_that_does_not_load_runs_nothing_and_saves_nothing)
+{
+    const std::string missing = path_to_utf8(folder.path() / "no-such-module.so");
+    const outcome result = run("echo never\n", missing);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("tunetrail-player: " + missing + ": open: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(profile_folder()));
+}
+
+} // namespace
