@@ -26,6 +26,7 @@
 #include "host/library_manager.h"
 #include "host/service_factory.h"
 #include "host/service_lookup.h"
+#include "player_host.h"
 #include "settings/settings.h"
 
 // Every allocation of the program is counted, so that the bytes live at the peak of one call can
@@ -111,71 +112,6 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept
 
 namespace {
 
-// A lean host: tracks that copy their tags into the info object, a library and a service
-// access object. Unlike the stand-in player it logs no call, so neither the time nor the
-// memory of a call includes a host's bookkeeping.
-class bench_track final : public metadb_handle {
-public:
-    explicit bench_track(std::vector<std::pair<std::string, std::string>> tags) : m_tags(std::move(tags)) {}
-
-    int service_add_ref() noexcept override { return ++m_references; }
-    int service_release() noexcept override { return --m_references; }
-    bool service_query(service_base*&, const GUID&) override { return false; }
-
-    bool get_info(file_info& out) const override
-    {
-        out.reset();
-        for (const auto& [name, value] : m_tags)
-            out.meta_add(name.c_str(), value.c_str());
-        out.set_length(200.0);
-        return true;
-    }
-    double get_length() const override { return 200.0; }
-
-    const std::vector<std::pair<std::string, std::string>>& tags() const noexcept { return m_tags; }
-    int references() const noexcept { return m_references; }
-
-private:
-    std::vector<std::pair<std::string, std::string>> m_tags;
-    int m_references = 0;
-};
-
-class bench_library final : public library_manager {
-public:
-    int service_add_ref() noexcept override { return 1; }
-    int service_release() noexcept override { return 1; }
-    bool service_query(service_base*&, const GUID&) override { return false; }
-
-    void get_all_items(metadb_handle_list& out) override
-    {
-        out.reserve(out.get_count() + static_cast<std::uint32_t>(m_tracks.size()));
-        for (bench_track* track : m_tracks)
-            out.add_item(track);
-    }
-
-    std::vector<bench_track*> m_tracks;
-};
-
-class bench_api final : public foobar2000_api {
-public:
-    explicit bench_api(bench_library& library) : m_library(library) {}
-
-    std::uint32_t service_count(const GUID& class_guid) override
-    {
-        return guid_equal(class_guid, library_manager::class_guid) ? 1 : 0;
-    }
-    bool service_instance(const GUID& class_guid, std::uint32_t index, service_ptr& out) override
-    {
-        if (index != 0 || !guid_equal(class_guid, library_manager::class_guid))
-            return false;
-        out = service_ptr(&m_library);
-        return true;
-    }
-
-private:
-    bench_library& m_library;
-};
-
 class bench_records final : public dop::play_record_list {
 public:
     std::uint32_t count() const override { return static_cast<std::uint32_t>(m_records.size()); }
@@ -193,10 +129,9 @@ public:
 // The device holds 1,000 plays: nine in ten of library tracks, the rest of tracks the library
 // does not have.
 struct world {
-    std::vector<std::unique_ptr<bench_track>> store;
-    bench_library library;
-    bench_api api{library};
-    std::vector<bench_track*> device_tracks;
+    player_host host;
+    std::vector<player_track*> library_tracks;
+    std::vector<player_track*> device_tracks;
     std::vector<bool> device_matches;
     // The library's keys, extracted once, in library order.
     std::vector<std::string> library_keys;
@@ -221,34 +156,36 @@ struct world {
             return t;
         };
         auto tags_of = [&](std::size_t artist, std::size_t album, std::size_t number, std::size_t disc) {
-            return std::vector<std::pair<std::string, std::string>>{{"TITLE", title()},
-                {"ARTIST", "Artist " + std::to_string(artist)}, {"ALBUM", "Album " + std::to_string(album)},
-                {"TRACKNUMBER", std::to_string(number)}, {"DISCNUMBER", std::to_string(disc)},
-                {"DATE", std::to_string(1960 + pick(64))}, {"GENRE", genres[pick(std::size(genres))]}};
+            return std::vector<player_track::tag>{{"TITLE", {title()}},
+                {"ARTIST", {"Artist " + std::to_string(artist)}}, {"ALBUM", {"Album " + std::to_string(album)}},
+                {"TRACKNUMBER", {std::to_string(number)}}, {"DISCNUMBER", {std::to_string(disc)}},
+                {"DATE", {std::to_string(1960 + pick(64))}}, {"GENRE", {genres[pick(std::size(genres))]}}};
         };
+        // The stand-in host's call log would allocate per call and land in time and memory.
+        host.faults().set_logging(false);
+        host.library().reserve(size);
         for (std::size_t i = 0; i < size; ++i) {
-            store.push_back(std::make_unique<bench_track>(tags_of(pick(300), pick(400), 1 + pick(20), 1 + pick(2))));
-            library.m_tracks.push_back(store.back().get());
+            library_tracks.push_back(
+                &host.library().add(std::to_string(i), tags_of(pick(300), pick(400), 1 + pick(20), 1 + pick(2)), 200.0));
         }
         for (std::size_t i = 0; i < 1000; ++i) {
             const bool matches = pick(10) != 0;
-            auto tags = matches ? library.m_tracks[pick(size)]->tags() : tags_of(pick(300), pick(400), 1 + pick(20), 3);
-            store.push_back(std::make_unique<bench_track>(std::move(tags)));
-            device_tracks.push_back(store.back().get());
+            auto tags = matches ? library_tracks[pick(size)]->tags() : tags_of(pick(300), pick(400), 1 + pick(20), 3);
+            device_tracks.push_back(&host.library().add_unlisted(std::move(tags), 200.0));
             device_matches.push_back(matches);
         }
         file_info_impl info;
-        for (bench_track* track : library.m_tracks) {
+        for (player_track* track : library_tracks) {
             library_keys.push_back(key_of(*track, info));
             const std::size_t length = library_keys.back().size();
             key_text_bytes += length;
             key_header_bytes += 8 + (length + 3) / 4 * 4 - length;
         }
-        for (bench_track* track : device_tracks)
+        for (player_track* track : device_tracks)
             device_keys.push_back(key_of(*track, info));
     }
 
-    static std::string key_of(const bench_track& track, file_info_impl& info)
+    static std::string key_of(const player_track& track, file_info_impl& info)
     {
         tag_values values{};
         std::string key;
@@ -287,7 +224,7 @@ world& world_of(std::size_t size)
     auto& w = worlds[size];
     if (!w)
         w = std::make_unique<world>(size);
-    set_service_access(&w->api);
+    set_service_access(&w->host.registry());
     return *w;
 }
 
@@ -370,7 +307,7 @@ void bench_baseline_extract_sort_search(benchmark::State& state)
         std::vector<std::pair<std::string, std::uint32_t>> keys;
         keys.reserve(tracks);
         for (std::size_t i = 0; i < tracks; ++i) {
-            std::string key = world::key_of(*w.library.m_tracks[i], info);
+            std::string key = world::key_of(*w.library_tracks[i], info);
             if (!key.empty())
                 keys.emplace_back(std::move(key), static_cast<std::uint32_t>(i));
         }
@@ -398,7 +335,7 @@ void bench_library_info_reads(benchmark::State& state)
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         metadb_handle_list library;
-        w.library.get_all_items(library);
+        w.host.library().get_all_items(library);
         file_info_impl info;
         tag_values values{};
         std::size_t complete = 0;
@@ -474,12 +411,8 @@ void bench_handle_device_plays(benchmark::State& state)
         state.counters["x_extract_sort_search"] = per_call / g_extract_sort_search_seconds[key];
     if (g_sort_search_seconds.count(key) && g_info_reads_seconds.count(key))
         state.counters["x_reads_sort_search"] = per_call / (g_info_reads_seconds[key] + g_sort_search_seconds[key]);
-    for (bench_track* track : w.library.m_tracks) {
-        if (track->references() != 0) {
-            state.SkipWithError("the handler kept a reference");
-            break;
-        }
-    }
+    if (w.host.component_references() != 0)
+        state.SkipWithError("the handler kept a reference");
 }
 
 void sizes(benchmark::internal::Benchmark* b)

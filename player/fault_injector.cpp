@@ -15,7 +15,8 @@ void fault_injector::fail_call(std::uint64_t n, fault kind)
 bool fault_injector::advance(const char* what)
 {
     ++m_calls;
-    m_log.emplace_back(what);
+    if (m_logging)
+        m_log.emplace_back(what);
     if (!m_armed || m_calls != m_fail_at)
         return false;
     m_armed = false;

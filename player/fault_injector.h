@@ -21,8 +21,10 @@ public:
     void on_call(const char* what);
 
     std::uint64_t calls() const noexcept { return m_calls; }
-    // Names of the calls made since the log was last cleared.
+    // Names of the calls made since the log was last cleared. On by default; a benchmark or a
+    // long session turns it off so that a host call costs no allocation.
     const std::vector<std::string>& log() const noexcept { return m_log; }
+    void set_logging(bool on) noexcept { m_logging = on; }
     void clear_log() noexcept { m_log.clear(); }
     bool fired() const noexcept { return m_fired; }
 
@@ -34,5 +36,6 @@ private:
     fault m_kind = fault::bad_alloc;
     bool m_armed = false;
     bool m_fired = false;
+    bool m_logging = true;
     std::vector<std::string> m_log;
 };

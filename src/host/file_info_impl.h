@@ -11,7 +11,7 @@ public:
     std::size_t meta_find(const char* name) const override;
     std::size_t meta_get_count() const override { return m_used; }
     const char* meta_enum_name(std::size_t field) const override { return m_fields[field].name.c_str(); }
-    std::size_t meta_enum_value_count(std::size_t field) const override { return m_fields[field].values.size(); }
+    std::size_t meta_enum_value_count(std::size_t field) const override { return m_fields[field].value_count; }
     const char* meta_enum_value(std::size_t field, std::size_t value) const override
     {
         return m_fields[field].values[value].c_str();
@@ -28,9 +28,12 @@ private:
 
     struct meta_field {
         std::string name;
+        // The first value_count entries are the values; the rest keep their storage for reuse.
         std::vector<std::string> values;
+        std::size_t value_count = 0;
     };
-    // Kept across reset() so that refilling one object reuses its storage.
+    // Kept across reset() so that refilling one object, as a library scan does for every
+    // track, reuses its storage instead of allocating each value anew.
     std::vector<meta_field> m_fields;
     std::size_t m_used = 0;
     double m_length = 0;
