@@ -4,7 +4,7 @@
 #   make demo         build natively and play examples/one-event.tt in a fresh profile
 #   make bench        Release build of the benchmarks, then run each
 #   make fuzz         run each fuzzer for FUZZ_SECONDS (default 300)
-#   make screenshot   render docs/preferences.png (not yet)
+#   make screenshot   render docs/preferences.png (the page under Wine, on a display of its own)
 
 SHELL := bash
 .SHELLFLAGS := -euo pipefail -c
@@ -68,7 +68,8 @@ bench:
 	for b in "$${benches[@]}"; do echo "== $$b"; "$$b"; done
 
 screenshot:
-	@echo "== screenshot: docs/preferences.png is not rendered yet (needs the preferences page)"
+	bash scripts/install-deps screenshot win32
+	bash scripts/screenshot
 
 clean:
 	rm -rf build

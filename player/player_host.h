@@ -5,6 +5,7 @@
 #include "play_callback_manager_impl.h"
 #include "playlist_manager_impl.h"
 #include "service_registry.h"
+#include "version_info_impl.h"
 
 // The stand-in host: its services, registered under their class GUIDs, and the state they
 // share. One per process at a time, on the main thread.
@@ -19,6 +20,7 @@ public:
     library_manager_impl& library() noexcept { return m_library; }
     playlist_manager_impl& playlists() noexcept { return m_playlists; }
     play_callback_manager_impl& playback() noexcept { return m_playback; }
+    version_info_impl& version() noexcept { return m_version; }
 
     // References the component holds on the player's tracks and services. Between host calls
     // this is what the component keeps (its current track, its queue); anything more leaks.
@@ -30,4 +32,5 @@ private:
     library_manager_impl m_library{m_faults};
     playlist_manager_impl m_playlists{m_faults};
     play_callback_manager_impl m_playback{m_faults};
+    version_info_impl m_version{m_faults};
 };
