@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "collecting_writer.h"
 #include "host/config_records.h"
-#include "input_reader.h"
+#include "host/memory_streams.h"
 #include "settings/settings.h"
 
 namespace {
@@ -80,10 +79,10 @@ bool matches(const model& m)
 
 std::vector<std::uint8_t> stored()
 {
-    collecting_writer out;
+    memory_writer out;
     abort_callback_dummy abort;
     write_config_records(cfg_var::list_front(), out, abort);
-    return out.bytes();
+    return out.data();
 }
 
 } // namespace
@@ -92,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     reset_settings();
     abort_callback_dummy abort;
-    input_reader in(data, size);
+    memory_reader in(data, size);
     read_config_records(cfg_var::list_front(), in, abort);
     if (!matches(expected_settings(data, size)))
         __builtin_trap();
@@ -100,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What the component stores it reads back to the same values and the same bytes.
     const std::vector<std::uint8_t> first = stored();
     reset_settings();
-    input_reader again(first.data(), first.size());
+    memory_reader again(first.data(), first.size());
     read_config_records(cfg_var::list_front(), again, abort);
     if (stored() != first)
         __builtin_trap();

@@ -3,9 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "collecting_writer.h"
 #include "host/exceptions.h"
-#include "input_reader.h"
+#include "host/memory_streams.h"
 #include "settings/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -15,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The boolean takes the first byte; an empty payload fails and keeps the value.
     for (const bool before : {false, true}) {
         ipod_scrobble = before;
-        input_reader source(data, size);
+        memory_reader source(data, size);
         bool truncated = false;
         try {
             ipod_scrobble.set_data_raw(source, size, abort);
@@ -26,22 +25,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         if (ipod_scrobble.get() != (size == 0 ? before : data[0] != 0))
             __builtin_trap();
-        collecting_writer sink;
+        memory_writer sink;
         ipod_scrobble.get_data_raw(sink, abort);
-        if (sink.bytes().size() != 1 || sink.bytes()[0] != (ipod_scrobble.get() ? 0x01 : 0x00))
+        if (sink.data().size() != 1 || sink.data()[0] != (ipod_scrobble.get() ? 0x01 : 0x00))
             __builtin_trap();
     }
 
     // The text takes every byte of the payload, and writes exactly those bytes back.
     target_playlist = "Before";
-    input_reader source(data, size);
+    memory_reader source(data, size);
     target_playlist.set_data_raw(source, size, abort);
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     if (target_playlist.view() != input)
         __builtin_trap();
-    collecting_writer sink;
+    memory_writer sink;
     target_playlist.get_data_raw(sink, abort);
-    if (std::string_view(reinterpret_cast<const char*>(sink.bytes().data()), sink.bytes().size()) != input)
+    if (std::string_view(reinterpret_cast<const char*>(sink.data().data()), sink.data().size()) != input)
         __builtin_trap();
     return 0;
 }

@@ -4,7 +4,7 @@
 
 #include "host/initquit.h"
 #include "host/service_factory_base.h"
-#include "memory_stream.h"
+#include "host/memory_streams.h"
 #include "player_host.h"
 
 #ifdef _WIN32

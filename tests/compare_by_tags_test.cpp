@@ -6,32 +6,11 @@
 #include <vector>
 
 #include "component_fixture.h"
+#include "tag_lists.h"
 #include "device/tunetrail_ipodmanager.h"
 
 namespace {
 
-using tag_list = std::vector<player_track::tag>;
-
-tag_list five(const std::string& title, const std::string& artist, const std::string& album, const std::string& number,
-    const std::string& disc)
-{
-    return {{"TITLE", {title}}, {"ARTIST", {artist}}, {"ALBUM", {album}}, {"TRACKNUMBER", {number}}, {"DISCNUMBER", {disc}}};
-}
-
-tag_list without(tag_list tags, const std::string& field)
-{
-    std::erase_if(tags, [&](const player_track::tag& t) { return t.first == field; });
-    return tags;
-}
-
-tag_list with_values(tag_list tags, const std::string& field, std::vector<std::string> values)
-{
-    for (auto& t : tags) {
-        if (t.first == field)
-            t.second = std::move(values);
-    }
-    return tags;
-}
 
 // A track for one side of a comparison: its tags, or no readable info at all.
 struct side {

@@ -1,5 +1,6 @@
 // The framing of stored settings: the five records the component writes, and how it reads
 // back what a host's store hands it, malformed parts included.
+#include "module_file.h"
 #include "host/config_records.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "component_module.h"
-#include "memory_stream.h"
+#include "host/memory_streams.h"
 #include "player_host.h"
 #include "settings/settings.h"
 
@@ -210,12 +211,6 @@ TEST_F(config_records_test, reading_skips_what_it_cannot_use_and_goes_on)
     }
 }
 
-#ifdef _WIN32
-const char* const module_path = "tunetrail.dll";
-#else
-const char* const module_path = TUNETRAIL_MODULE_PATH;
-#endif
-
 // The host's side: settings change from outside only through stored records, and survive an
 // unload only through what the host collected.
 TEST(config_records_module, settings_survive_an_unload_through_the_records)
@@ -225,16 +220,16 @@ TEST(config_records_module, settings_survive_an_unload_through_the_records)
     const bytes messy = concat({record(unknown_key, {0x01, 0x02}), record(manage_enabled_key, {}), stored(chosen),
         record(add_played_key, concat({{0x01}, bytes(7, 0xEE)})), bytes(9, 0xAB)});
 
-    auto module = component_module::load(host, module_path, {});
+    auto module = component_module::load(host, module_path(), {});
     EXPECT_EQ(module->write_config(), stored(defaults)) << "a fresh module holds the defaults";
     module.reset();
 
-    module = component_module::load(host, module_path, messy);
+    module = component_module::load(host, module_path(), messy);
     const bytes written = module->write_config();
     EXPECT_EQ(written, stored(chosen));
     module.reset();
 
-    module = component_module::load(host, module_path, written);
+    module = component_module::load(host, module_path(), written);
     EXPECT_EQ(module->write_config(), written);
     module->read_config(record(ipod_scrobble_key, {0x00}));
     EXPECT_EQ(module->write_config(), stored({chosen.manage, chosen.target, chosen.add, chosen.remove, false}));

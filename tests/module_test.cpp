@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config_bytes.h"
+#include "module_file.h"
 #include "component_module.h"
 #include "host/componentversion.h"
 #include "host/initquit.h"
@@ -21,24 +23,6 @@
 #endif
 
 namespace {
-
-std::string module_path()
-{
-#ifdef _WIN32
-    return "tunetrail.dll";
-#else
-    return TUNETRAIL_MODULE_PATH;
-#endif
-}
-
-std::string module_file()
-{
-#ifdef _WIN32
-    return "tunetrail.dll";
-#else
-    return "libtunetrail.so";
-#endif
-}
 
 // A second handle on the loaded module, to call its export directly.
 class raw_module {
@@ -83,44 +67,7 @@ constexpr const char* device_callback_guid = "2F43DC1E-0EB1-4C0E-BE78-3C4DFB9EC4
 constexpr const char* preferences_page_guid = "7255E8D0-3FCF-4781-B93B-D06CB88DFAFA";
 constexpr const char* componentversion_guid = "10BB3EBD-DDF7-4975-A3CC-23084829453E";
 
-// Five setting records as a host stores them, with the given payloads.
-struct record {
-    GUID guid;
-    std::vector<std::uint8_t> payload;
-};
-
-std::vector<std::uint8_t> frame(const std::vector<record>& records)
-{
-    std::vector<std::uint8_t> bytes;
-    for (const record& r : records) {
-        const GUID& g = r.guid;
-        const std::uint8_t head[] = {static_cast<std::uint8_t>(g.Data1), static_cast<std::uint8_t>(g.Data1 >> 8),
-            static_cast<std::uint8_t>(g.Data1 >> 16), static_cast<std::uint8_t>(g.Data1 >> 24),
-            static_cast<std::uint8_t>(g.Data2), static_cast<std::uint8_t>(g.Data2 >> 8), static_cast<std::uint8_t>(g.Data3),
-            static_cast<std::uint8_t>(g.Data3 >> 8)};
-        bytes.insert(bytes.end(), std::begin(head), std::end(head));
-        bytes.insert(bytes.end(), std::begin(g.Data4), std::end(g.Data4));
-        const auto n = static_cast<std::uint32_t>(r.payload.size());
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
-        bytes.insert(bytes.end(), r.payload.begin(), r.payload.end());
-    }
-    return bytes;
-}
-
-constexpr GUID manage_enabled_guid = {0x15A2CE68, 0xF1C9, 0x4517, {0xBA, 0xC1, 0x25, 0xEC, 0x40, 0x4C, 0x91, 0xC3}};
-constexpr GUID add_played_guid = {0xD65F1611, 0x032E, 0x41A6, {0x88, 0xBA, 0x7D, 0x3E, 0xB1, 0xD1, 0x79, 0xD9}};
-constexpr GUID remove_played_guid = {0x83483293, 0x7B54, 0x441E, {0x8D, 0x66, 0x21, 0xEB, 0xBB, 0x3A, 0xC2, 0x47}};
-constexpr GUID ipod_scrobble_guid = {0xFAAE8E68, 0x17BB, 0x4929, {0xB5, 0xCD, 0xD6, 0xB0, 0x6F, 0xCF, 0x86, 0x10}};
-constexpr GUID target_playlist_guid = {0xBCEECA2E, 0x98C6, 0x4D08, {0x87, 0x44, 0x26, 0xA3, 0x18, 0x52, 0x77, 0x8C}};
-
-std::vector<std::uint8_t> settings_bytes(bool manage, const std::string& target, bool add, bool remove, bool scrobble)
-{
-    auto flag = [](bool b) { return std::vector<std::uint8_t>{static_cast<std::uint8_t>(b ? 1 : 0)}; };
-    return frame({{ipod_scrobble_guid, flag(scrobble)}, {remove_played_guid, flag(remove)}, {add_played_guid, flag(add)},
-        {target_playlist_guid, std::vector<std::uint8_t>(target.begin(), target.end())},
-        {manage_enabled_guid, flag(manage)}});
-}
+using config_bytes::settings;
 
 class module_test : public ::testing::Test {
 protected:
@@ -264,18 +211,18 @@ TEST_F(module_test, failed_init_leaves_no_tracker_and_a_later_init_tries_again)
 TEST_F(module_test, write_configuration_emits_all_five_records_in_list_order)
 {
     load();
-    EXPECT_EQ(module->write_config(), settings_bytes(false, "", false, false, false));
+    EXPECT_EQ(module->write_config(), settings(false, "", false, false, false));
 }
 
 TEST_F(module_test, configuration_survives_an_unload_and_reload)
 {
-    load(settings_bytes(true, "R\xC3\xA9" "cents", true, false, true));
+    load(settings(true, "R\xC3\xA9" "cents", true, false, true));
     const std::vector<std::uint8_t> written = module->quit();
-    EXPECT_EQ(written, settings_bytes(true, "R\xC3\xA9" "cents", true, false, true));
+    EXPECT_EQ(written, settings(true, "R\xC3\xA9" "cents", true, false, true));
     module.reset();
 
     load();
-    EXPECT_EQ(module->write_config(), settings_bytes(false, "", false, false, false)) << "an unload keeps nothing";
+    EXPECT_EQ(module->write_config(), settings(false, "", false, false, false)) << "an unload keeps nothing";
     module.reset();
     load(written);
     EXPECT_EQ(module->write_config(), written);
@@ -283,7 +230,7 @@ TEST_F(module_test, configuration_survives_an_unload_and_reload)
 
 TEST_F(module_test, local_plays_reach_the_target_playlist_through_the_loaded_module)
 {
-    load(settings_bytes(true, "Recent", true, true, false));
+    load(settings(true, "Recent", true, true, false));
     const std::uint32_t recent = host.playlists().create("Recent");
     host.library().add("a", {{"TITLE", {"A"}}}, 200);
     host.library().add("b", {{"TITLE", {"B"}}}, 200);

@@ -6,20 +6,12 @@
 #include <memory>
 #include <string>
 
+#include "module_file.h"
 #include "component_module.h"
 #include "player_host.h"
 #include "preferences_window.h"
 
 namespace {
-
-std::string module_path()
-{
-#ifdef _WIN32
-    return "tunetrail.dll";
-#else
-    return TUNETRAIL_MODULE_PATH;
-#endif
-}
 
 TEST(preferences_module, the_loaded_modules_page_takes_the_players_clicks)
 {

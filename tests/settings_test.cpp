@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/exceptions.h"
-#include "memory_stream.h"
+#include "host/memory_streams.h"
 
 namespace {
 

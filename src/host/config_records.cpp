@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/exceptions.h"
+#include "host/memory_streams.h"
 
 namespace {
 
@@ -48,46 +49,6 @@ GUID decode_guid(const std::uint8_t* at)
     return guid;
 }
 
-class collecting_writer final : public stream_writer {
-public:
-    void write(const void* buffer, std::size_t size, abort_callback&) override
-    {
-        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-        m_bytes.insert(m_bytes.end(), bytes, bytes + size);
-    }
-    const std::vector<std::uint8_t>& bytes() const noexcept { return m_bytes; }
-
-private:
-    std::vector<std::uint8_t> m_bytes;
-};
-
-// Exactly one payload: it ends where the payload ends, whatever follows in the data.
-class payload_reader final : public stream_reader {
-public:
-    payload_reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-
-    std::size_t read(void* buffer, std::size_t size, abort_callback&) override
-    {
-        const std::size_t delivered = std::min(size, m_size - m_position);
-        if (delivered)
-            std::memcpy(buffer, m_data + m_position, delivered);
-        m_position += delivered;
-        return delivered;
-    }
-
-    void read_object(void* buffer, std::size_t size, abort_callback& abort) override
-    {
-        if (m_size - m_position < size)
-            throw exception_io_data_truncation();
-        read(buffer, size, abort);
-    }
-
-private:
-    const std::uint8_t* m_data;
-    std::size_t m_size;
-    std::size_t m_position = 0;
-};
-
 std::vector<std::uint8_t> read_all(stream_reader& in, abort_callback& abort)
 {
     std::vector<std::uint8_t> data;
@@ -115,13 +76,13 @@ cfg_var* find_var(cfg_var* front, const GUID& guid)
 void write_config_records(cfg_var* front, stream_writer& out, abort_callback& abort)
 {
     for (cfg_var* var = front; var; var = var->get_next()) {
-        collecting_writer payload;
+        memory_writer payload;
         var->get_data_raw(payload, abort);
         std::uint8_t header[header_size];
         encode_guid(header, var->get_guid());
-        put_u32(header + guid_size, static_cast<std::uint32_t>(payload.bytes().size()));
+        put_u32(header + guid_size, static_cast<std::uint32_t>(payload.data().size()));
         out.write(header, header_size, abort);
-        out.write(payload.bytes().data(), payload.bytes().size(), abort);
+        out.write(payload.data().data(), payload.data().size(), abort);
     }
 }
 
@@ -142,7 +103,8 @@ void read_config_records(cfg_var* front, stream_reader& in, abort_callback& abor
             break;
         cfg_var* var = find_var(front, guid);
         if (var) {
-            payload_reader payload(data.data() + at, length);
+            // Exactly one payload: the source ends where the payload ends.
+            memory_reader payload(data.data() + at, length);
             try {
                 var->set_data_raw(payload, length, abort);
             } catch (const exception_io_data&) {

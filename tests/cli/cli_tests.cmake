@@ -5,7 +5,7 @@ tunetrail_add_test(NAME cli_test
     SOURCES cli/command_line_test.cpp cli/profile_test.cpp cli/script_syntax_test.cpp cli/session_test.cpp
         cli/stored_settings_test.cpp
     LIBS tunetrail_player_cli)
-target_include_directories(cli_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cli)
+target_include_directories(cli_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/cli)
 add_dependencies(cli_test tunetrail)
 target_compile_definitions(cli_test PRIVATE TUNETRAIL_MODULE_PATH="$<TARGET_FILE:tunetrail>")
 

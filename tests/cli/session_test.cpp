@@ -6,30 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "module_file.h"
 #include "command_line.h"
 #include "config_bytes.h"
 #include "scratch_folder.h"
 #include "session.h"
 
 namespace {
-
-std::string module_path()
-{
-#ifdef _WIN32
-    return "tunetrail.dll";
-#else
-    return TUNETRAIL_MODULE_PATH;
-#endif
-}
-
-std::string module_file()
-{
-#ifdef _WIN32
-    return "tunetrail.dll";
-#else
-    return "libtunetrail.so";
-#endif
-}
 
 struct outcome {
     std::string out;
