@@ -10,7 +10,9 @@
 #include "config_bytes.h"
 #include "module_file.h"
 #include "component_module.h"
+#include "device_manager.h"
 #include "host/componentversion.h"
+#include "host/exceptions.h"
 #include "host/initquit.h"
 #include "host/service_factory_base.h"
 #include "player_host.h"
@@ -239,6 +241,46 @@ TEST_F(module_test, local_plays_reach_the_target_playlist_through_the_loaded_mod
     host.playback().new_track(*host.library().find("b"));
     ASSERT_EQ(host.playlists().at(recent).items.size(), 1u);
     EXPECT_EQ(host.playlists().at(recent).items[0].track->id(), "a");
+}
+
+TEST_F(module_test, device_plays_waiting_at_quit_reach_the_playlist_before_the_host_saves)
+{
+    load(settings(true, "Recent", true, true, true));
+    const std::uint32_t recent = host.playlists().create("Recent");
+    const std::vector<player_track::tag> early = {{"TITLE", {"Early"}}, {"ARTIST", {"A"}}, {"ALBUM", {"B"}},
+        {"TRACKNUMBER", {"1"}}, {"DISCNUMBER", {"1"}}};
+    const std::vector<player_track::tag> late = {{"TITLE", {"Late"}}, {"ARTIST", {"A"}}, {"ALBUM", {"B"}},
+        {"TRACKNUMBER", {"2"}}, {"DISCNUMBER", {"1"}}};
+    host.library().add("early", early, 100);
+    host.library().add("late", late, 100);
+    device_manager(host).deliver({{late, 20}, {early, 10}});
+    ASSERT_TRUE(host.playlists().at(recent).items.empty());
+
+    module->quit();
+
+    std::vector<std::string> ids;
+    for (const auto& item : host.playlists().at(recent).items)
+        ids.push_back(item.track->id());
+    EXPECT_EQ(ids, (std::vector<std::string>{"early", "late"}));
+    EXPECT_EQ(host.component_references(), 0);
+}
+
+TEST_F(module_test, quit_retires_the_tracker_even_when_the_flush_fails)
+{
+    load(settings(true, "Recent", true, true, true));
+    host.playlists().create("Recent");
+    const std::vector<player_track::tag> tags = {{"TITLE", {"T"}}, {"ARTIST", {"A"}}, {"ALBUM", {"B"}},
+        {"TRACKNUMBER", {"1"}}, {"DISCNUMBER", {"1"}}};
+    host.library().add("t", tags, 100);
+    device_manager(host).deliver({{tags, 5}});
+    host.playback().new_track(*host.library().find("t"));
+
+    // The flush's lookup of the playlist service fails: the error reaches the host, and the
+    // tracker is still unregistered, its track released.
+    host.faults().fail_call(1, fault_injector::fault::service_not_found);
+    EXPECT_THROW(module->quit(), exception_service_not_found);
+    EXPECT_TRUE(host.playback().registrations().empty());
+    EXPECT_EQ(host.component_references(), 1) << "only the play still queued is held";
 }
 
 } // namespace
