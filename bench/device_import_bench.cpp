@@ -261,6 +261,27 @@ std::uint32_t search(const std::vector<std::pair<std::string, std::uint32_t>>& s
     return UINT32_MAX;
 }
 
+// The baseline's work once the keys exist: one std::sort, then one binary search per play.
+// Returns how many plays were found.
+template <class PlayKey>
+std::size_t sort_and_search(std::vector<std::pair<std::string, std::uint32_t>>& keys, std::size_t plays, PlayKey play_key)
+{
+    std::sort(keys.begin(), keys.end());
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < plays; ++i)
+        found += search(keys, play_key(i)) != UINT32_MAX;
+    benchmark::DoNotOptimize(found);
+    return found;
+}
+
+// Ends one timed iteration begun at `start`; returns its seconds.
+double stop_clock(benchmark::State& state, std::chrono::steady_clock::time_point start)
+{
+    const double elapsed = seconds(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    return elapsed;
+}
+
 // The baseline: the keys are already extracted; one std::sort of (key, library index) pairs,
 // then one binary search per play.
 void bench_baseline_sort_search(benchmark::State& state)
@@ -278,14 +299,8 @@ void bench_baseline_sort_search(benchmark::State& state)
     for (auto _ : state) {
         auto keys = unsorted;
         const auto start = std::chrono::steady_clock::now();
-        std::sort(keys.begin(), keys.end());
-        found = 0;
-        for (std::size_t i = 0; i < plays; ++i)
-            found += search(keys, w.device_keys[i]) != UINT32_MAX;
-        benchmark::DoNotOptimize(found);
-        const double elapsed = seconds(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(elapsed);
-        total += elapsed;
+        found = sort_and_search(keys, plays, [&](std::size_t i) -> const std::string& { return w.device_keys[i]; });
+        total += stop_clock(state, start);
     }
     if (found != w.expected_matches(plays))
         state.SkipWithError("the baseline missed a play");
@@ -311,14 +326,8 @@ void bench_baseline_extract_sort_search(benchmark::State& state)
             if (!key.empty())
                 keys.emplace_back(std::move(key), static_cast<std::uint32_t>(i));
         }
-        std::sort(keys.begin(), keys.end());
-        found = 0;
-        for (std::size_t i = 0; i < plays; ++i)
-            found += search(keys, world::key_of(*w.device_tracks[i], info)) != UINT32_MAX;
-        benchmark::DoNotOptimize(found);
-        const double elapsed = seconds(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(elapsed);
-        total += elapsed;
+        found = sort_and_search(keys, plays, [&](std::size_t i) { return world::key_of(*w.device_tracks[i], info); });
+        total += stop_clock(state, start);
     }
     if (found != w.expected_matches(plays))
         state.SkipWithError("the baseline missed a play");
@@ -343,9 +352,7 @@ void bench_library_info_reads(benchmark::State& state)
             complete += library[i]->get_info(info) && get_tag_values(info, values);
         benchmark::DoNotOptimize(complete);
         library.remove_all();
-        const double elapsed = seconds(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(elapsed);
-        total += elapsed;
+        total += stop_clock(state, start);
     }
     g_info_reads_seconds[{state.range(0), state.range(1)}] = total / static_cast<double>(state.iterations());
 }
@@ -372,9 +379,7 @@ void bench_handle_device_plays(benchmark::State& state)
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         handler.handle_device_plays(nullptr, nullptr, records, abort);
-        const double elapsed = seconds(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(elapsed);
-        total += elapsed;
+        total += stop_clock(state, start);
         if (the_pending_plays().count() != w.expected_matches(plays)) {
             state.SkipWithError("the handler missed a play");
             break;
