@@ -1,10 +1,18 @@
-# Entry points. `make test` is what CI runs.
+# Entry points. `make test` is what CI runs; a bare `make` only lists these.
 #
-#   make test         install packages, then native, asan and win32 (Wine) tiers, then a short fuzz run
+#   make test         native, asan and win32 (Wine) tiers, then a short fuzz run
+#   make test-native  the tests, built natively (needs no Wine)
+#   make test-asan    the same tests under AddressSanitizer and UBSan
+#   make test-win32   the same tests cross-compiled for 32-bit Windows, run under Wine and Xvfb
+#   make fuzz-smoke   each fuzzer for FUZZ_SMOKE_SECONDS (default 30)
 #   make demo         build natively and play examples/one-event.tt in a fresh profile
 #   make bench        Release build of the benchmarks, then run each
 #   make fuzz         run each fuzzer for FUZZ_SECONDS (default 300)
 #   make screenshot   render docs/preferences.png (the page under Wine, on a display of its own)
+#   make clean        remove build/
+#
+# Each target first installs the Debian packages it needs (scripts/install-deps, as root;
+# without root it names what is missing and stops) and nothing more.
 
 SHELL := bash
 .SHELLFLAGS := -euo pipefail -c
@@ -18,14 +26,22 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 FUZZ_SMOKE_SECONDS ?= 30
 
-.PHONY: all test deps test-native test-asan test-win32 fuzz-smoke demo bench fuzz screenshot clean
+.PHONY: help test deps test-native test-asan test-win32 fuzz-smoke demo bench fuzz screenshot clean
 
-all: test
+.DEFAULT_GOAL := help
+
+# Prints the comment block at the top of this file: one list to keep up to date.
+help:
+	@sed -n '/^#   make/s/^#   //p' $(firstword $(MAKEFILE_LIST))
+
+# Everything the test tiers need, installed before the first tier so that a missing
+# package stops the run at once instead of after the native and asan tiers.
+test_groups := native asan win32 fuzz
 
 test: deps test-native test-asan test-win32 fuzz-smoke
 
 deps:
-	bash scripts/install-deps
+	bash scripts/install-deps $(test_groups)
 
 # $(1): preset name.
 configure_and_build = cmake --preset $(1); cmake --build --preset $(1) -j $(JOBS)
@@ -34,17 +50,21 @@ configure_and_build = cmake --preset $(1); cmake --build --preset $(1) -j $(JOBS
 # failure left of "&&" and the tier would pass. The time shows slow tiers in CI logs.
 timed = start=$$SECONDS; echo "== $(1) tier"; $(2); echo "== $(1) tier passed in $$((SECONDS - start)) s"
 
-test-native: deps
+test-native:
+	@bash scripts/install-deps native
 	@$(call timed,native,$(call configure_and_build,native); ctest --preset native -j $(JOBS))
 
-test-asan: deps
+test-asan:
+	@bash scripts/install-deps asan
 	@$(call timed,asan,$(call configure_and_build,asan); ctest --preset asan -j $(JOBS))
 
 # Under xvfb-run with one wineserver for the run: see scripts/run-win32-tests.
-test-win32: deps
+test-win32:
+	@bash scripts/install-deps win32
 	@$(call timed,win32,$(call configure_and_build,win32); bash scripts/run-win32-tests -j $(JOBS))
 
-fuzz-smoke: deps
+fuzz-smoke:
+	@bash scripts/install-deps fuzz
 	@if [[ ! -f fuzz/CMakeLists.txt ]]; then echo "== fuzz-smoke: no fuzz/CMakeLists.txt yet, nothing to run"; exit 0; fi; \
 	$(call timed,fuzz-smoke,$(call configure_and_build,fuzz); bash scripts/run-fuzzers $(FUZZ_SMOKE_SECONDS))
 
