@@ -10,7 +10,8 @@
 #include "host/stream_writer.h"
 
 // Byte streams over memory: the form in which a host hands stored bytes to a component and
-// collects what it writes. The reader never reads past its bytes.
+// collects what it writes. The reader never reads past its bytes. Neither is thread-safe; each
+// belongs to the code that creates it.
 class memory_reader final : public stream_reader {
 public:
     // The bytes are borrowed and must outlive the reader.
@@ -42,7 +43,7 @@ private:
     std::size_t m_position = 0;
 };
 
-// Keeps everything written.
+// Keeps everything written; write throws std::bad_alloc when the memory runs out.
 class memory_writer final : public stream_writer {
 public:
     void write(const void* buffer, std::size_t size, abort_callback&) override
@@ -51,6 +52,7 @@ public:
         m_data.insert(m_data.end(), bytes, bytes + size);
     }
 
+    // Everything written so far, owned by the writer.
     const std::vector<std::uint8_t>& data() const noexcept { return m_data; }
 
 private:
