@@ -1,5 +1,7 @@
 // tunetrail-player: the stand-in host as a program. It runs a session script against the
 // component module, keeping the library, the playlists and the configuration in a profile.
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -33,6 +35,15 @@ std::vector<std::string> utf8_arguments([[maybe_unused]] int argc, [[maybe_unuse
     return args;
 }
 
+// True when the script's first byte can be read (or it is empty). A folder opens on some systems
+// and then reads as nothing; it must be reported before the profile is touched, not run as an
+// empty session.
+bool readable(std::istream& script, std::FILE* c_stream)
+{
+    script.peek();
+    return !script.bad() && !(c_stream && std::ferror(c_stream));
+}
+
 int run(const command_line& options)
 {
     session::options setup;
@@ -40,11 +51,17 @@ int run(const command_line& options)
     setup.module_path = path_to_utf8(options.module_path ? *options.module_path : command_line::default_module_path());
 
     session player(setup, std::cout, std::cerr);
-    if (!options.script)
+    if (!options.script) {
+        if (!readable(std::cin, stdin)) {
+            std::cerr << "tunetrail-player: standard input: cannot read the script\n";
+            return 1;
+        }
         return player.run(std::cin);
+    }
     std::ifstream script(*options.script, std::ios::binary);
-    if (!script) {
-        std::cerr << "tunetrail-player: " << path_to_utf8(*options.script) << ": cannot open the script\n";
+    std::error_code ignored;
+    if (!script || std::filesystem::is_directory(*options.script, ignored) || !readable(script, nullptr)) {
+        std::cerr << "tunetrail-player: " << path_to_utf8(*options.script) << ": cannot read the script\n";
         return 1;
     }
     return player.run(script);
@@ -54,6 +71,11 @@ int run(const command_line& options)
 
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
+    // A reader that goes away (`| head -1`) must not kill the player before it saves the profile;
+    // the failed write is seen on the stream instead.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     std::string error;
     const std::optional<command_line> options = command_line::parse(utf8_arguments(argc, argv), error);
     if (!options) {

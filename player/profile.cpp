@@ -161,8 +161,8 @@ std::vector<profile_contents::playlist> load_playlists(const std::string& text,
     for (const auto& track : tracks)
         known.insert(track.id);
 
+    // Names need not be unique: playlists are told apart by their order, which a line keeps.
     std::vector<profile_contents::playlist> playlists;
-    std::set<std::string, std::less<>> names;
     std::size_t number = 0;
     for (const std::string_view line : lines_of(text)) {
         ++number;
@@ -192,10 +192,6 @@ std::vector<profile_contents::playlist> load_playlists(const std::string& text,
         }
         if (damaged)
             continue;
-        if (!names.insert(playlist.name).second) {
-            report(number, "damaged line skipped: playlist " + playlist.name + " is listed twice");
-            continue;
-        }
         playlists.push_back(std::move(playlist));
     }
     return playlists;

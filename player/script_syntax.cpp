@@ -8,7 +8,8 @@ namespace script_syntax {
 namespace {
 
 constexpr std::uint64_t ticks_per_second = 10'000'000;
-constexpr unsigned fraction_digits = 7;
+constexpr std::size_t fraction_digits = 7;
+constexpr const char* zero_byte = "a zero byte in the line";
 
 bool is_blank(char c) noexcept
 {
@@ -40,10 +41,20 @@ split_line_result split_line(std::string_view line)
     while (true) {
         while (i < n && is_blank(line[i]))
             ++i;
-        if (i == n || line[i] == '#')
+        if (i == n)
             return result;
+        if (line[i] == '#') {
+            // Not even a comment may hide one: an editor or a pipe would show the line cut short.
+            if (line.find('\0', i) != std::string_view::npos)
+                result.error = zero_byte;
+            return result;
+        }
         std::string token;
         while (i < n && !is_blank(line[i])) {
+            if (line[i] == '\0') {
+                result.error = zero_byte;
+                return result;
+            }
             if (line[i] != '"') {
                 token += line[i++];
                 continue;
@@ -55,6 +66,10 @@ split_line_result split_line(std::string_view line)
                     return result;
                 }
                 const char c = line[i];
+                if (c == '\0') {
+                    result.error = zero_byte;
+                    return result;
+                }
                 if (c == '"') {
                     ++i;
                     break;
@@ -77,37 +92,46 @@ split_line_result split_line(std::string_view line)
     }
 }
 
+seconds_reading read_seconds(std::string_view text)
+{
+    // The grammar first, so that an over-long number that is also malformed says malformed.
+    std::size_t point = 0;
+    while (point < text.size() && is_digit(text[point]))
+        ++point;
+    if (point == 0)
+        return {0, number_fault::malformed};
+    std::size_t digits = 0;
+    if (point < text.size()) {
+        if (text[point] != '.')
+            return {0, number_fault::malformed};
+        for (std::size_t i = point + 1; i < text.size(); ++i) {
+            if (!is_digit(text[i]))
+                return {0, number_fault::malformed};
+            ++digits;
+        }
+        if (digits == 0 || digits > fraction_digits)
+            return {0, number_fault::malformed};
+    }
+
+    std::uint64_t whole = 0;
+    for (std::size_t i = 0; i < point; ++i) {
+        if (!push_digit(whole, text[i]))
+            return {0, number_fault::too_large};
+    }
+    std::uint64_t fraction = 0;
+    for (std::size_t i = 0; i < fraction_digits; ++i)
+        fraction = fraction * 10 + (i < digits ? static_cast<std::uint64_t>(text[point + 1 + i] - '0') : 0);
+    if (whole > (std::numeric_limits<std::uint64_t>::max() - fraction) / ticks_per_second)
+        return {0, number_fault::too_large};
+    return {whole * ticks_per_second + fraction, number_fault::none};
+}
+
 std::optional<std::uint64_t> parse_seconds(std::string_view text)
 {
-    std::size_t i = 0;
-    std::uint64_t whole = 0;
-    while (i < text.size() && is_digit(text[i])) {
-        if (!push_digit(whole, text[i]))
-            return std::nullopt;
-        ++i;
-    }
-    if (i == 0)
+    const seconds_reading reading = read_seconds(text);
+    if (reading.fault != number_fault::none)
         return std::nullopt;
-    std::uint64_t fraction = 0;
-    unsigned digits = 0;
-    if (i < text.size()) {
-        if (text[i] != '.')
-            return std::nullopt;
-        ++i;
-        while (i < text.size() && is_digit(text[i])) {
-            if (++digits > fraction_digits)
-                return std::nullopt;
-            fraction = fraction * 10 + static_cast<std::uint64_t>(text[i] - '0');
-            ++i;
-        }
-        if (digits == 0 || i != text.size())
-            return std::nullopt;
-    }
-    for (; digits < fraction_digits; ++digits)
-        fraction *= 10;
-    if (whole > (std::numeric_limits<std::uint64_t>::max() - fraction) / ticks_per_second)
-        return std::nullopt;
-    return whole * ticks_per_second + fraction;
+    return reading.ticks;
 }
 
 std::optional<double> parse_length(std::string_view text)

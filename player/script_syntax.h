@@ -16,8 +16,20 @@ struct split_line_result {
 };
 
 // Splits one line at spaces and tabs. A token may hold double-quoted parts, inside which \" and
-// \\ stand for a quote and a backslash; a '#' that begins a token starts a comment.
+// \\ stand for a quote and a backslash; a '#' that begins a token starts a comment. A zero byte
+// anywhere in the line, comments included, is an error: no token ever holds one.
 split_line_result split_line(std::string_view line);
+
+// Why a number was refused: not in the grammar at all, or in it but too large to be held.
+enum class number_fault { none, malformed, too_large };
+
+struct seconds_reading {
+    std::uint64_t ticks = 0;
+    number_fault fault = number_fault::none;
+};
+
+// Decimal seconds as 100-ns ticks, with the reason when they cannot be read; see parse_seconds.
+seconds_reading read_seconds(std::string_view text);
 
 // Decimal seconds ("1", "0.5", "194.0000001") as 100-ns ticks, read exactly with integer
 // arithmetic. Digits are required on both sides of a point and at most seven after it; signs,

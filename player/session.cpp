@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <istream>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <stdexcept>
@@ -59,16 +60,24 @@ void add_tag(std::vector<player_track::tag>& tags, const std::string& token)
     tags.push_back({name, {std::move(value)}});
 }
 
-bool is_word(const std::string& text) noexcept
+bool holds_blanks(const std::string& text) noexcept
 {
-    return !text.empty() && text.find_first_of(" \t\r\n") == std::string::npos;
+    return text.find_first_of(" \t\r\n") != std::string::npos;
+}
+
+// Refuses seconds that did not read, saying whether they were malformed or only too many.
+[[noreturn]] void fail_seconds(const std::string& text)
+{
+    if (script_syntax::read_seconds(text).fault == script_syntax::number_fault::too_large)
+        fail("bad seconds \"" + text + "\": beyond the clock's range of 1844674407370.9551615 seconds");
+    fail("bad seconds \"" + text + "\": expected digits with at most seven after a point");
 }
 
 std::uint64_t parse_duration(const std::string& text)
 {
     const std::optional<std::uint64_t> ticks = script_syntax::parse_seconds(text);
     if (!ticks)
-        fail("bad seconds \"" + text + "\": expected digits with at most seven after a point");
+        fail_seconds(text);
     return *ticks;
 }
 
@@ -172,7 +181,8 @@ int session::run(std::istream& script)
     }
 
     std::string line;
-    for (std::size_t number = 1; !m_quit && m_module && std::getline(script, line); ++number) {
+    std::size_t number = 1;
+    for (; !m_quit && m_module && std::getline(script, line); ++number) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0)
@@ -183,8 +193,9 @@ int session::run(std::istream& script)
             if (!split.error.empty()) {
                 if (command.empty()) {
                     // The command's word as written, quote and all, names the failed line.
+                    // A zero byte ends it too, so that none reaches the report.
                     const std::size_t begin = line.find_first_not_of(" \t");
-                    const std::size_t end = line.find_first_of(" \t", begin);
+                    const std::size_t end = line.find_first_of(std::string_view(" \t\0", 3), begin);
                     command = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
                 }
                 fail(split.error);
@@ -195,6 +206,13 @@ int session::run(std::istream& script)
             m_err << number << ": " << command << ": " << e.what() << '\n';
             m_failed = true;
         }
+        // Output that cannot be written ends the script: what follows would act on what nobody saw.
+        if (output_failed(number))
+            break;
+    }
+    if (script.bad()) {
+        m_err << "tunetrail-player: reading the script failed at line " << number << "; the script stops there\n";
+        m_failed = true;
     }
 
     if (m_module) {
@@ -206,8 +224,24 @@ int session::run(std::istream& script)
             m_failed = true;
         }
     }
-    m_out.flush();
+    output_failed(0);
     return m_failed ? 1 : 0;
+}
+
+bool session::output_failed(std::size_t line)
+{
+    if (m_output_failed)
+        return true;
+    m_out.flush();
+    if (m_out)
+        return false;
+    m_output_failed = true;
+    m_failed = true;
+    m_err << "tunetrail-player: the output could not be written";
+    if (line != 0)
+        m_err << " at line " << line << "; the script stops there";
+    m_err << '\n';
+    return true;
 }
 
 void session::execute(const arguments& tokens)
@@ -236,11 +270,20 @@ void session::execute(const arguments& tokens)
     (this->*found->second)(arguments(tokens.begin() + 1, tokens.end()));
 }
 
-std::uint32_t session::playlist_index(const std::string& name) const
+std::uint32_t session::playlist_index(const std::string& reference) const
 {
-    const std::uint32_t index = m_host->playlists().find(name);
+    const playlist_manager_impl& playlists = m_host->playlists();
+    const std::string_view view(reference);
+    if (view.size() > 2 && view.front() == '[' && view.back() == ']'
+        && view.find_first_not_of("0123456789", 1) == view.size() - 1) {
+        const std::optional<std::uint64_t> index = script_syntax::parse_unsigned(view.substr(1, view.size() - 2));
+        if (!index || *index >= playlists.all().size())
+            fail("no playlist at index " + reference);
+        return static_cast<std::uint32_t>(*index);
+    }
+    const std::uint32_t index = playlists.find(reference);
     if (index == pfc_infinite)
-        fail("no playlist named \"" + name + "\"");
+        fail("no playlist named \"" + reference + "\"");
     return index;
 }
 
@@ -265,7 +308,9 @@ void session::track_command(const arguments& args)
     if (args.empty())
         fail(usage);
     const std::string& id = args[0];
-    if (!is_word(id))
+    if (id.empty())
+        fail("a track ID cannot be empty");
+    if (holds_blanks(id))
         fail("a track ID is a word without spaces");
     if (m_host->library().find(id))
         fail("track " + id + " exists already");
@@ -277,7 +322,7 @@ void session::track_command(const arguments& args)
                 fail("length given twice");
             length = script_syntax::parse_length(args[i].substr(7));
             if (!length)
-                fail("bad seconds \"" + args[i].substr(7) + "\": expected digits with at most seven after a point");
+                fail_seconds(args[i].substr(7));
         } else {
             add_tag(tags, args[i]);
         }
@@ -293,8 +338,7 @@ void session::playlist_command(const arguments& args)
     const std::string sub = args.empty() ? std::string() : args[0];
     playlist_manager_impl& playlists = m_host->playlists();
     if (sub == "new" && args.size() == 2) {
-        if (playlists.find(args[1]) != pfc_infinite)
-            fail("a playlist named \"" + args[1] + "\" exists already");
+        // As in the host, names need not be unique.
         playlists.create(args[1]);
     } else if (sub == "add" && args.size() >= 3) {
         const std::uint32_t index = playlist_index(args[1]);
@@ -308,10 +352,7 @@ void session::playlist_command(const arguments& args)
         for (player_track* track : tracks)
             playlists.at(index).items.push_back({track, false});
     } else if (sub == "rename" && args.size() == 3) {
-        const std::uint32_t index = playlist_index(args[1]);
-        if (args[1] != args[2] && playlists.find(args[2]) != pfc_infinite)
-            fail("a playlist named \"" + args[2] + "\" exists already");
-        playlists.at(index).name = args[2];
+        playlists.at(playlist_index(args[1])).name = args[2];
     } else if (sub == "delete" && args.size() == 2) {
         playlists.remove(playlist_index(args[1]));
     } else {
@@ -331,7 +372,11 @@ void session::play_command(const arguments& args)
 void session::wait_command(const arguments& args)
 {
     expect_count(args, 1, "wait SECONDS");
-    simulated_clock::advance(parse_duration(args[0]));
+    const std::uint64_t ticks = parse_duration(args[0]);
+    // The clock is unsigned 64-bit: past its end it would wrap to a time long before the start.
+    if (ticks > std::numeric_limits<std::uint64_t>::max() - simulated_clock::now())
+        fail("waiting " + args[0] + " s would carry the clock past its end");
+    simulated_clock::advance(ticks);
 }
 
 void session::stop_command(const arguments& args)
@@ -382,12 +427,14 @@ void session::set_command(const arguments& args)
     if (!chosen && args[0] != "target")
         fail("usage: set manage|add|remove|scrobble on|off | set target NAME");
     bool wanted = false;
+    std::string target;
     if (chosen) {
         if (args[1] != "on" && args[1] != "off")
             fail("expected on or off, got \"" + args[1] + "\"");
         wanted = args[1] == "on";
     } else {
-        playlist_index(args[1]);
+        // The setting holds a name; "[N]" picks the name of the playlist at that index.
+        target = m_host->playlists().at(playlist_index(args[1])).name;
     }
     require_page_closed();
 
@@ -400,13 +447,13 @@ void session::set_command(const arguments& args)
             if (before.*chosen->setting != wanted)
                 page.toggle(chosen->control);
         } else {
-            page.choose(args[1]);
+            page.choose(target);
         }
         page.apply();
         page.close();
     }
     const stored_settings after = current_settings();
-    if (chosen ? after.*chosen->setting != wanted : after.target_playlist != args[1])
+    if (chosen ? after.*chosen->setting != wanted : after.target_playlist != target)
         fail("the page did not take the change");
 }
 
@@ -416,8 +463,11 @@ void session::device_command(const arguments& args)
     if (args.empty())
         fail(usage);
     std::vector<device_manager::play> plays;
-    if (args[0].find('=') != std::string::npos) {
-        if (args.size() < 2 || args.back().size() < 2 || args.back()[0] != '@')
+    // The tag form ends in an "@TIME" token of its own; an ID@TIME token has its ID before the
+    // last '@'. A '=' says nothing here, since an ID may hold one.
+    const std::string& last = args.back();
+    if (!last.empty() && last[0] == '@' && last.find('@', 1) == std::string::npos) {
+        if (args.size() < 2)
             fail(usage);
         device_manager::play play;
         for (std::size_t i = 0; i + 1 < args.size(); ++i)
@@ -427,6 +477,9 @@ void session::device_command(const arguments& args)
     } else {
         for (const std::string& arg : args) {
             const std::size_t at = arg.rfind('@');
+            // Tags without the trailing @TIME are the other form, missing its time.
+            if (at == std::string::npos && arg.find('=') != std::string::npos)
+                fail(usage);
             if (at == std::string::npos || at == 0)
                 fail("expected ID@TIME, got \"" + arg + "\"");
             const player_track* track = m_host->library().find(arg.substr(0, at));

@@ -33,7 +33,9 @@ public:
     ~session();
 
     // Runs the script; returns 0, or 1 when any line failed, the module did not load, the
-    // profile could not be read or saved, or the module kept references after its unload.
+    // profile could not be read or saved, the module kept references after its unload, the
+    // script could not be read, or the output could not be written. The last two end the
+    // script, but the module still quits and the profile is still saved.
     int run(std::istream& script);
 
 private:
@@ -60,7 +62,12 @@ private:
     void echo_command(const arguments& args);
 
     stored_settings current_settings();
-    std::uint32_t playlist_index(const std::string& name) const;
+    // A playlist named in a command: "[N]" is the one at index N from 0, any other text the first
+    // playlist of that name.
+    std::uint32_t playlist_index(const std::string& reference) const;
+    // Flushes the output; true, with one report on `err`, once it could not be written. `line`
+    // is the script line just run, 0 for the end of the session.
+    bool output_failed(std::size_t line);
     void require_page_closed() const;
 
     options m_options;
@@ -75,4 +82,5 @@ private:
     std::vector<std::uint8_t> m_loaded_config;
     bool m_quit = false;
     bool m_failed = false;
+    bool m_output_failed = false;
 };

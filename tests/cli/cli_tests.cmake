@@ -3,16 +3,18 @@
 # tests/CMakeLists.txt.
 tunetrail_add_test(NAME cli_test
     SOURCES cli/command_line_test.cpp cli/profile_test.cpp cli/script_syntax_test.cpp cli/session_test.cpp
-        cli/stored_settings_test.cpp
+        cli/stored_settings_test.cpp $<$<NOT:$<PLATFORM_ID:Windows>>:cli/player_process_test.cpp>
     LIBS tunetrail_player_cli)
 target_include_directories(cli_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/cli)
-add_dependencies(cli_test tunetrail)
-target_compile_definitions(cli_test PRIVATE TUNETRAIL_MODULE_PATH="$<TARGET_FILE:tunetrail>")
+# The process tests (POSIX only: fork, /dev/full, pipes) run the built program itself.
+add_dependencies(cli_test tunetrail tunetrail-player)
+target_compile_definitions(cli_test PRIVATE TUNETRAIL_MODULE_PATH="$<TARGET_FILE:tunetrail>"
+    TUNETRAIL_PLAYER_PATH="$<TARGET_FILE:tunetrail-player>")
 
 # Each example session is one run of the program (one process, which matters under Wine),
 # compared with its committed standard output, standard error and exit status.
 function(tunetrail_add_session name script)
-    cmake_parse_arguments(PARSE_ARGV 2 arg "" "STATUS" "")
+    cmake_parse_arguments(PARSE_ARGV 2 arg "NO_PROFILE" "STATUS" "")
     if(NOT DEFINED arg_STATUS)
         set(arg_STATUS 0)
     endif()
@@ -27,6 +29,7 @@ function(tunetrail_add_session name script)
             "-DEXPECTED_STATUS=${arg_STATUS}"
             "-DMODULE_FILE=$<TARGET_FILE_NAME:tunetrail>"
             "-DPROFILE=${CMAKE_CURRENT_BINARY_DIR}/sessions/${name}.profile"
+            "-DNO_PROFILE=${arg_NO_PROFILE}"
             -P ${CMAKE_CURRENT_SOURCE_DIR}/cli/run_session.cmake)
     if(CMAKE_CROSSCOMPILING)
         set_property(TEST session_${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
@@ -37,3 +40,5 @@ endfunction()
 
 tunetrail_add_session(one-event ${PROJECT_SOURCE_DIR}/examples/one-event.tt)
 tunetrail_add_session(errors ${CMAKE_CURRENT_SOURCE_DIR}/sessions/errors.tt STATUS 1)
+# A folder for a script is refused before the profile is touched, on every system.
+tunetrail_add_session(script-folder ${CMAKE_CURRENT_SOURCE_DIR}/sessions STATUS 1 NO_PROFILE)

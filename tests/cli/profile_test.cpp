@@ -100,8 +100,8 @@ TEST_F(profile_test, damaged_lines_are_reported_and_skipped)
         {"empty item", good, "P\t-a\t\nQ\n", both, {{"Q", {}}}, "playlists.tsv:1: damaged line skipped: bad item field 3\n"},
         {"unknown track", good, "P\t-a\t-gone\t+b\n", both, {{"P", {{"a", false}, {"b", true}}}},
             "playlists.tsv:1: playlist P: unknown track gone, item dropped\n"},
-        {"name twice", good, "P\t-a\nP\t-b\n", both, {{"P", {{"a", false}}}},
-            "playlists.tsv:2: damaged line skipped: playlist P is listed twice\n"},
+        {"a name twice keeps both, in order", good, "P\t-a\nP\t-b\n", both, {{"P", {{"a", false}}}, {"P", {{"b", false}}}},
+            ""},
         {"bad name escape", good, "P\\\t-a\nQ\n", both, {{"Q", {}}}, "playlists.tsv:1: damaged line skipped: bad playlist name\n"},
         {"edited on Windows", "a\t200\tTITLE=A\r\nb\t100\r\n", "P\t-a\t+b\r\n", both, {{"P", {{"a", false}, {"b", true}}}}, ""},
     };

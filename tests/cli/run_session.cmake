@@ -1,9 +1,11 @@
 # Runs tunetrail-player on one script in a fresh profile and compares what it prints with the
-# expected files. "@MODULE_FILE@" in them stands for the module's file name on this platform;
+# expected files. "@MODULE_FILE@" in them stands for the module's file name on this platform,
+# "@SCRIPT@" for the script's path as given;
 # line ends are compared as LF, since a Windows program writes CRLF.
 #
 #   cmake -DPLAYER=... [-DEMULATOR=...] -DSCRIPT=... -DEXPECTED_OUT=... -DEXPECTED_ERR=...
-#         -DEXPECTED_STATUS=... -DMODULE_FILE=... -DPROFILE=... -P run_session.cmake
+#         -DEXPECTED_STATUS=... -DMODULE_FILE=... -DPROFILE=... [-DNO_PROFILE=ON] -P run_session.cmake
+# With NO_PROFILE the run must leave no profile folder behind.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var IN ITEMS PLAYER SCRIPT EXPECTED_OUT EXPECTED_ERR EXPECTED_STATUS MODULE_FILE PROFILE)
@@ -25,6 +27,7 @@ function(expected_text file out_var)
         file(READ "${file}" text)
     endif()
     string(REPLACE "@MODULE_FILE@" "${MODULE_FILE}" text "${text}")
+    string(REPLACE "@SCRIPT@" "${SCRIPT}" text "${text}")
     set(${out_var} "${text}" PARENT_SCOPE)
 endfunction()
 
@@ -46,6 +49,10 @@ endforeach()
 if(NOT "${actual_status}" STREQUAL "${EXPECTED_STATUS}")
     set(failed TRUE)
     message("exit status ${actual_status}, expected ${EXPECTED_STATUS}")
+endif()
+if(NO_PROFILE AND EXISTS "${PROFILE}")
+    set(failed TRUE)
+    message("the run left a profile folder: ${PROFILE}")
 endif()
 if(failed)
     message(FATAL_ERROR "session ${SCRIPT} did not give the expected output")

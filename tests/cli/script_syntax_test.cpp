@@ -61,6 +61,10 @@ TEST(split_line, reports_broken_quotes)
         {"echo ok \"ends in a backslash\\", "unterminated quote", {"echo", "ok"}},
         {"echo \"bad \\q escape\"", "unknown escape \\q in quotes", {"echo"}},
         {"echo \"no \\n either\"", "unknown escape \\n in quotes", {"echo"}},
+        {std::string("echo ok a\0b", 11), "a zero byte in the line", {"echo", "ok"}},
+        {std::string("echo \"a\0\"", 9), "a zero byte in the line", {"echo"}},
+        {std::string("echo # \0", 8), "a zero byte in the line", {"echo"}},
+        {std::string("\0", 1), "a zero byte in the line", {}},
     };
     for (const row& r : rows) {
         const auto result = split_line(r.line);
@@ -107,6 +111,29 @@ TEST(parse_seconds, reads_decimal_seconds_as_exact_ticks)
     };
     for (const row& r : rows)
         EXPECT_EQ(parse_seconds(r.text), r.ticks) << '"' << r.text << '"';
+}
+
+TEST(read_seconds, tells_a_malformed_number_from_one_too_large)
+{
+    using script_syntax::number_fault;
+    struct row {
+        const char* text;
+        number_fault fault;
+    };
+    const row rows[] = {
+        {"1844674407370.9551615", number_fault::none},
+        {"1844674407370.9551616", number_fault::too_large},
+        {"1844674407371", number_fault::too_large},
+        {"99999999999999999999", number_fault::too_large},
+        {"99999999999999999999.5", number_fault::too_large},
+        {"99999999999999999999x", number_fault::malformed},
+        {"99999999999999999999.", number_fault::malformed},
+        {"99999999999999999999.12345678", number_fault::malformed},
+        {"", number_fault::malformed},
+        {"1e3", number_fault::malformed},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(script_syntax::read_seconds(r.text).fault, r.fault) << '"' << r.text << '"';
 }
 
 TEST(parse_unsigned, reads_digits_only)

@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 struct outcome {
     std::string out;
     std::string err;
@@ -155,18 +157,70 @@ TEST_F(session_cases, refused_lines_change_nothing)
             "playlist frobnicate P\n"
             "show P\n"
             "show Nope\n"
-            "show\n",
+            "show\n"
+            "show [3]\n"
+            "show [99999999999999999999]\n"
+            "show []\n"
+            "playlist delete [-1]\n",
             "",
-            "3: playlist: a playlist named \"P\" exists already\n"
             "4: playlist: no track nosuch\n"
             "5: playlist: no playlist named \"Nope\"\n"
             "6: playlist: usage: playlist new NAME | add NAME ID... | rename OLD NEW | delete NAME\n"
-            "8: playlist: a playlist named \"Q\" exists already\n"
             "9: playlist: no playlist named \"Nope\"\n"
             "10: playlist: no playlist named \"Nope\"\n"
             "11: playlist: usage: playlist new NAME | add NAME ID... | rename OLD NEW | delete NAME\n"
             "13: show: no playlist named \"Nope\"\n"
-            "14: show: usage: show NAME\n",
+            "14: show: usage: show NAME\n"
+            "15: show: no playlist at index [3]\n"
+            "16: show: no playlist at index [99999999999999999999]\n"
+            "17: show: no playlist named \"[]\"\n"
+            "18: playlist: no playlist named \"[-1]\"\n",
+            1},
+        {"numbers beyond the clock's range, and an empty track ID", std::nullopt,
+            "wait 99999999999999999999\n"
+            "track t length=99999999999999999999\n"
+            "track t length=1844674407370.9551616\n"
+            "wait 99999999999999999999.5x\n"
+            "track \"\" length=5\n"
+            "playlist new P\n"
+            "playlist add P t\n",
+            "",
+            "1: wait: bad seconds \"99999999999999999999\": beyond the clock's range of 1844674407370.9551615 seconds\n"
+            "2: track: bad seconds \"99999999999999999999\": beyond the clock's range of 1844674407370.9551615 seconds\n"
+            "3: track: bad seconds \"1844674407370.9551616\": beyond the clock's range of 1844674407370.9551615 seconds\n"
+            "4: wait: bad seconds \"99999999999999999999.5x\": expected digits with at most seven after a point\n"
+            "5: track: a track ID cannot be empty\n"
+            "7: playlist: no track t\n",
+            1},
+        {"a wait may take the clock to its last tick and not past it", managing_recent,
+            library + "wait 1844674407370.9551615\n"
+                      "wait 1831262708170.9551615\n"
+                      "wait 0.0000001\n"
+                      "echo the clock is at its end\n",
+            "the clock is at its end\n",
+            "6: wait: waiting 1844674407370.9551615 s would carry the clock past its end\n"
+            "8: wait: waiting 0.0000001 s would carry the clock past its end\n",
+            1},
+        {"a refused wait leaves the clock where it was", managing_recent,
+            library + "play a\n"
+                      "wait 1844674407370\n"
+                      "wait 170\n"
+                      "play b\n"
+                      "show Recent\n",
+            "0\ta\n", "7: wait: waiting 1844674407370 s would carry the clock past its end\n", 1},
+        {"a zero byte anywhere in a line refuses it", std::nullopt,
+            "echo a\0b\n"
+            "ec\0ho\n"
+            "echo \"in\0quotes\"\n"
+            "echo ok # in a comment \0\n"
+            "\0\n"
+            "echo after\n"s,
+            "after\n",
+            "1: echo: a zero byte in the line\n"
+            "2: ec: a zero byte in the line\n"
+            "3: echo: a zero byte in the line\n"
+            "4: echo: a zero byte in the line\n"
+            "5: : a zero byte in the line\n",
             1},
         {"playback", std::nullopt,
             "play\n"
@@ -317,6 +371,77 @@ TEST_F(session_cases, playback_reaches_the_target_playlist)
                       "playlist delete Recent\n"
                       "show Recent\n",
             "0\tb\n", "16: show: no playlist named \"Recent\"\n", 1},
+    });
+}
+
+TEST_F(session_cases, a_device_play_names_its_form_by_the_trailing_time)
+{
+    check({
+        {"an ID that holds '=' or '@'", managing_recent,
+            library + "track k=1 TITLE=K ARTIST=X ALBUM=Y TRACKNUMBER=5 DISCNUMBER=1 length=100\n"
+                      "track @m TITLE=M ARTIST=X ALBUM=Y TRACKNUMBER=6 DISCNUMBER=1 length=100\n"
+                      "play a\n"
+                      "device k=1@20 @m@10\n"
+                      "device TITLE=D1 ARTIST=X ALBUM=Y TRACKNUMBER=3 DISCNUMBER=1 @30\n"
+                      "pending\n"
+                      "wait 170\n"
+                      "play b\n"
+                      "show Recent\n",
+            "3\n0\t@m\n1\tk=1\n2\td1\n3\ta\n", "", 0},
+        {"refused forms", std::nullopt,
+            library + "device TITLE=A @\n"
+                      "device @5\n"
+                      "device k=1@x\n",
+            "",
+            "6: device: bad play time \"\": expected an unsigned 64-bit decimal\n"
+            "7: device: usage: device ID@TIME... | device TAG=VALUE... @TIME\n"
+            "8: device: no track k=1\n",
+            1},
+    });
+}
+
+TEST_F(session_cases, playlists_that_share_a_name)
+{
+    const std::string tracks = "track a length=1\ntrack b length=1\ntrack c length=1\n";
+    check({
+        {"new always makes one; a name is the first of that name, [N] the one at index N", std::nullopt,
+            tracks + "playlist new A\n"
+                     "playlist new B\n"
+                     "playlist new A\n"
+                     "playlist add A a\n"
+                     "playlist add [1] b\n"
+                     "playlist add [2] c\n"
+                     "playlist add [02] c\n"
+                     "show A\n"
+                     "echo --\n"
+                     "show [2]\n"
+                     "echo -- renamed to a name in use\n"
+                     "playlist rename [1] A\n"
+                     "show A\n"
+                     "echo -- the first A deleted\n"
+                     "playlist delete A\n"
+                     "show A\n"
+                     "echo -- the last deleted by its index\n"
+                     "playlist delete [1]\n"
+                     "show A\n"
+                     "show [1]\n",
+            "0\ta\n--\n0\tc\n1\tc\n-- renamed to a name in use\n0\ta\n-- the first A deleted\n0\tb\n"
+            "-- the last deleted by its index\n0\tb\n",
+            "23: show: no playlist at index [1]\n", 1},
+        {"set target takes the name of the playlist at an index", std::nullopt,
+            "playlist new X\nplaylist new Y\nset target [1]\nsettings\nset target [2]\n",
+            "manage_enabled=false\ntarget_playlist=Y\nadd_played=false\nremove_played=false\nipod_scrobble=false\n",
+            "5: set: no playlist at index [2]\n", 1},
+        {"the history goes to the first playlist of the target's name", managing_recent,
+            library + "playlist new Recent\n"
+                      "playlist add [1] b\n"
+                      "play a\n"
+                      "wait 170\n"
+                      "play b\n"
+                      "show [0]\n"
+                      "echo --\n"
+                      "show [1]\n",
+            "0\ta\n--\n0\tb\n", "", 0},
     });
 }
 
@@ -513,6 +638,102 @@ TEST_F(session_test, a_damaged_profile_line_is_reported_and_the_session_goes_on)
     EXPECT_EQ(folder.read("profile/library.tsv"), "a\t200\tTITLE=A\nb\t100\tTITLE=B\n");
     EXPECT_EQ(folder.read("profile/playlists.tsv"), "P\t-a\t-b\n");
     EXPECT_FALSE(folder.exists("profile/library.tsv.tmp"));
+}
+
+TEST_F(session_test, same_named_playlists_stay_apart_across_a_restart_and_a_new_run)
+{
+    const std::string both = "show [0]\necho --\nshow [1]\n";
+    const outcome first = run("track a length=1\ntrack b length=1\n"
+                              "playlist new P\nplaylist new P\nplaylist add [0] a\nplaylist add [1] b b\n"
+                              "restart\n"
+                              + both);
+    EXPECT_EQ(first.out, "0\ta\n--\n0\tb\n1\tb\n");
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.status, 0);
+    const outcome second = run(both);
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.status, 0);
+}
+
+// A stream buffer that takes `room` bytes and then fails every write, as a full disk does.
+class failing_output : public std::streambuf {
+public:
+    explicit failing_output(std::size_t room) : m_room(room) {}
+    std::string written;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        if (m_room == 0)
+            return traits_type::eof();
+        --m_room;
+        written += traits_type::to_char_type(c);
+        return c;
+    }
+
+private:
+    std::size_t m_room;
+};
+
+// A stream buffer that yields `text` and then fails, as a read error does; istream turns the
+// throw into its bad state.
+class failing_input : public std::streambuf {
+public:
+    explicit failing_input(std::string text) : m_text(std::move(text))
+    {
+        setg(m_text.data(), m_text.data(), m_text.data() + m_text.size());
+    }
+
+protected:
+    int_type underflow() override { throw std::ios_base::failure("read error"); }
+
+private:
+    std::string m_text;
+};
+
+TEST_F(session_test, an_output_error_ends_the_script_and_the_profile_is_still_saved)
+{
+    struct row {
+        std::size_t room;
+        std::string err;
+        std::string written;
+    };
+    const row rows[] = {
+        {0, "tunetrail-player: the output could not be written at line 2; the script stops there\n", ""},
+        {4, "tunetrail-player: the output could not be written at line 4; the script stops there\n", "one\n"},
+    };
+    for (const row& r : rows) {
+        std::filesystem::remove_all(profile_folder());
+        store_config(managing_recent);
+        std::istringstream in("track a length=1\necho one\ntrack b length=1\necho two\ntrack c length=1\n");
+        failing_output buffer(r.room);
+        std::ostream out(&buffer);
+        std::ostringstream err;
+        session player({profile_folder(), module_path()}, out, err);
+        EXPECT_EQ(player.run(in), 1) << r.room;
+        EXPECT_EQ(err.str(), r.err) << r.room;
+        EXPECT_EQ(buffer.written, r.written) << r.room;
+        // No line after the failed one ran, and the module's configuration was written at quit.
+        const std::string saved = folder.read("profile/library.tsv");
+        EXPECT_EQ(saved.find("c\t"), std::string::npos) << saved;
+        EXPECT_EQ(saved.find("b\t") != std::string::npos, r.room != 0) << saved;
+        EXPECT_EQ(folder.read("profile/config.bin"), std::string(managing_recent.begin(), managing_recent.end()));
+    }
+}
+
+TEST_F(session_test, a_read_error_in_the_script_ends_it_and_the_profile_is_still_saved)
+{
+    failing_input buffer("track a length=1\ntrack b length=1\n");
+    std::istream in(&buffer);
+    std::ostringstream out;
+    std::ostringstream err;
+    session player({profile_folder(), module_path()}, out, err);
+    EXPECT_EQ(player.run(in), 1);
+    EXPECT_EQ(err.str(), "tunetrail-player: reading the script failed at line 3; the script stops there\n");
+    EXPECT_EQ(folder.read("profile/library.tsv"), "a\t1\nb\t1\n");
 }
 
 TEST_F(session_test, the_configuration_file_holds_what_the_client_wrote)
