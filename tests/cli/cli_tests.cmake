@@ -37,3 +37,11 @@ endfunction()
 
 tunetrail_add_session(one-event ${PROJECT_SOURCE_DIR}/examples/one-event.tt)
 tunetrail_add_session(errors ${CMAKE_CURRENT_SOURCE_DIR}/sessions/errors.tt STATUS 1)
+
+# Under the sanitizers only, where a fault that frees too early or reads past an end is caught:
+# every host call of a restart, a device delivery and a page change fails in turn.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=address" AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME fault_sweep
+        COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fault-sweep $<TARGET_FILE:tunetrail-player>
+            ${CMAKE_CURRENT_BINARY_DIR}/fault_sweep)
+endif()
