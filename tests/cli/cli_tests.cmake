@@ -37,6 +37,7 @@ endfunction()
 
 tunetrail_add_session(one-event ${PROJECT_SOURCE_DIR}/examples/one-event.tt)
 tunetrail_add_session(errors ${CMAKE_CURRENT_SOURCE_DIR}/sessions/errors.tt STATUS 1)
+tunetrail_add_session(quit-fault ${CMAKE_CURRENT_SOURCE_DIR}/sessions/quit-fault.tt STATUS 1)
 
 # Under the sanitizers only, where a fault that frees too early or reads past an end is caught:
 # every host call of a restart, a device delivery and a page change fails in turn.
