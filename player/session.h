@@ -34,8 +34,9 @@ public:
     session& operator=(const session&) = delete;
     ~session();
 
-    // Runs the script; returns 0, or 1 when any line failed, the module did not load, the
-    // profile could not be read or saved, or the module kept references after its unload.
+    // Runs the script; returns 0, or 1 when any line failed, the module did not load, its quit
+    // failed, the profile could not be read or saved, the module kept references after its
+    // unload, or a fault the script armed was not met.
     int run(std::istream& script);
 
 private:
