@@ -34,12 +34,15 @@ std::runtime_error failure(const std::filesystem::path& path, const char* step, 
     return std::runtime_error(describe(path) + ": " + step + ": " + std::strerror(error));
 }
 
-file_handle open_file(const std::filesystem::path& path, bool for_writing)
+enum class file_mode { read, write };
+
+file_handle open_file(const std::filesystem::path& path, file_mode mode)
 {
+    const bool writing = mode == file_mode::write;
 #ifdef _WIN32
-    return file_handle(_wfopen(path.c_str(), for_writing ? L"wb" : L"rb"));
+    return file_handle(_wfopen(path.c_str(), writing ? L"wb" : L"rb"));
 #else
-    return file_handle(std::fopen(path.c_str(), for_writing ? "wb" : "rb"));
+    return file_handle(std::fopen(path.c_str(), writing ? "wb" : "rb"));
 #endif
 }
 
@@ -83,7 +86,7 @@ std::filesystem::path temporary_for(const std::filesystem::path& target)
 
 std::optional<std::string> read(const std::filesystem::path& path)
 {
-    file_handle file = open_file(path, false);
+    file_handle file = open_file(path, file_mode::read);
     if (!file) {
         const int error = errno;
         if (error == ENOENT)
@@ -104,7 +107,7 @@ void replace(const std::filesystem::path& target, std::string_view bytes)
 {
     const std::filesystem::path temporary = temporary_for(target);
     {
-        file_handle file = open_file(temporary, true);
+        file_handle file = open_file(temporary, file_mode::write);
         if (!file)
             throw failure(temporary, "create", errno);
         if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())

@@ -85,14 +85,6 @@ std::unique_ptr<component_module> component_module::load(player_host& host, cons
     return module;
 }
 
-std::unique_ptr<component_module> component_module::attach(player_host& host, foobar2000_get_interface_fn* get_interface,
-    const std::string& file_name, const std::vector<std::uint8_t>& stored_config)
-{
-    std::unique_ptr<component_module> module(new component_module(host, file_name, file_name));
-    module->start(get_interface, stored_config);
-    return module;
-}
-
 void component_module::start(foobar2000_get_interface_fn* get_interface, const std::vector<std::uint8_t>& stored_config)
 {
     m_client = get_interface(&m_host.registry(), m_library);
@@ -106,32 +98,46 @@ void component_module::start(foobar2000_get_interface_fn* get_interface, const s
         m_host.registry().add_factory(record->get_class_guid(), [record](service_ptr& out) { record->instance_create(out); });
     m_host.registry().set_owner(nullptr);
 
-    m_client->set_library_path(m_path.c_str(), m_file_name.c_str());
-    read_config(stored_config);
     try {
-        run_init_quit(true);
+        m_client->set_library_path(m_path.c_str(), m_file_name.c_str());
+    } catch (const std::exception& e) {
+        throw module_error(m_path + ": set library path: " + e.what());
+    }
+    try {
+        read_config(stored_config);
+    } catch (const std::exception& e) {
+        throw module_error(m_path + ": read configuration: " + e.what());
+    }
+    try {
+        run_hooks(hook::init);
     } catch (const std::exception& e) {
         throw module_error(m_path + ": init: " + e.what());
     }
-    m_client->services_init(true);
+    m_started = true;
+    try {
+        m_client->services_init(true);
+    } catch (const std::exception& e) {
+        throw module_error(m_path + ": report services ready: " + e.what());
+    }
 }
 
-void component_module::run_init_quit(bool init)
+void component_module::run_hooks(hook which)
 {
-    for (service_ptr& hook : m_host.registry().all(initquit::class_guid)) {
-        auto* typed = static_cast<initquit*>(hook.get());
-        if (init)
+    // Only this module's hooks: other modules in the same host have lives of their own.
+    for (service_ptr& service : m_host.registry().all_owned_by(initquit::class_guid, this)) {
+        auto* typed = static_cast<initquit*>(service.get());
+        if (which == hook::init)
             typed->on_init();
         else
             typed->on_quit();
     }
 }
 
-std::vector<std::uint8_t> component_module::quit()
+void component_module::quit()
 {
+    m_quit = false;
+    run_hooks(hook::quit);
     m_quit = true;
-    run_init_quit(false);
-    return write_config();
 }
 
 std::vector<std::uint8_t> component_module::write_config()
@@ -151,14 +157,16 @@ void component_module::read_config(const std::vector<std::uint8_t>& bytes)
 
 component_module::~component_module()
 {
-    // A host always runs the quit hooks before it unloads a module.
-    if (!m_quit && m_client) {
+    // A host runs the quit hooks before it unloads a module (not after a failed init: nothing
+    // was started then).
+    if (m_started && !m_quit) {
         try {
-            run_init_quit(false);
+            quit();
         } catch (...) {
+            // Left loaded: see can_unload().
         }
     }
     m_host.registry().remove_owned_by(this);
-    if (m_library)
+    if (m_library && can_unload())
         close_library(m_library);
 }

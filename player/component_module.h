@@ -21,21 +21,25 @@ class component_module {
 public:
     // Loads the module file and starts it: open the file, find the export, call it, check the
     // client version, register its services, set its library path, read the stored
-    // configuration, run its init hooks. On failure it unloads and throws module_error.
+    // configuration, run its init hooks, report the services ready. On failure it unloads and
+    // throws module_error (a failed init runs no quit hook).
     static std::unique_ptr<component_module> load(player_host& host, const std::string& path,
         const std::vector<std::uint8_t>& stored_config);
-    // The same steps for a component linked into this program (tests), given its export.
-    static std::unique_ptr<component_module> attach(player_host& host, foobar2000_get_interface_fn* get_interface,
-        const std::string& file_name, const std::vector<std::uint8_t>& stored_config);
 
     component_module(const component_module&) = delete;
     component_module& operator=(const component_module&) = delete;
-    // Unregisters the services and unloads the module (without running quit).
+    // Runs the quit hooks if init ran and no quit has succeeded yet, unregisters the module's
+    // services and unloads it. A module whose quit failed may still have listeners registered
+    // with the host: it stays loaded then (for the rest of the process), and so must the host.
     ~component_module();
 
-    // Runs the quit hooks and collects the configuration, as the host does at shut-down.
-    std::vector<std::uint8_t> quit();
-    // The configuration as the client writes it now.
+    // Runs this module's quit hooks, as the host does before it saves and unloads. Throws the
+    // error of a failed hook; the module then counts as not quit, and a later call runs the
+    // hooks again.
+    void quit();
+    // Whether the module can be unloaded: its init never ran, or its quit succeeded.
+    bool can_unload() const noexcept { return !m_started || m_quit; }
+    // The configuration as the client writes it now; it does not depend on quit.
     std::vector<std::uint8_t> write_config();
     void read_config(const std::vector<std::uint8_t>& bytes);
 
@@ -43,14 +47,19 @@ public:
     const std::string& file_name() const noexcept { return m_file_name; }
 
 private:
+    enum class hook { init, quit };
+
     component_module(player_host& host, std::string path, std::string file_name);
     void start(foobar2000_get_interface_fn* get_interface, const std::vector<std::uint8_t>& stored_config);
-    void run_init_quit(bool init);
+    void run_hooks(hook which);
 
     player_host& m_host;
     std::string m_path;
     std::string m_file_name;
     void* m_library = nullptr;
     foobar2000_client* m_client = nullptr;
+    // The init hooks have all run.
+    bool m_started = false;
+    // The quit hooks have all run without an error since.
     bool m_quit = false;
 };

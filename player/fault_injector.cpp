@@ -4,6 +4,14 @@
 
 #include "host/exceptions.h"
 
+namespace {
+// Out of memory as the host reports it, with the same text on every platform.
+class host_bad_alloc final : public std::bad_alloc {
+public:
+    const char* what() const noexcept override { return "bad allocation"; }
+};
+} // namespace
+
 void fault_injector::fail_call(std::uint64_t n, fault kind)
 {
     m_fail_at = m_calls + n;
@@ -36,7 +44,7 @@ fault_injector::lookup_result fault_injector::on_lookup(const char* what)
     case fault::bad_alloc:
         break;
     }
-    throw std::bad_alloc();
+    throw host_bad_alloc();
 }
 
 void fault_injector::on_call(const char* what)
@@ -51,5 +59,5 @@ void fault_injector::on_call(const char* what)
     case fault::bad_alloc:
         break;
     }
-    throw std::bad_alloc();
+    throw host_bad_alloc();
 }

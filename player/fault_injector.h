@@ -13,6 +13,10 @@ public:
     // that fails with a lookup error reports no instance or two; any other call throws.
     void fail_call(std::uint64_t n, fault kind);
     void clear() noexcept { m_armed = false; }
+    // Calls left until the armed fault (1 = the next call), or 0 when none is armed; with
+    // kind(), what a new host needs to go on with it.
+    std::uint64_t calls_until_fault() const noexcept { return m_armed ? m_fail_at - m_calls : 0; }
+    fault kind() const noexcept { return m_kind; }
 
     // Called at the start of every host call the component makes. Returns the lookup error to
     // simulate, if any; throws for other failures.

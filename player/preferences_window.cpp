@@ -291,6 +291,8 @@ unsigned preferences_window::notifications() const
 
 void preferences_window::on_notified()
 {
+    // A host call of the page like any other: the fault injector may fail it.
+    m_host.faults().on_call("preferences_page_callback::on_state_changed");
     ++m_notifications;
     // As a host does: every notification is followed by a state query.
     if (!m_instance)

@@ -50,9 +50,20 @@ void service_registry::remove_owned_by(const void* owner)
 
 std::vector<service_ptr> service_registry::all(const GUID& class_guid) const
 {
+    return instances(class_guid, nullptr);
+}
+
+std::vector<service_ptr> service_registry::all_owned_by(const GUID& class_guid, const void* owner) const
+{
+    return instances(class_guid, &owner);
+}
+
+// With `owner` null, every owner's.
+std::vector<service_ptr> service_registry::instances(const GUID& class_guid, const void* const* owner) const
+{
     std::vector<service_ptr> found;
     for (const entry& e : m_entries) {
-        if (guid_equal(e.class_guid, class_guid)) {
+        if (guid_equal(e.class_guid, class_guid) && (!owner || e.owner == *owner)) {
             service_ptr instance;
             e.create(instance);
             if (instance.is_valid())

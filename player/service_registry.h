@@ -27,8 +27,12 @@ public:
 
     // Every instance of the class, for the player's own use (not a host call).
     std::vector<service_ptr> all(const GUID& class_guid) const;
+    // Those of them registered with `owner`.
+    std::vector<service_ptr> all_owned_by(const GUID& class_guid, const void* owner) const;
 
 private:
+    std::vector<service_ptr> instances(const GUID& class_guid, const void* const* owner) const;
+
     struct entry {
         GUID class_guid;
         std::function<void(service_ptr&)> create;

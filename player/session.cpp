@@ -114,15 +114,25 @@ session::session(options setup, std::ostream& out, std::ostream& err)
 
 session::~session()
 {
-    // A session left by an exception still unloads the module before its host goes away.
+    // A session left by an exception still quits and unloads the module before its host goes.
     m_page.reset();
-    m_devices.reset();
-    m_module.reset();
+    if (m_module && !m_module->can_unload())
+        quit_module();
+    release_module();
 }
 
-void session::start(const profile_contents& contents)
+session::armed_fault session::current_fault() const noexcept
+{
+    if (!m_host)
+        return {};
+    return {m_host->faults().calls_until_fault(), m_host->faults().kind()};
+}
+
+void session::start(const profile_contents& contents, const armed_fault& fault)
 {
     m_host = std::make_unique<player_host>();
+    if (fault.calls_left != 0)
+        m_host->faults().fail_call(fault.calls_left, fault.kind);
     for (const profile_contents::track& track : contents.tracks)
         m_host->library().add(track.id, track.tags, track.length);
     for (const profile_contents::playlist& playlist : contents.playlists) {
@@ -140,23 +150,28 @@ void session::start(const profile_contents& contents)
     m_devices = std::make_unique<device_manager>(*m_host);
 }
 
-profile_contents session::stop()
+std::string session::quit_module()
 {
-    profile_contents contents;
     m_page.reset();
     try {
-        contents.config = m_module->quit();
+        m_module->quit();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+profile_contents session::collect()
+{
+    profile_contents contents;
+    // The client writes the settings whether or not the quit hooks succeeded.
+    try {
+        contents.config = m_module->write_config();
     } catch (const std::exception& e) {
         // The configuration read at start-up stays; half a write would lose every setting.
-        m_err << "tunetrail-player: quit: " << e.what() << '\n';
+        m_err << "tunetrail-player: collecting the configuration: " << e.what() << '\n';
         m_failed = true;
         contents.config = m_loaded_config;
-    }
-    m_devices.reset();
-    m_module.reset();
-    if (const long long kept = m_host->component_references(); kept != 0) {
-        m_err << "tunetrail-player: the module kept " << kept << " references after its unload\n";
-        m_failed = true;
     }
     for (const player_track* track : m_host->library().tracks())
         contents.tracks.push_back({track->id(), track->tags(), track->length()});
@@ -166,15 +181,53 @@ profile_contents session::stop()
             saved.items.push_back({item.track->id(), item.selected});
         contents.playlists.push_back(std::move(saved));
     }
-    m_host.reset();
     return contents;
+}
+
+void session::unload()
+{
+    if (!m_module->can_unload()) {
+        release_module();
+        return;
+    }
+    m_devices.reset();
+    m_module.reset();
+    if (const long long kept = m_host->component_references(); kept != 0) {
+        m_err << "tunetrail-player: the module kept " << kept << " references after its unload\n";
+        m_failed = true;
+    }
+    m_host.reset();
+}
+
+void session::release_module() noexcept
+{
+    m_devices.reset();
+    if (m_module && !m_module->can_unload()) {
+        // Its quit did not succeed, so the host may still hold its listeners and the module
+        // our tracks: neither may go away before the process does.
+        struct kept_module {
+            std::unique_ptr<player_host> host;
+            std::unique_ptr<component_module> module;
+        };
+        static auto* const kept = new std::vector<kept_module>();
+        try {
+            kept->push_back({std::move(m_host), std::move(m_module)});
+        } catch (const std::bad_alloc&) {
+            // Out of memory: left to the process's end, unreleased.
+            (void)m_module.release();
+            (void)m_host.release();
+        }
+        return;
+    }
+    m_module.reset();
+    m_host.reset();
 }
 
 int session::run(std::istream& script)
 {
     simulated_clock::set(simulated_clock::start_time);
     try {
-        start(m_profile.load(m_err));
+        start(m_profile.load(m_err), armed_fault{});
     } catch (const std::exception& e) {
         m_err << "tunetrail-player: " << e.what() << '\n';
         return 1;
@@ -183,6 +236,7 @@ int session::run(std::istream& script)
     std::string line;
     std::size_t number = 1;
     for (; !m_quit && m_module && std::getline(script, line); ++number) {
+        m_line = number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0)
@@ -216,7 +270,17 @@ int session::run(std::istream& script)
     }
 
     if (m_module) {
-        const profile_contents contents = stop();
+        if (const std::string error = quit_module(); !error.empty()) {
+            m_err << "tunetrail-player: quit: " << error << '\n';
+            m_failed = true;
+        }
+        const profile_contents contents = collect();
+        if (current_fault().calls_left != 0) {
+            m_err << "tunetrail-player: the fault of line " << m_fault_line << " was not met: the session ended first\n";
+            m_failed = true;
+        }
+        // A module whose quit failed is not unloaded: the player saves and exits with it loaded.
+        unload();
         try {
             m_profile.save(contents);
         } catch (const std::exception& e) {
@@ -251,6 +315,7 @@ void session::execute(const arguments& tokens)
         {"components", &session::components_command},
         {"device", &session::device_command},
         {"echo", &session::echo_command},
+        {"fault", &session::fault_command},
         {"pending", &session::pending_command},
         {"play", &session::play_command},
         {"playlist", &session::playlist_command},
@@ -494,17 +559,24 @@ void session::device_command(const arguments& args)
 void session::restart_command(const arguments& args)
 {
     expect_count(args, 0, "restart");
-    const profile_contents contents = stop();
+    const std::string quit_error = quit_module();
+    const profile_contents contents = collect();
     std::string save_error;
     try {
         m_profile.save(contents);
     } catch (const std::exception& e) {
-        save_error = e.what();
+        save_error = "saving the profile: " + std::string(e.what());
     }
+    if (!quit_error.empty()) {
+        // Its listeners may still be registered: the module stays loaded and the session goes on.
+        fail("quit: " + quit_error + (save_error.empty() ? "" : "; " + save_error));
+    }
+    const armed_fault fault = current_fault();
+    unload();
     // Started from what was just saved, as a new run of the player would be.
-    start(contents);
+    start(contents, fault);
     if (!save_error.empty())
-        fail("saving the profile: " + save_error);
+        fail(save_error);
 }
 
 void session::quit_command(const arguments& args)
@@ -586,6 +658,25 @@ void session::components_command(const arguments& args)
         version->get_about_message(about);
         m_out << file.view() << '\t' << name.view() << '\t' << number.view() << '\t' << about.view() << '\n';
     }
+}
+
+void session::fault_command(const arguments& args)
+{
+    constexpr const char* usage = "fault N missing|duplicate|nomem";
+    expect_count(args, 2, usage);
+    const std::optional<std::uint64_t> n = script_syntax::parse_unsigned(args[0]);
+    if (!n || *n == 0)
+        fail("bad call number \"" + args[0] + "\": expected a positive decimal (1 = the next host call)");
+    static const std::map<std::string_view, fault_injector::fault> kinds = {
+        {"missing", fault_injector::fault::service_not_found},
+        {"duplicate", fault_injector::fault::service_duplicated},
+        {"nomem", fault_injector::fault::bad_alloc},
+    };
+    const auto kind = kinds.find(args[1]);
+    if (kind == kinds.end())
+        fail(std::string("usage: ") + usage);
+    m_host->faults().fail_call(*n, kind->second);
+    m_fault_line = m_line;
 }
 
 void session::echo_command(const arguments& args)

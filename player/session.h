@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_injector.h"
 #include "profile.h"
 
 class component_module;
@@ -17,7 +18,8 @@ struct stored_settings;
 
 // One run of the player: starts the host from a profile folder, loads the module, runs a
 // script one command a line, and at the end (or at `quit`) quits the module and saves the
-// profile. Output that scripts rely on goes to `out`; every failed line is reported on `err`
+// profile. The configuration saved is the one the client writes, whether or not its quit
+// hooks succeeded; a module whose quit failed is never unloaded. Output that scripts rely on goes to `out`; every failed line is reported on `err`
 // as "LINE: COMMAND: message" and leaves the player as it was. Main thread only, and one
 // session at a time, since the simulated clock is process-wide.
 class session {
@@ -32,17 +34,37 @@ public:
     session& operator=(const session&) = delete;
     ~session();
 
-    // Runs the script; returns 0, or 1 when any line failed, the module did not load, the
-    // profile could not be read or saved, the module kept references after its unload, the
-    // script could not be read, or the output could not be written. The last two end the
-    // script, but the module still quits and the profile is still saved.
+    // Runs the script; returns 0, or 1 when any line failed, the module did not load, its quit
+    // failed, the profile could not be read or saved, the module kept references after its
+    // unload, a fault the script armed was not met, the script could not be read, or the output
+    // could not be written. The last two end the script, but the module still quits and the
+    // profile is still saved.
     int run(std::istream& script);
 
 private:
     using arguments = std::vector<std::string>;
 
-    void start(const profile_contents& contents);
-    profile_contents stop();
+    // A fault armed by the `fault` command that has not fired yet.
+    struct armed_fault {
+        std::uint64_t calls_left = 0;
+        fault_injector::fault kind = fault_injector::fault::bad_alloc;
+    };
+    armed_fault current_fault() const noexcept;
+
+    // Starts a host from the contents and loads the module into it; `fault` goes on counting
+    // in the new host, so that a fault armed before a restart can meet the calls of init.
+    void start(const profile_contents& contents, const armed_fault& fault);
+    // Closes the page and runs the module's quit hooks; returns their error, or empty text.
+    std::string quit_module();
+    // What the profile keeps: the configuration the client writes now, the library and the
+    // playlists.
+    profile_contents collect();
+    // Unloads the module and ends its host, reporting references the module kept; a module
+    // whose quit has not succeeded is kept loaded instead (see release_module).
+    void unload();
+    // Lets go of the module and the host without a check; a module that cannot be unloaded is
+    // kept, with its host, until the process ends.
+    void release_module() noexcept;
     void execute(const arguments& tokens);
 
     void track_command(const arguments& args);
@@ -59,6 +81,7 @@ private:
     void settings_command(const arguments& args);
     void prefs_command(const arguments& args);
     void components_command(const arguments& args);
+    void fault_command(const arguments& args);
     void echo_command(const arguments& args);
 
     stored_settings current_settings();
@@ -83,4 +106,7 @@ private:
     bool m_quit = false;
     bool m_failed = false;
     bool m_output_failed = false;
+    // The line being run, and the line of the latest `fault` command.
+    std::size_t m_line = 0;
+    std::size_t m_fault_line = 0;
 };

@@ -338,6 +338,29 @@ TEST_F(preferences_instance_test, an_instance_outlives_its_window_until_let_go)
     EXPECT_EQ(callback.references(), 0);
 }
 
+TEST_F(preferences_instance_test, without_its_window_apply_keeps_the_settings)
+{
+    host.playlists().create("Recent");
+    manage_enabled = true;
+    add_played = true;
+    remove_played = true;
+    ipod_scrobble = true;
+    target_playlist = "Recent";
+    int notified = 0;
+    on_notified = [&] { ++notified; };
+    auto instance = instantiate(parent.get());
+    DestroyWindow(parent.get());
+    ASSERT_EQ(instance->get_wnd(), nullptr);
+
+    EXPECT_EQ(instance->get_state(), 8u);
+    instance->apply();
+    EXPECT_EQ(target_playlist.view(), "Recent");
+    EXPECT_TRUE(manage_enabled.get() && add_played.get() && remove_played.get() && ipod_scrobble.get());
+    EXPECT_EQ(instance->get_state(), 8u);
+    EXPECT_EQ(notified, 1);
+    instance.release();
+}
+
 TEST_F(preferences_instance_test, the_host_may_let_go_inside_a_notification)
 {
     auto instance = instantiate(parent.get());

@@ -219,7 +219,8 @@ TEST_F(module_test, write_configuration_emits_all_five_records_in_list_order)
 TEST_F(module_test, configuration_survives_an_unload_and_reload)
 {
     load(settings(true, "R\xC3\xA9" "cents", true, false, true));
-    const std::vector<std::uint8_t> written = module->quit();
+    module->quit();
+    const std::vector<std::uint8_t> written = module->write_config();
     EXPECT_EQ(written, settings(true, "R\xC3\xA9" "cents", true, false, true));
     module.reset();
 
@@ -281,6 +282,77 @@ TEST_F(module_test, quit_retires_the_tracker_even_when_the_flush_fails)
     EXPECT_THROW(module->quit(), exception_service_not_found);
     EXPECT_TRUE(host.playback().registrations().empty());
     EXPECT_EQ(host.component_references(), 1) << "only the play still queued is held";
+}
+
+TEST_F(module_test, a_tracker_the_host_cannot_unregister_stays_registered_and_alive)
+{
+    load();
+    host.library().add("a", {{"TITLE", {"A"}}}, 100);
+    host.library().add("b", {{"TITLE", {"B"}}}, 100);
+    host.playback().new_track(*host.library().find("a"));
+
+    // With nothing queued, quit's host calls are the registry lookup and the unregistration.
+    struct failure {
+        std::uint64_t call;
+        fault_injector::fault kind;
+    };
+    const failure failures[] = {
+        {1, fault_injector::fault::service_not_found},
+        {1, fault_injector::fault::service_duplicated},
+        {2, fault_injector::fault::bad_alloc},
+    };
+    const char* playing = "a";
+    for (const failure& f : failures) {
+        host.faults().fail_call(f.call, f.kind);
+        EXPECT_ANY_THROW(module->quit()) << f.call;
+        ASSERT_EQ(host.playback().registrations().size(), 1u) << f.call;
+        EXPECT_EQ(host.component_references(), 1) << "the tracker let go of its track at call " << f.call;
+        EXPECT_FALSE(module->can_unload());
+        // The host still calls the tracker: it must be alive.
+        playing = playing[0] == 'a' ? "b" : "a";
+        host.playback().new_track(*host.library().find(playing));
+    }
+    static_cast<initquit*>(host.registry().all(initquit::class_guid)[0].get())->on_init();
+    EXPECT_EQ(host.playback().registrations().size(), 1u) << "init made a second tracker beside the live one";
+
+    // A later quit tries again and succeeds.
+    module->quit();
+    EXPECT_TRUE(host.playback().registrations().empty());
+    EXPECT_EQ(host.component_references(), 0);
+    EXPECT_TRUE(module->can_unload());
+}
+
+TEST_F(module_test, a_failed_init_runs_no_quit_and_unloads)
+{
+    host.faults().fail_call(1, fault_injector::fault::service_not_found);
+    try {
+        load();
+        FAIL() << "the load succeeded";
+    } catch (const module_error& e) {
+        EXPECT_NE(std::string(e.what()).find(": init: Service not found"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(host.faults().log(), (std::vector<std::string>{"service_lookup"})) << "a quit hook ran";
+    EXPECT_TRUE(host.registry().all(initquit::class_guid).empty());
+}
+
+TEST_F(module_test, the_loader_runs_only_its_own_modules_hooks)
+{
+    struct counting_hook : initquit {
+        int service_add_ref() noexcept override { return 1; }
+        int service_release() noexcept override { return 1; }
+        bool service_query(service_base*&, const GUID&) override { return false; }
+        void on_init() override { ++inits; }
+        void on_quit() override { ++quits; }
+        int inits = 0;
+        int quits = 0;
+    } other;
+    host.registry().add(initquit::class_guid, &other);
+    load();
+    module->quit();
+    EXPECT_EQ(other.inits, 0);
+    EXPECT_EQ(other.quits, 0);
+    module.reset();
+    host.registry().remove_owned_by(nullptr);
 }
 
 } // namespace

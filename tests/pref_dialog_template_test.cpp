@@ -1,6 +1,7 @@
-// Windows only: dialog template 101 as the resource script compiled it, and the dialog Windows
-// builds from it, held against the template data the portable backend uses, so that the two
-// cannot drift apart.
+// Windows only: dialog template 101 as tunetrail.dll carries it, and the dialog Windows builds
+// from it, held against the template data the portable backend uses, so that the two cannot
+// drift apart. This program links the component's objects too, resource and all, so the
+// template is read from the built DLL, not from the program's own copy.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -8,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "component_module.h"
+#include "module_file.h"
+#include "player_host.h"
 #include "preferences_fixture.h"
-#include "prefs/module_instance.h"
+#include "preferences_window.h"
 #include "prefs/pref_dialog_template.h"
 
 namespace {
@@ -80,10 +84,29 @@ private:
     const BYTE* m_end;
 };
 
-TEST(pref_dialog_template, the_resource_is_the_template_data)
+// The built tunetrail.dll, beside this program, loaded for as long as the test runs.
+class built_dll {
+public:
+    built_dll() : m_module(LoadLibraryW(L"tunetrail.dll")) {}
+    ~built_dll()
+    {
+        if (m_module)
+            FreeLibrary(m_module);
+    }
+    built_dll(const built_dll&) = delete;
+    built_dll& operator=(const built_dll&) = delete;
+    HMODULE get() const noexcept { return m_module; }
+
+private:
+    HMODULE m_module;
+};
+
+TEST(pref_dialog_template, the_dlls_resource_is_the_template_data)
 {
-    const auto module = component_module_instance();
-    ASSERT_NE(module, nullptr);
+    const built_dll dll;
+    const HMODULE module = dll.get();
+    ASSERT_NE(module, nullptr) << "tunetrail.dll does not load: " << GetLastError();
+    ASSERT_NE(module, GetModuleHandleW(nullptr));
     const HRSRC found = FindResourceExW(module, MAKEINTRESOURCEW(5) /* RT_DIALOG */, MAKEINTRESOURCEW(101),
         MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
     ASSERT_NE(found, nullptr) << "no language-neutral dialog 101: " << GetLastError();
@@ -156,8 +179,10 @@ void expect_rect(const RECT& actual, const RECT& expected)
 
 TEST(pref_dialog_template, windows_builds_the_dialog_the_data_describes)
 {
+    const built_dll dll;
+    ASSERT_NE(dll.get(), nullptr) << GetLastError();
     prefs_test::parent_window parent;
-    const HWND dialog = CreateDialogParamW(component_module_instance(), MAKEINTRESOURCEW(101), parent.get(), &quiet_proc, 0);
+    const HWND dialog = CreateDialogParamW(dll.get(), MAKEINTRESOURCEW(101), parent.get(), &quiet_proc, 0);
     ASSERT_NE(dialog, nullptr) << GetLastError();
     const platform::dialog_template& expected = pref_dialog::dialog;
 
@@ -199,6 +224,25 @@ TEST(pref_dialog_template, windows_builds_the_dialog_the_data_describes)
     }
     EXPECT_EQ(index, std::size(pref_dialog::controls));
     DestroyWindow(dialog);
+}
+
+// The page that the loaded module shows is made from the DLL's own template: its window's
+// instance is the DLL's handle, not this program's, which holds a copy of the template too.
+TEST(pref_dialog_template, the_loaded_modules_page_is_made_from_the_dlls_template)
+{
+    player_host host;
+    {
+        const std::unique_ptr<component_module> module = component_module::load(host, module_path(), {});
+        const HMODULE dll = GetModuleHandleW(L"tunetrail.dll");
+        ASSERT_NE(dll, nullptr);
+        preferences_window window(host);
+        window.open();
+        const HWND page = window.page_handle();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(reinterpret_cast<HMODULE>(GetWindowLongPtrW(page, GWLP_HINSTANCE)), dll);
+        window.close();
+    }
+    EXPECT_EQ(host.component_references(), 0);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "capture/tunetrail_playback.h"
 
+#include <cmath>
+#include <limits>
 #include <memory>
 
 #include "component_fixture.h"
@@ -16,6 +18,11 @@ struct threshold_case {
 
 TEST(counts_as_played, follows_the_truncated_threshold)
 {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    constexpr std::uint64_t every_tick = std::numeric_limits<std::uint64_t>::max();
+    // 0.8 x this is just below 1844674407371.
+    const double largest_fitting_length = std::nextafter(1844674407371.0 / 0.8, 0.0);
     const std::uint64_t start = simulated_clock::start_time;
     const threshold_case cases[] = {
         {243.6, 194 * second, false},   // 0.8 x 243.6 = 194.88, truncated to 194 s
@@ -27,6 +34,27 @@ TEST(counts_as_played, follows_the_truncated_threshold)
         {0.0, 1, true},
         {1.0, 1, true},                 // 0.8 s truncates to 0
         {3600.0, 2880 * second + 1, true},
+        // The double product rounds up to a whole second; 80-bit arithmetic would stay just
+        // below it and truncate one second lower.
+        {243.74999999999997, 195 * second, false},
+        {243.74999999999997, 195 * second + 1, true},
+        {12.499999999999998, 10 * second, false},
+        {3.7499999999999996, 3 * second, false},
+        // Lengths with no sensible threshold are taken as 0 s.
+        {nan, 0, false},
+        {nan, 1, true},
+        {-1.0, 1, true},
+        {-1e300, 0, false},
+        {-1e300, 1, true},
+        {-infinity, 1, true},
+        // The largest threshold whose tick count fits, and the first that does not: it saturates.
+        {largest_fitting_length, 1844674407370 * second, false},
+        {largest_fitting_length, 1844674407370 * second + 1, true},
+        {1844674407371.0 / 0.8, every_tick, false},
+        {1e30, 1, false},
+        {1e30, every_tick, false},
+        {infinity, every_tick, false},
+        {std::numeric_limits<double>::max(), every_tick, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(counts_as_played(c.length, start, start + c.elapsed), c.played) << c.length << " s after " << c.elapsed;

@@ -9,6 +9,12 @@ set(CMAKE_C_COMPILER ${tunetrail_mingw_triple}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${tunetrail_mingw_triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${tunetrail_mingw_triple}-windres)
 
+# The host is a 32-bit process built for SSE2, which computes in IEEE double. Left to itself
+# i686 GCC computes in x87 80-bit registers, and a threshold such as L x 0.8 just below a whole
+# second then truncates differently from the native build and from the host.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+
 set(CMAKE_FIND_ROOT_PATH /usr/${tunetrail_mingw_triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

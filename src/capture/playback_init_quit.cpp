@@ -1,5 +1,6 @@
 #include "capture/playback_init_quit.h"
 
+#include <exception>
 #include <utility>
 
 #include "capture/tunetrail_playback.h"
@@ -22,14 +23,19 @@ void playback_init_quit::on_init()
 
 void playback_init_quit::on_quit()
 {
-    // Unregisters the tracker and releases its track: after quit the host may unload us.
-    auto retire = [] { delete std::exchange(g_tracker, nullptr); };
+    std::exception_ptr flush_error;
     try {
         // The host has read the device's counts by now: plays left queued would be lost.
         flush_pending_plays();
     } catch (...) {
-        retire();
-        throw;
+        flush_error = std::current_exception();
     }
-    retire();
+    if (g_tracker) {
+        // Unregistered before it is freed: if the host cannot take it out of its registry, it
+        // stays alive and registered (the host still calls it), and the next quit tries again.
+        g_tracker->unregister();
+        delete std::exchange(g_tracker, nullptr);
+    }
+    if (flush_error)
+        std::rethrow_exception(flush_error);
 }

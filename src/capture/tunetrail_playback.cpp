@@ -1,19 +1,31 @@
 #include "capture/tunetrail_playback.h"
 
+#include <limits>
+
 #include "capture/push_played_track.h"
 #include "device/pending_plays.h"
 #include "platform/wall_clock.h"
 
 namespace {
 constexpr std::uint64_t ticks_per_second = 10'000'000;
-}
+// The largest whole-second threshold whose count of 100-ns ticks fits in 64 bits.
+constexpr std::uint64_t max_threshold_seconds = std::numeric_limits<std::uint64_t>::max() / ticks_per_second;
+} // namespace
 
 bool counts_as_played(double length_seconds, std::uint64_t start_time, std::uint64_t now) noexcept
 {
-    const auto threshold = static_cast<std::int64_t>(length_seconds * 0.8);
+    // NaN or a negative length says no more than a missing one: treat it as 0 s.
+    if (!(length_seconds >= 0.0))
+        length_seconds = 0.0;
+    const double product = length_seconds * 0.8;
     // Unsigned on purpose: a clock set back wraps to a huge elapsed time, which counts as played.
     const std::uint64_t elapsed = now - start_time;
-    return elapsed > static_cast<std::uint64_t>(threshold) * ticks_per_second;
+    // A threshold the tick count cannot hold (infinity among them) saturates: no elapsed time
+    // exceeds it. Checked before the conversion, which would be undefined for such values.
+    if (product >= static_cast<double>(max_threshold_seconds + 1))
+        return false;
+    const auto threshold = static_cast<std::uint64_t>(static_cast<std::int64_t>(product));
+    return elapsed > threshold * ticks_per_second;
 }
 
 tunetrail_playback::tunetrail_playback() : play_callback_impl_base(notification_mask) {}

@@ -23,5 +23,6 @@ private:
 };
 
 // True when a track of `length_seconds` that started at `start_time` counts as played at `now`:
-// more than 80% of its length, in whole seconds, has elapsed on the wall clock.
+// more than 80% of its length, in whole seconds, has elapsed on the wall clock. A NaN or negative
+// length counts as 0; one whose threshold overflows the 100-ns count never counts as played.
 bool counts_as_played(double length_seconds, std::uint64_t start_time, std::uint64_t now) noexcept;

@@ -36,8 +36,6 @@ public:
         out.attach(instance);
     }
 
-    T& get_static_instance() noexcept { return m_instance; }
-
 private:
     service_impl_single_t<T> m_instance;
 };

@@ -141,6 +141,9 @@ std::optional<std::string> CPref::list_text() const
 
 std::uint32_t CPref::get_state()
 {
+    // Without its window the page holds no edit: there is nothing to compare.
+    if (!handle())
+        return preferences_state::resettable;
     const std::string text = list_text().value_or(std::string());
     bool changed = text != target_playlist.view();
     for (const check_binding& binding : check_bindings) {
@@ -158,10 +161,14 @@ window_handle CPref::get_wnd()
 
 void CPref::apply()
 {
-    if (std::optional<std::string> text = list_text())
-        target_playlist = *text;
-    for (const check_binding& binding : check_bindings)
-        *binding.setting = is_checked(handle(), binding.control);
+    // A window that is gone reads as an empty list and cleared boxes: applying that would wipe
+    // the settings, so only the notification is left.
+    if (handle()) {
+        if (std::optional<std::string> text = list_text())
+            target_playlist = *text;
+        for (const check_binding& binding : check_bindings)
+            *binding.setting = is_checked(handle(), binding.control);
+    }
     notify();
 }
 

@@ -42,3 +42,12 @@ tunetrail_add_session(one-event ${PROJECT_SOURCE_DIR}/examples/one-event.tt)
 tunetrail_add_session(errors ${CMAKE_CURRENT_SOURCE_DIR}/sessions/errors.tt STATUS 1)
 # A folder for a script is refused before the profile is touched, on every system.
 tunetrail_add_session(script-folder ${CMAKE_CURRENT_SOURCE_DIR}/sessions STATUS 1 NO_PROFILE)
+tunetrail_add_session(quit-fault ${CMAKE_CURRENT_SOURCE_DIR}/sessions/quit-fault.tt STATUS 1)
+
+# Under the sanitizers only, where a fault that frees too early or reads past an end is caught:
+# every host call of a restart, a device delivery and a page change fails in turn.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=address" AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME fault_sweep
+        COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fault-sweep $<TARGET_FILE:tunetrail-player>
+            ${CMAKE_CURRENT_BINARY_DIR}/fault_sweep)
+endif()

@@ -622,6 +622,69 @@ TEST_F(session_test, restart_keeps_the_profile_and_starts_a_new_tracker)
     EXPECT_NE(folder.read("profile/library.tsv").find("d2\t100\t"), std::string::npos);
 }
 
+TEST_F(session_cases, a_fault_fails_one_host_call_once)
+{
+    check({
+        {"each kind as the failed line's message, then the session goes on", std::nullopt,
+            "playlist new Recent\n"
+            "fault 1 missing\nset manage on\n"
+            "fault 1 duplicate\nset manage on\n"
+            "fault 1 nomem\nset manage on\n"
+            "set manage on\nsettings\n",
+            "manage_enabled=true\ntarget_playlist=\nadd_played=false\nremove_played=false\nipod_scrobble=false\n",
+            "3: set: Service not found\n5: set: Service duplicated\n7: set: bad allocation\n", 1},
+        {"the count starts after the fault's line and the later calls work", std::nullopt,
+            "playlist new Recent\nplaylist new Other\nfault 3 missing\nset target Other\nset target Other\nsettings\n",
+            "manage_enabled=false\ntarget_playlist=Other\nadd_played=false\nremove_played=false\nipod_scrobble=false\n",
+            "4: set: Service not found\n", 1},
+        {"refused forms", std::nullopt, "fault\nfault 0 missing\nfault x nomem\nfault 1 lost\nfault 1 nomem extra\n", "",
+            "1: fault: usage: fault N missing|duplicate|nomem\n"
+            "2: fault: bad call number \"0\": expected a positive decimal (1 = the next host call)\n"
+            "3: fault: bad call number \"x\": expected a positive decimal (1 = the next host call)\n"
+            "4: fault: usage: fault N missing|duplicate|nomem\n"
+            "5: fault: usage: fault N missing|duplicate|nomem\n",
+            1},
+        {"a fault no call met is reported at the end", std::nullopt, "fault 1000 nomem\n", "",
+            "tunetrail-player: the fault of line 1 was not met: the session ended first\n", 1},
+    });
+}
+
+TEST_F(session_test, a_restart_whose_quit_fails_keeps_the_module_and_the_settings)
+{
+    // With nothing queued, quit's first host call looks up the tracker's registry.
+    const outcome first = run("playlist new Recent\n"
+                              "set manage on\n"
+                              "set target Recent\n"
+                              "fault 1 missing\n"
+                              "restart\n"
+                              "settings\n"
+                              "set add on\n"
+                              "components\n");
+    EXPECT_EQ(first.err, "5: restart: quit: Service not found\n");
+    EXPECT_EQ(first.out,
+        "manage_enabled=true\ntarget_playlist=Recent\nadd_played=false\nremove_played=false\nipod_scrobble=false\n"
+        + module_file() + "\tTunetrail.\t0.1.1\tAdd played songs to target playlist and manage it\n");
+    EXPECT_EQ(first.status, 1);
+
+    // The module stayed loaded and its quit at the end succeeded: all of it was saved.
+    const outcome second = run("settings\n");
+    EXPECT_EQ(second.out, "manage_enabled=true\ntarget_playlist=Recent\nadd_played=true\nremove_played=false\nipod_scrobble=false\n");
+    EXPECT_EQ(second.err, "");
+}
+
+TEST_F(session_test, a_fault_armed_before_a_restart_can_meet_the_new_modules_init)
+{
+    store_config(managing_recent);
+    // Quit makes two host calls with nothing queued; the third is the new init's lookup.
+    const outcome first = run("fault 3 duplicate\nrestart\necho not reached\n");
+    EXPECT_EQ(first.err.find("2: restart: "), 0u) << first.err;
+    EXPECT_NE(first.err.find(": init: Service duplicated"), std::string::npos) << first.err;
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.status, 1);
+    const outcome second = run("settings\n");
+    EXPECT_EQ(second.out, "manage_enabled=true\ntarget_playlist=Recent\nadd_played=true\nremove_played=true\nipod_scrobble=true\n");
+}
+
 TEST_F(session_test, a_damaged_profile_line_is_reported_and_the_session_goes_on)
 {
     std::filesystem::create_directories(profile_folder());
