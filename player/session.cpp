@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <istream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "host/pfc_string.h"
 #include "player_host.h"
 #include "preferences_window.h"
+#include "profile_lock.h"
 #include "script_syntax.h"
 #include "simulated_clock.h"
 #include "stored_settings.h"
@@ -164,8 +166,11 @@ profile_contents session::stop()
 int session::run(std::istream& script)
 {
     simulated_clock::set(simulated_clock::start_time);
+    // Held until the last save: another player on this profile would overwrite it.
+    std::optional<profile_lock> lock;
     try {
-        start(m_profile.load(m_err));
+        lock.emplace(m_options.profile_folder);
+        start(m_profile.open(m_options.damaged, m_err));
     } catch (const std::exception& e) {
         m_err << "tunetrail-player: " << e.what() << '\n';
         return 1;
