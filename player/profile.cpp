@@ -255,11 +255,10 @@ std::vector<profile_contents::track> profile::read_library(std::string_view text
     std::vector<profile_contents::track> tracks;
     std::set<std::string, std::less<>> ids;
     const std::vector<std::string_view> lines = lines_of(text);
-    if (cut_short(text))
-        damage.add(library_file, lines.size(), "cut short: no line end");
     std::size_t number = 0;
     for (const std::string_view line : lines) {
-        ++number;
+        if (++number == lines.size() && cut_short(text))
+            damage.add(library_file, number, "cut short: no line end");
         if (line.empty())
             continue;
         std::string error;
@@ -287,11 +286,10 @@ std::vector<profile_contents::playlist> profile::read_playlists(std::string_view
     std::vector<profile_contents::playlist> playlists;
     std::set<std::string, std::less<>> names;
     const std::vector<std::string_view> lines = lines_of(text);
-    if (cut_short(text))
-        damage.add(playlists_file, lines.size(), "cut short: no line end");
     std::size_t number = 0;
     for (const std::string_view line : lines) {
-        ++number;
+        if (++number == lines.size() && cut_short(text))
+            damage.add(playlists_file, number, "cut short: no line end");
         const std::vector<std::string_view> fields = split(line, '\t');
         profile_contents::playlist playlist;
         // A damaged name still names the playlist: its items are the history worth keeping.
@@ -415,7 +413,7 @@ profile_contents profile::open(damage_policy policy, std::ostream& err) const
         throw std::runtime_error(describe(m_folder)
             + ": the profile could not be read completely and was left as it is; run with --repair to keep what can be read");
     for (const std::filesystem::path& kept : keep_damaged(damage))
-        err << "tunetrail-player: the damaged file is kept as " << describe(kept) << '\n';
+        err << "tunetrail-player: the damaged " << describe(kept.stem()) << " is kept as " << describe(kept.filename()) << '\n';
     save(contents);
     return contents;
 }

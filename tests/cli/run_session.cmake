@@ -1,9 +1,12 @@
 # Runs tunetrail-player on one script in a fresh profile and compares what it prints with the
-# expected files. "@MODULE_FILE@" in them stands for the module's file name on this platform;
-# line ends are compared as LF, since a Windows program writes CRLF.
+# expected files. "@MODULE_FILE@" in them stands for the module's file name on this platform and
+# "@PROFILE@" for the profile folder; line ends are compared as LF, since a Windows program
+# writes CRLF. SEED names a folder whose files the profile starts with, ARGS more arguments
+# before the script, and UNCHANGED=ON asks that the profile still holds exactly the seed.
 #
 #   cmake -DPLAYER=... [-DEMULATOR=...] -DSCRIPT=... -DEXPECTED_OUT=... -DEXPECTED_ERR=...
-#         -DEXPECTED_STATUS=... -DMODULE_FILE=... -DPROFILE=... -P run_session.cmake
+#         -DEXPECTED_STATUS=... -DMODULE_FILE=... -DPROFILE=... [-DSEED=...] [-DARGS=...]
+#         [-DUNCHANGED=ON] -P run_session.cmake
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var IN ITEMS PLAYER SCRIPT EXPECTED_OUT EXPECTED_ERR EXPECTED_STATUS MODULE_FILE PROFILE)
@@ -13,8 +16,11 @@ foreach(var IN ITEMS PLAYER SCRIPT EXPECTED_OUT EXPECTED_ERR EXPECTED_STATUS MOD
 endforeach()
 
 file(REMOVE_RECURSE "${PROFILE}")
+if(DEFINED SEED)
+    file(COPY "${SEED}/" DESTINATION "${PROFILE}")
+endif()
 execute_process(
-    COMMAND ${EMULATOR} "${PLAYER}" --profile "${PROFILE}" "${SCRIPT}"
+    COMMAND ${EMULATOR} "${PLAYER}" --profile "${PROFILE}" ${ARGS} "${SCRIPT}"
     OUTPUT_VARIABLE actual_out
     ERROR_VARIABLE actual_err
     RESULT_VARIABLE actual_status)
@@ -25,6 +31,7 @@ function(expected_text file out_var)
         file(READ "${file}" text)
     endif()
     string(REPLACE "@MODULE_FILE@" "${MODULE_FILE}" text "${text}")
+    string(REPLACE "@PROFILE@" "${PROFILE}" text "${text}")
     set(${out_var} "${text}" PARENT_SCOPE)
 endfunction()
 
@@ -46,6 +53,25 @@ endforeach()
 if(NOT "${actual_status}" STREQUAL "${EXPECTED_STATUS}")
     set(failed TRUE)
     message("exit status ${actual_status}, expected ${EXPECTED_STATUS}")
+endif()
+if(UNCHANGED)
+    file(GLOB_RECURSE seed_files RELATIVE "${SEED}" "${SEED}/*")
+    file(GLOB_RECURSE profile_files RELATIVE "${PROFILE}" "${PROFILE}/*")
+    list(SORT seed_files)
+    list(SORT profile_files)
+    if(NOT seed_files STREQUAL profile_files)
+        set(failed TRUE)
+        message("the profile holds ${profile_files}, it was seeded with ${seed_files}")
+    else()
+        foreach(file IN LISTS seed_files)
+            file(SHA256 "${SEED}/${file}" seed_hash)
+            file(SHA256 "${PROFILE}/${file}" profile_hash)
+            if(NOT seed_hash STREQUAL profile_hash)
+                set(failed TRUE)
+                message("${file} in the profile changed")
+            endif()
+        endforeach()
+    endif()
 endif()
 if(failed)
     message(FATAL_ERROR "session ${SCRIPT} did not give the expected output")

@@ -537,8 +537,8 @@ TEST_F(session_test, repair_keeps_what_can_be_read_and_the_damaged_files_beside_
     std::filesystem::create_directories(profile_folder());
     store_config(managing_recent);
     damaged = profile::damage_policy::repair;
-    const auto kept = [&](const std::string& name) {
-        return "tunetrail-player: the damaged file is kept as " + path_to_utf8(profile_folder() / name) + "\n";
+    const auto kept = [](const std::string& name) {
+        return "tunetrail-player: the damaged " + name.substr(0, name.find(".damaged")) + " is kept as " + name + "\n";
     };
     // Each repair keeps copies of its own; none overwrites an earlier one.
     for (const char* number : {"1", "2"}) {
