@@ -6,8 +6,9 @@ tunetrail_add_test(NAME cli_test
         cli/stored_settings_test.cpp
     LIBS tunetrail_player_cli)
 target_include_directories(cli_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/cli)
-add_dependencies(cli_test tunetrail)
-target_compile_definitions(cli_test PRIVATE TUNETRAIL_MODULE_PATH="$<TARGET_FILE:tunetrail>")
+add_dependencies(cli_test tunetrail tunetrail-player)
+target_compile_definitions(cli_test PRIVATE TUNETRAIL_MODULE_PATH="$<TARGET_FILE:tunetrail>"
+    TUNETRAIL_PLAYER_PATH="$<TARGET_FILE:tunetrail-player>")
 
 # Each example session is one run of the program (one process, which matters under Wine),
 # compared with its committed standard output, standard error and exit status.

@@ -1,6 +1,7 @@
 // Sessions run in this process through the interpreter, against the real module file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -13,6 +14,10 @@
 #include "scratch_folder.h"
 #include "profile_lock.h"
 #include "session.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -587,6 +592,36 @@ TEST_F(session_test, a_profile_in_use_is_refused_at_once_and_left_as_it_is)
     EXPECT_EQ(after.status, 0);
     EXPECT_EQ(snapshot(), before);
 }
+
+#ifndef _WIN32
+// The lock holds between processes too: the built program is refused while this one holds it.
+// (On Windows the in-process test above already takes a second handle, which LockFileEx refuses
+// as it would another process.)
+TEST_F(session_test, the_program_is_refused_a_profile_that_another_process_holds)
+{
+    EXPECT_EQ(run(library).status, 0);
+    const auto before = snapshot();
+    folder.write("script.tt", "playlist new Other\n");
+    const std::string command = "'" TUNETRAIL_PLAYER_PATH "' --profile '" + path_to_utf8(profile_folder()) + "' '"
+        + path_to_utf8(folder.path() / "script.tt") + "' >'" + path_to_utf8(folder.path() / "out") + "' 2>'"
+        + path_to_utf8(folder.path() / "err") + "'";
+    {
+        const profile_lock holder(profile_folder());
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(folder.read("out"), "");
+        EXPECT_EQ(folder.read("err"), "tunetrail-player: " + path_to_utf8(profile_folder()) + ": the profile is in use by another player\n");
+        auto during = snapshot();
+        during.erase(profile_lock::lock_file);
+        EXPECT_EQ(during, before);
+    }
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << folder.read("err");
+    EXPECT_NE(folder.read("profile/playlists.tsv").find("Other\n"), std::string::npos);
+}
+#endif
 
 TEST_F(session_test, the_configuration_file_holds_what_the_client_wrote)
 {
