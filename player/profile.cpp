@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "atomic_file.h"
+#include "command_line.h"
 #include "script_syntax.h"
 
 namespace {
@@ -122,12 +123,6 @@ std::optional<profile_contents::track> parse_track(std::string_view line, std::s
             existing->second.push_back(std::move(value));
     }
     return track;
-}
-
-std::string describe(const std::filesystem::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
 }
 
 // The commit record names the files a save renames into place, so that start-up finishes
@@ -359,7 +354,7 @@ bool profile::committed() const
 {
     const std::optional<std::string> record = atomic_file::read(m_folder / commit_file);
     if (record && *record != commit_record)
-        throw std::runtime_error(describe(m_folder / commit_file) + ": not a save's commit record; move it away to go on");
+        throw std::runtime_error(path_to_utf8(m_folder / commit_file) + ": not a save's commit record; move it away to go on");
     return record.has_value();
 }
 
@@ -410,10 +405,10 @@ profile_contents profile::open(damage_policy policy, std::ostream& err) const
         return contents;
     damage.report(err);
     if (policy == damage_policy::refuse)
-        throw std::runtime_error(describe(m_folder)
+        throw std::runtime_error(path_to_utf8(m_folder)
             + ": the profile could not be read completely and was left as it is; run with --repair to keep what can be read");
     for (const std::filesystem::path& kept : keep_damaged(damage))
-        err << "tunetrail-player: the damaged " << describe(kept.stem()) << " is kept as " << describe(kept.filename()) << '\n';
+        err << "tunetrail-player: the damaged " << path_to_utf8(kept.stem()) << " is kept as " << path_to_utf8(kept.filename()) << '\n';
     save(contents);
     return contents;
 }
@@ -443,7 +438,7 @@ void profile::save(const profile_contents& contents, const save_observer& observ
     std::error_code error;
     std::filesystem::create_directories(m_folder, error);
     if (error)
-        throw std::runtime_error(describe(m_folder) + ": create folder: " + error.message());
+        throw std::runtime_error(path_to_utf8(m_folder) + ": create folder: " + error.message());
     // A save cut off earlier is settled first: new files written beside the old ones must never
     // meet the commit record of another save.
     finish_or_discard_save();

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "command_line.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -16,15 +18,9 @@
 
 namespace {
 
-std::string describe(const std::filesystem::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::runtime_error in_use(const std::filesystem::path& folder)
 {
-    return std::runtime_error(describe(folder) + ": the profile is in use by another player");
+    return std::runtime_error(path_to_utf8(folder) + ": the profile is in use by another player");
 }
 
 // A releasing player removes the folder it created; one that starts just then finds it gone
@@ -41,7 +37,7 @@ profile_lock::profile_lock(const std::filesystem::path& folder) : m_folder(folde
         if (std::filesystem::create_directories(folder, error))
             m_created_folder = true;
         if (error)
-            throw std::runtime_error(describe(folder) + ": create folder: " + error.message());
+            throw std::runtime_error(path_to_utf8(folder) + ": create folder: " + error.message());
 #ifdef _WIN32
         // No FILE_SHARE_DELETE: while any player has the file open nobody can remove it, so two
         // players never lock two different files of one name.
@@ -53,7 +49,7 @@ profile_lock::profile_lock(const std::filesystem::path& folder) : m_folder(folde
                 continue;
             if (code == ERROR_SHARING_VIOLATION)
                 throw in_use(folder);
-            throw std::runtime_error(describe(path) + ": open: error " + std::to_string(code));
+            throw std::runtime_error(path_to_utf8(path) + ": open: error " + std::to_string(code));
         }
         OVERLAPPED whole{};
         if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
@@ -61,7 +57,7 @@ profile_lock::profile_lock(const std::filesystem::path& folder) : m_folder(folde
             CloseHandle(handle);
             if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
                 throw in_use(folder);
-            throw std::runtime_error(describe(path) + ": lock: error " + std::to_string(code));
+            throw std::runtime_error(path_to_utf8(path) + ": lock: error " + std::to_string(code));
         }
         m_handle = handle;
         return;
@@ -70,14 +66,14 @@ profile_lock::profile_lock(const std::filesystem::path& folder) : m_folder(folde
         if (descriptor < 0) {
             if (errno == ENOENT)
                 continue;
-            throw std::runtime_error(describe(path) + ": open: " + std::strerror(errno));
+            throw std::runtime_error(path_to_utf8(path) + ": open: " + std::strerror(errno));
         }
         if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
             const int code = errno;
             close(descriptor);
             if (code == EWOULDBLOCK)
                 throw in_use(folder);
-            throw std::runtime_error(describe(path) + ": lock: " + std::strerror(code));
+            throw std::runtime_error(path_to_utf8(path) + ": lock: " + std::strerror(code));
         }
         // The holder before us removes the file while it still holds it: the lock counts only
         // when the file we locked is still the one of that name.
