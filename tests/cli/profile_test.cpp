@@ -135,8 +135,12 @@ TEST_F(profile_test, a_damage_report_shows_a_bounded_number_of_lines_per_file)
 {
     // 30 damaged library lines, and 3 damaged playlist lines, the first with two faults.
     std::string library;
-    for (int i = 0; i < 30; ++i)
-        library += "t" + std::to_string(i) + "\tlong\n";
+    for (int i = 0; i < 30; ++i) {
+        // Appended piece by piece: "t" + std::to_string(i) trips a false -Wrestrict in GCC 12.
+        library += 't';
+        library += std::to_string(i);
+        library += "\tlong\n";
+    }
     folder.write("library.tsv", library);
     folder.write("playlists.tsv", "P\t*a\t*b\nQ\t*b\nR\t*c\n");
     load();
