@@ -278,8 +278,8 @@ std::vector<profile_contents::playlist> profile::read_playlists(std::string_view
     for (const auto& track : tracks)
         known.insert(track.id);
 
+    // Names need not be unique: playlists are told apart by their order, which a line keeps.
     std::vector<profile_contents::playlist> playlists;
-    std::set<std::string, std::less<>> names;
     const std::vector<std::string_view> lines = lines_of(text);
     std::size_t number = 0;
     for (const std::string_view line : lines) {
@@ -307,10 +307,6 @@ std::vector<profile_contents::playlist> profile::read_playlists(std::string_view
                 continue;
             }
             playlist.items.push_back({*id, field[0] == '+'});
-        }
-        if (!names.insert(playlist.name).second) {
-            damage.add(playlists_file, number, "playlist " + profile_damage::quote(playlist.name) + " is listed twice");
-            continue;
         }
         playlists.push_back(std::move(playlist));
     }
