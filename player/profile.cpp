@@ -446,8 +446,8 @@ void profile::save(const profile_contents& contents, const save_observer& observ
         std::string(contents.config.begin(), contents.config.end())};
     constexpr save_step written[] = {save_step::wrote_library, save_step::wrote_playlists, save_step::wrote_config};
     constexpr save_step renamed[] = {save_step::renamed_library, save_step::renamed_playlists, save_step::renamed_config};
-    // A failure before the commit record leaves new files that the next load discards; after it,
-    // the next load finishes the renames.
+    // A failure before the commit record leaves new files that the next load ignores; after it,
+    // new files that the next load reads. The next save settles either.
     for (std::size_t i = 0; i < 3; ++i) {
         atomic_file::write_durably(atomic_file::temporary_for(m_folder / profile_files[i]), texts[i]);
         step(written[i]);
