@@ -56,17 +56,13 @@ bool flush_to_disk(std::FILE* file) noexcept
 #endif
 }
 
-void rename_over(const std::filesystem::path& from, const std::filesystem::path& to)
+// A rename or removal lives in the folder, which is flushed too. On Windows the moves write
+// through already. A folder that cannot be opened for this is no reason to fail a change that
+// has already taken place.
+void flush_folder_of([[maybe_unused]] const std::filesystem::path& path) noexcept
 {
-#ifdef _WIN32
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw std::runtime_error(describe(to) + ": rename: error " + std::to_string(GetLastError()));
-#else
-    if (std::rename(from.c_str(), to.c_str()) != 0)
-        throw failure(to, "rename", errno);
-    // The rename itself lives in the folder, which is flushed too; a folder that cannot be
-    // opened for this is no reason to fail a save that has already taken place.
-    const std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
+#ifndef _WIN32
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     const int descriptor = open(folder.c_str(), O_RDONLY);
     if (descriptor >= 0) {
         fsync(descriptor);
@@ -103,22 +99,45 @@ std::optional<std::string> read(const std::filesystem::path& path)
     return bytes;
 }
 
+void write_durably(const std::filesystem::path& path, std::string_view bytes)
+{
+    file_handle file = open_file(path, file_mode::write);
+    if (!file)
+        throw failure(path, "create", errno);
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+        throw failure(path, "write", errno);
+    if (std::fflush(file.get()) != 0)
+        throw failure(path, "write", errno);
+    if (!flush_to_disk(file.get()))
+        throw failure(path, "flush", errno);
+    if (std::fclose(file.release()) != 0)
+        throw failure(path, "close", errno);
+}
+
+void rename_over(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+#ifdef _WIN32
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw std::runtime_error(describe(to) + ": rename: error " + std::to_string(GetLastError()));
+#else
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        throw failure(to, "rename", errno);
+    flush_folder_of(to);
+#endif
+}
+
+void remove_durably(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (!std::filesystem::remove(path, error) && error)
+        throw std::runtime_error(describe(path) + ": remove: " + error.message());
+    flush_folder_of(path);
+}
+
 void replace(const std::filesystem::path& target, std::string_view bytes)
 {
     const std::filesystem::path temporary = temporary_for(target);
-    {
-        file_handle file = open_file(temporary, file_mode::write);
-        if (!file)
-            throw failure(temporary, "create", errno);
-        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-            throw failure(temporary, "write", errno);
-        if (std::fflush(file.get()) != 0)
-            throw failure(temporary, "write", errno);
-        if (!flush_to_disk(file.get()))
-            throw failure(temporary, "flush", errno);
-        if (std::fclose(file.release()) != 0)
-            throw failure(temporary, "close", errno);
-    }
+    write_durably(temporary, bytes);
     rename_over(temporary, target);
 }
 

@@ -4,6 +4,7 @@ add_library(tunetrail_player_cli STATIC
     atomic_file.cpp
     command_line.cpp
     profile.cpp
+    profile_lock.cpp
     script_syntax.cpp
     session.cpp
     stored_settings.cpp

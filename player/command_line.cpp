@@ -34,6 +34,10 @@ std::optional<command_line> command_line::parse(const std::vector<std::string>& 
                 result.help = true;
                 continue;
             }
+            if (arg == "--repair") {
+                result.repair = true;
+                continue;
+            }
             std::optional<std::filesystem::path>* target = nullptr;
             std::string name = arg;
             std::optional<std::string> value;

@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
-// The arguments of tunetrail-player: [--profile DIR] [--module PATH] [SCRIPT].
+// The arguments of tunetrail-player: [--profile DIR] [--module PATH] [--repair] [SCRIPT].
 struct command_line {
-    static constexpr const char* usage = "usage: tunetrail-player [--profile DIR] [--module PATH] [SCRIPT]";
+    static constexpr const char* usage = "usage: tunetrail-player [--profile DIR] [--module PATH] [--repair] [SCRIPT]";
 
     std::optional<std::filesystem::path> profile_folder;
     std::optional<std::filesystem::path> module_path;
     // Standard input when absent (or given as "-").
     std::optional<std::filesystem::path> script;
     bool help = false;
+    // Run on a damaged profile with what can be read, keeping the damaged files aside.
+    bool repair = false;
 
     // Parses the UTF-8 arguments after the program's name. An unknown option, an option without
     // its value or a second script sets `error` and gives nullopt.

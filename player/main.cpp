@@ -49,6 +49,7 @@ int run(const command_line& options)
     session::options setup;
     setup.profile_folder = options.profile_folder ? *options.profile_folder : command_line::default_profile_folder();
     setup.module_path = path_to_utf8(options.module_path ? *options.module_path : command_line::default_module_path());
+    setup.damaged = options.repair ? profile::damage_policy::repair : profile::damage_policy::refuse;
 
     session player(setup, std::cout, std::cerr);
     if (!options.script) {

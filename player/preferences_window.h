@@ -77,7 +77,8 @@ private:
     void destroy_frame() noexcept;
 
     player_host& m_host;
-    frame_visibility m_visibility;
+    // Only the Win32 frame is ever shown on a screen.
+    [[maybe_unused]] frame_visibility m_visibility;
     preferences_page_callback_impl m_callback;
     service_ptr_t<preferences_page_instance> m_instance;
     window_handle m_frame = nullptr;

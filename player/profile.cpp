@@ -1,10 +1,12 @@
 #include "profile.h"
 
 #include <optional>
+#include <stdexcept>
 #include <set>
 #include <string_view>
 
 #include "atomic_file.h"
+#include "command_line.h"
 #include "script_syntax.h"
 
 namespace {
@@ -76,37 +78,30 @@ std::vector<std::string_view> lines_of(std::string_view text)
     return lines;
 }
 
-// Reports damaged lines as "FILE:LINE: message".
-class damage_report {
-public:
-    damage_report(std::ostream& err, const char* file) : m_err(err), m_file(file) {}
-    void operator()(std::size_t line, const std::string& message) const
-    {
-        m_err << m_file << ':' << line << ": " << message << '\n';
-    }
-
-private:
-    std::ostream& m_err;
-    const char* m_file;
-};
+// Whether `text` ends in the middle of its last line. Every line the player writes ends with a
+// line feed, so a file without one at its end was cut short.
+bool cut_short(std::string_view text)
+{
+    return !text.empty() && text.back() != '\n';
+}
 
 std::optional<profile_contents::track> parse_track(std::string_view line, std::string& error)
 {
     const std::vector<std::string_view> fields = split(line, '\t');
     if (fields.size() < 2) {
-        error = "damaged line skipped: no length";
+        error = "no length";
         return std::nullopt;
     }
     profile_contents::track track;
     const std::optional<std::string> id = unescape(fields[0]);
     if (!id || id->empty()) {
-        error = "damaged line skipped: bad track id";
+        error = "bad track id " + profile_damage::quote(fields[0]);
         return std::nullopt;
     }
     track.id = *id;
     const std::optional<double> length = script_syntax::parse_length(fields[1]);
     if (!length) {
-        error = "damaged line skipped: bad length \"" + std::string(fields[1]) + "\"";
+        error = "bad length " + profile_damage::quote(fields[1]);
         return std::nullopt;
     }
     track.length = *length;
@@ -114,7 +109,7 @@ std::optional<profile_contents::track> parse_track(std::string_view line, std::s
         const std::optional<std::string> field = unescape(fields[f]);
         const std::size_t equals = field ? field->find('=') : std::string::npos;
         if (equals == std::string::npos || equals == 0) {
-            error = "damaged line skipped: bad tag field " + std::to_string(f + 1);
+            error = "bad tag field " + std::to_string(f + 1);
             return std::nullopt;
         }
         std::string name = field->substr(0, equals);
@@ -130,23 +125,145 @@ std::optional<profile_contents::track> parse_track(std::string_view line, std::s
     return track;
 }
 
-std::vector<profile_contents::track> load_library(const std::string& text, const damage_report& report)
+// The commit record names the files a save renames into place, so that start-up finishes
+// exactly what the save began.
+const std::string commit_record = std::string("tunetrail-player save\n") + profile::library_file + '\n'
+    + profile::playlists_file + '\n' + profile::config_file + '\n';
+
+constexpr const char* profile_files[] = {profile::library_file, profile::playlists_file, profile::config_file};
+
+bool valid_utf8_at(std::string_view text, std::size_t at, std::size_t& length)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    unsigned int code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return false;
+    }
+    if (at + length > text.size())
+        return false;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return false;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not text either.
+    constexpr unsigned int smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    return code >= smallest[length] && (code < 0xD800 || code > 0xDFFF) && code <= 0x10FFFF;
+}
+
+} // namespace
+
+void profile_damage::add(const char* file, std::size_t line, std::string reason)
+{
+    auto found = m_files.begin();
+    while (found != m_files.end() && found->file != file)
+        ++found;
+    if (found == m_files.end()) {
+        m_files.push_back({file, {}, 0, 0});
+        found = m_files.end() - 1;
+    }
+    // One message a line: a line of a million bad fields is one line of the report.
+    if (found->lines != 0 && found->last_line == line) {
+        if (found->lines <= lines_shown_per_file)
+            ++found->shown.back().more;
+        return;
+    }
+    found->last_line = line;
+    ++found->lines;
+    if (found->lines <= lines_shown_per_file)
+        found->shown.push_back({std::string(file) + ':' + std::to_string(line) + ": " + reason, 0});
+}
+
+bool profile_damage::has(std::string_view file) const noexcept
+{
+    for (const file_damage& damage : m_files) {
+        if (damage.file == file)
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> profile_damage::files() const
+{
+    std::vector<std::string> names;
+    for (const file_damage& damage : m_files)
+        names.push_back(damage.file);
+    return names;
+}
+
+void profile_damage::report(std::ostream& err) const
+{
+    for (const file_damage& damage : m_files) {
+        for (const shown_line& line : damage.shown) {
+            err << line.text;
+            if (line.more != 0)
+                err << " (and " << line.more << " more on this line)";
+            err << '\n';
+        }
+        if (damage.lines > lines_shown_per_file)
+            err << damage.file << ": " << damage.lines - lines_shown_per_file << " more damaged lines\n";
+    }
+}
+
+std::string profile_damage::quote(std::string_view text)
+{
+    constexpr std::size_t longest = 40;
+    std::string out = "\"";
+    std::size_t at = 0;
+    while (at < text.size() && at < longest) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        std::size_t length = 1;
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else if (c >= 0x80 && valid_utf8_at(text, at, length)) {
+            out.append(text.substr(at, length));
+        } else {
+            constexpr char digits[] = "0123456789ABCDEF";
+            length = 1;
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+        }
+        at += length;
+    }
+    out += '"';
+    if (at < text.size())
+        out += "...";
+    return out;
+}
+
+std::vector<profile_contents::track> profile::read_library(std::string_view text, profile_damage& damage)
 {
     std::vector<profile_contents::track> tracks;
     std::set<std::string, std::less<>> ids;
+    const std::vector<std::string_view> lines = lines_of(text);
     std::size_t number = 0;
-    for (const std::string_view line : lines_of(text)) {
-        ++number;
+    for (const std::string_view line : lines) {
+        if (++number == lines.size() && cut_short(text))
+            damage.add(library_file, number, "cut short: no line end");
         if (line.empty())
             continue;
         std::string error;
         std::optional<profile_contents::track> track = parse_track(line, error);
         if (!track) {
-            report(number, error);
+            damage.add(library_file, number, error);
             continue;
         }
         if (!ids.insert(track->id).second) {
-            report(number, "damaged line skipped: track " + track->id + " is listed twice");
+            damage.add(library_file, number, "track " + profile_damage::quote(track->id) + " is listed twice");
             continue;
         }
         tracks.push_back(std::move(*track));
@@ -154,8 +271,8 @@ std::vector<profile_contents::track> load_library(const std::string& text, const
     return tracks;
 }
 
-std::vector<profile_contents::playlist> load_playlists(const std::string& text,
-    const std::vector<profile_contents::track>& tracks, const damage_report& report)
+std::vector<profile_contents::playlist> profile::read_playlists(std::string_view text,
+    const std::vector<profile_contents::track>& tracks, profile_damage& damage)
 {
     std::set<std::string, std::less<>> known;
     for (const auto& track : tracks)
@@ -163,41 +280,40 @@ std::vector<profile_contents::playlist> load_playlists(const std::string& text,
 
     // Names need not be unique: playlists are told apart by their order, which a line keeps.
     std::vector<profile_contents::playlist> playlists;
+    const std::vector<std::string_view> lines = lines_of(text);
     std::size_t number = 0;
-    for (const std::string_view line : lines_of(text)) {
-        ++number;
+    for (const std::string_view line : lines) {
+        if (++number == lines.size() && cut_short(text))
+            damage.add(playlists_file, number, "cut short: no line end");
         const std::vector<std::string_view> fields = split(line, '\t');
         profile_contents::playlist playlist;
-        const std::optional<std::string> name = unescape(fields[0]);
-        if (!name) {
-            report(number, "damaged line skipped: bad playlist name");
-            continue;
+        // A damaged name still names the playlist: its items are the history worth keeping.
+        if (const std::optional<std::string> name = unescape(fields[0])) {
+            playlist.name = *name;
+        } else {
+            playlist.name = std::string(fields[0]);
+            damage.add(playlists_file, number, "bad playlist name " + profile_damage::quote(fields[0]));
         }
-        playlist.name = *name;
-        bool damaged = false;
-        for (std::size_t f = 1; f < fields.size() && !damaged; ++f) {
+        // One bad item costs that item only, not the rest of the playlist.
+        for (std::size_t f = 1; f < fields.size(); ++f) {
             const std::string_view field = fields[f];
             const std::optional<std::string> id = field.empty() ? std::nullopt : unescape(field.substr(1));
-            if (!id || (field[0] != '+' && field[0] != '-')) {
-                report(number, "damaged line skipped: bad item field " + std::to_string(f + 1));
-                damaged = true;
-                break;
+            if (!id || id->empty() || (field[0] != '+' && field[0] != '-')) {
+                damage.add(playlists_file, number, "bad item field " + std::to_string(f + 1));
+                continue;
             }
-            // The rest of the playlist is worth keeping when one track is gone from the library.
             if (!known.count(*id)) {
-                report(number, "playlist " + playlist.name + ": unknown track " + *id + ", item dropped");
+                damage.add(playlists_file, number, "unknown track " + profile_damage::quote(*id));
                 continue;
             }
             playlist.items.push_back({*id, field[0] == '+'});
         }
-        if (damaged)
-            continue;
         playlists.push_back(std::move(playlist));
     }
     return playlists;
 }
 
-std::string library_text(const std::vector<profile_contents::track>& tracks)
+std::string profile::library_text(const std::vector<profile_contents::track>& tracks)
 {
     std::string text;
     for (const auto& track : tracks) {
@@ -215,7 +331,7 @@ std::string library_text(const std::vector<profile_contents::track>& tracks)
     return text;
 }
 
-std::string playlists_text(const std::vector<profile_contents::playlist>& playlists)
+std::string profile::playlists_text(const std::vector<profile_contents::playlist>& playlists)
 {
     std::string text;
     for (const auto& playlist : playlists) {
@@ -230,30 +346,119 @@ std::string playlists_text(const std::vector<profile_contents::playlist>& playli
     return text;
 }
 
-} // namespace
-
-profile_contents profile::load(std::ostream& err) const
+bool profile::committed() const
 {
+    const std::optional<std::string> record = atomic_file::read(m_folder / commit_file);
+    if (record && *record != commit_record)
+        throw std::runtime_error(path_to_utf8(m_folder / commit_file) + ": not a save's commit record; move it away to go on");
+    return record.has_value();
+}
+
+std::filesystem::path profile::current_path(const char* file, bool committed) const
+{
+    // A committed save's new files are whole; those not renamed yet wait beside the old ones.
+    const std::filesystem::path target = m_folder / file;
+    const std::filesystem::path staged = atomic_file::temporary_for(target);
+    return committed && std::filesystem::exists(staged) ? staged : target;
+}
+
+void profile::finish_or_discard_save() const
+{
+    if (!committed()) {
+        // Cut off before its commit: the old files are the profile, the new ones are dropped.
+        std::error_code ignored;
+        for (const char* file : profile_files)
+            std::filesystem::remove(atomic_file::temporary_for(m_folder / file), ignored);
+        std::filesystem::remove(atomic_file::temporary_for(m_folder / commit_file), ignored);
+        return;
+    }
+    for (const char* file : profile_files) {
+        const std::filesystem::path staged = current_path(file, true);
+        if (staged != m_folder / file)
+            atomic_file::rename_over(staged, m_folder / file);
+    }
+    atomic_file::remove_durably(m_folder / commit_file);
+}
+
+profile_contents profile::load(profile_damage& damage) const
+{
+    const bool saved = committed();
     profile_contents contents;
-    if (const auto text = atomic_file::read(m_folder / library_file))
-        contents.tracks = load_library(*text, damage_report(err, library_file));
-    if (const auto text = atomic_file::read(m_folder / playlists_file))
-        contents.playlists = load_playlists(*text, contents.tracks, damage_report(err, playlists_file));
-    if (const auto bytes = atomic_file::read(m_folder / config_file))
+    if (const auto text = atomic_file::read(current_path(library_file, saved)))
+        contents.tracks = read_library(*text, damage);
+    if (const auto text = atomic_file::read(current_path(playlists_file, saved)))
+        contents.playlists = read_playlists(*text, contents.tracks, damage);
+    if (const auto bytes = atomic_file::read(current_path(config_file, saved)))
         contents.config.assign(bytes->begin(), bytes->end());
     return contents;
 }
 
-void profile::save(const profile_contents& contents) const
+profile_contents profile::open(damage_policy policy, std::ostream& err) const
+{
+    profile_damage damage;
+    profile_contents contents = load(damage);
+    if (damage.empty())
+        return contents;
+    damage.report(err);
+    if (policy == damage_policy::refuse)
+        throw std::runtime_error(path_to_utf8(m_folder)
+            + ": the profile could not be read completely and was left as it is; run with --repair to keep what can be read");
+    for (const std::filesystem::path& kept : keep_damaged(damage))
+        err << "tunetrail-player: the damaged " << path_to_utf8(kept.stem()) << " is kept as " << path_to_utf8(kept.filename()) << '\n';
+    save(contents);
+    return contents;
+}
+
+std::vector<std::filesystem::path> profile::keep_damaged(const profile_damage& damage) const
+{
+    const bool saved = committed();
+    std::vector<std::filesystem::path> kept;
+    for (const std::string& file : damage.files()) {
+        const std::optional<std::string> bytes = atomic_file::read(current_path(file.c_str(), saved));
+        if (!bytes)
+            continue;
+        std::filesystem::path copy;
+        for (unsigned number = 1;; ++number) {
+            copy = m_folder / (file + ".damaged-" + std::to_string(number));
+            if (!std::filesystem::exists(copy))
+                break;
+        }
+        atomic_file::replace(copy, *bytes);
+        kept.push_back(copy);
+    }
+    return kept;
+}
+
+void profile::save(const profile_contents& contents, const save_observer& observer) const
 {
     std::error_code error;
     std::filesystem::create_directories(m_folder, error);
-    if (error) {
-        const std::u8string folder = m_folder.u8string();
-        throw std::runtime_error(std::string(folder.begin(), folder.end()) + ": create folder: " + error.message());
+    if (error)
+        throw std::runtime_error(path_to_utf8(m_folder) + ": create folder: " + error.message());
+    // A save cut off earlier is settled first: new files written beside the old ones must never
+    // meet the commit record of another save.
+    finish_or_discard_save();
+    const auto step = [&](save_step done) {
+        if (observer)
+            observer(done);
+    };
+    const std::string texts[] = {library_text(contents.tracks), playlists_text(contents.playlists),
+        std::string(contents.config.begin(), contents.config.end())};
+    constexpr save_step written[] = {save_step::wrote_library, save_step::wrote_playlists, save_step::wrote_config};
+    constexpr save_step renamed[] = {save_step::renamed_library, save_step::renamed_playlists, save_step::renamed_config};
+    // A failure before the commit record leaves new files that the next load ignores; after it,
+    // new files that the next load reads. The next save settles either.
+    for (std::size_t i = 0; i < 3; ++i) {
+        atomic_file::write_durably(atomic_file::temporary_for(m_folder / profile_files[i]), texts[i]);
+        step(written[i]);
     }
-    atomic_file::replace(m_folder / library_file, library_text(contents.tracks));
-    atomic_file::replace(m_folder / playlists_file, playlists_text(contents.playlists));
-    atomic_file::replace(m_folder / config_file,
-        std::string_view(reinterpret_cast<const char*>(contents.config.data()), contents.config.size()));
+    atomic_file::replace(m_folder / commit_file, commit_record);
+    step(save_step::committed);
+    for (std::size_t i = 0; i < 3; ++i) {
+        atomic_file::rename_over(atomic_file::temporary_for(m_folder / profile_files[i]), m_folder / profile_files[i]);
+        step(renamed[i]);
+    }
+    // Gone for good before another save can leave new files that it would seem to commit.
+    atomic_file::remove_durably(m_folder / commit_file);
+    step(save_step::finished);
 }

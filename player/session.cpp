@@ -4,6 +4,7 @@
 #include <istream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "host/pfc_string.h"
 #include "player_host.h"
 #include "preferences_window.h"
+#include "profile_lock.h"
 #include "script_syntax.h"
 #include "simulated_clock.h"
 #include "stored_settings.h"
@@ -226,8 +228,11 @@ void session::release_module() noexcept
 int session::run(std::istream& script)
 {
     simulated_clock::set(simulated_clock::start_time);
+    // Held until the last save: another player on this profile would overwrite it.
+    std::optional<profile_lock> lock;
     try {
-        start(m_profile.load(m_err), armed_fault{});
+        lock.emplace(m_options.profile_folder);
+        start(m_profile.open(m_options.damaged, m_err), armed_fault{});
     } catch (const std::exception& e) {
         m_err << "tunetrail-player: " << e.what() << '\n';
         return 1;

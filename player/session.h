@@ -27,6 +27,8 @@ public:
     struct options {
         std::filesystem::path profile_folder;
         std::string module_path;
+        // What start-up does with a profile that cannot be read completely.
+        profile::damage_policy damaged = profile::damage_policy::refuse;
     };
 
     session(options setup, std::ostream& out, std::ostream& err);

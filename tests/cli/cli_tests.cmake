@@ -14,7 +14,7 @@ target_compile_definitions(cli_test PRIVATE TUNETRAIL_MODULE_PATH="$<TARGET_FILE
 # Each example session is one run of the program (one process, which matters under Wine),
 # compared with its committed standard output, standard error and exit status.
 function(tunetrail_add_session name script)
-    cmake_parse_arguments(PARSE_ARGV 2 arg "NO_PROFILE" "STATUS" "")
+    cmake_parse_arguments(PARSE_ARGV 2 arg "NO_PROFILE;UNCHANGED" "STATUS;SEED" "ARGS")
     if(NOT DEFINED arg_STATUS)
         set(arg_STATUS 0)
     endif()
@@ -30,6 +30,9 @@ function(tunetrail_add_session name script)
             "-DMODULE_FILE=$<TARGET_FILE_NAME:tunetrail>"
             "-DPROFILE=${CMAKE_CURRENT_BINARY_DIR}/sessions/${name}.profile"
             "-DNO_PROFILE=${arg_NO_PROFILE}"
+            "$<$<BOOL:${arg_SEED}>:-DSEED=${CMAKE_CURRENT_SOURCE_DIR}/sessions/${arg_SEED}>"
+            "-DARGS=${arg_ARGS}"
+            "-DUNCHANGED=${arg_UNCHANGED}"
             -P ${CMAKE_CURRENT_SOURCE_DIR}/cli/run_session.cmake)
     if(CMAKE_CROSSCOMPILING)
         set_property(TEST session_${name} APPEND PROPERTY ENVIRONMENT_MODIFICATION
@@ -51,3 +54,8 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=address" AND NOT CMAKE_CROSSCOMPILING)
         COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fault-sweep $<TARGET_FILE:tunetrail-player>
             ${CMAKE_CURRENT_BINARY_DIR}/fault_sweep)
 endif()
+# A damaged profile: refused and left byte for byte, then run with --repair.
+tunetrail_add_session(damaged-refused ${CMAKE_CURRENT_SOURCE_DIR}/sessions/damaged.tt STATUS 1
+    SEED damaged-profile UNCHANGED)
+tunetrail_add_session(damaged-repaired ${CMAKE_CURRENT_SOURCE_DIR}/sessions/damaged.tt
+    SEED damaged-profile ARGS --repair)

@@ -45,6 +45,23 @@ TEST(command_line, parses_options_and_the_script)
     }
 }
 
+TEST(command_line, repair_is_asked_for_by_its_flag_only)
+{
+    const std::pair<std::vector<std::string>, bool> rows[] = {
+        {{"one.tt"}, false},
+        {{"--repair"}, true},
+        {{"--profile", "p", "--repair", "one.tt"}, true},
+        {{"one.tt", "--repair"}, true},
+        {{"--", "--repair"}, false},
+    };
+    for (const auto& [args, repair] : rows) {
+        std::string error;
+        const std::optional<command_line> parsed = command_line::parse(args, error);
+        ASSERT_TRUE(parsed.has_value()) << ::testing::PrintToString(args) << ": " << error;
+        EXPECT_EQ(parsed->repair, repair) << ::testing::PrintToString(args);
+    }
+}
+
 TEST(command_line, refuses_what_it_cannot_run)
 {
     struct row {

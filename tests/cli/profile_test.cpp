@@ -2,10 +2,12 @@
 // loses the previous files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "profile.h"
 #include "scratch_folder.h"
 
@@ -15,8 +17,10 @@ class profile_test : public ::testing::Test {
 protected:
     profile_contents load()
     {
+        profile_damage found;
+        profile_contents contents = profile(folder.path()).load(found);
         std::ostringstream err;
-        profile_contents contents = profile(folder.path()).load(err);
+        found.report(err);
         damage = err.str();
         return contents;
     }
@@ -67,14 +71,15 @@ TEST_F(profile_test, files_are_one_record_a_line_with_escapes)
 TEST_F(profile_test, a_missing_folder_is_a_fresh_profile_and_save_creates_it)
 {
     const std::filesystem::path nested = folder.path() / "not" / "yet";
-    std::ostringstream err;
-    EXPECT_EQ(profile(nested).load(err), profile_contents{});
-    EXPECT_EQ(err.str(), "");
+    profile_damage found;
+    EXPECT_EQ(profile(nested).load(found), profile_contents{});
+    EXPECT_TRUE(found.empty());
     profile(nested).save(awkward_contents());
-    EXPECT_EQ(profile(nested).load(err), awkward_contents());
+    EXPECT_EQ(profile(nested).load(found), awkward_contents());
+    EXPECT_TRUE(found.empty());
 }
 
-TEST_F(profile_test, damaged_lines_are_reported_and_skipped)
+TEST_F(profile_test, damage_is_reported_and_what_can_be_read_is_kept)
 {
     struct row {
         const char* what;
@@ -87,23 +92,31 @@ TEST_F(profile_test, damaged_lines_are_reported_and_skipped)
     const std::string good = "a\t200\tTITLE=A\nb\t100\tTITLE=B\n";
     const std::vector<std::string> both = {"a", "b"};
     const row rows[] = {
-        {"no length", "a\t200\tTITLE=A\nbroken\nb\t100\n", "", both, {}, "library.tsv:2: damaged line skipped: no length\n"},
-        {"bad length", "a\t2e2\nb\t100\n", "", {"b"}, {}, "library.tsv:1: damaged line skipped: bad length \"2e2\"\n"},
-        {"negative length", "a\t-1\nb\t100\n", "", {"b"}, {}, "library.tsv:1: damaged line skipped: bad length \"-1\"\n"},
-        {"bad escape", "a\t200\tTITLE=\\q\nb\t100\n", "", {"b"}, {}, "library.tsv:1: damaged line skipped: bad tag field 3\n"},
-        {"tag without =", "a\t200\tTITLE\nb\t100\n", "", {"b"}, {}, "library.tsv:1: damaged line skipped: bad tag field 3\n"},
-        {"empty id", "\t200\nb\t100\n", "", {"b"}, {}, "library.tsv:1: damaged line skipped: bad track id\n"},
-        {"twice", "a\t200\na\t300\nb\t100\n", "", both, {}, "library.tsv:2: damaged line skipped: track a is listed twice\n"},
-        {"cut short", "a\t200\nb\t1", "", both, {}, ""},
-        {"bad mark", good, "P\t-a\t*b\nQ\t+b\n", both, {{"Q", {{"b", true}}}},
-            "playlists.tsv:1: damaged line skipped: bad item field 3\n"},
-        {"empty item", good, "P\t-a\t\nQ\n", both, {{"Q", {}}}, "playlists.tsv:1: damaged line skipped: bad item field 3\n"},
+        {"no length", "a\t200\tTITLE=A\nbroken\nb\t100\n", "", both, {}, "library.tsv:2: no length\n"},
+        {"bad length", "a\t2e2\nb\t100\n", "", {"b"}, {}, "library.tsv:1: bad length \"2e2\"\n"},
+        {"negative length", "a\t-1\nb\t100\n", "", {"b"}, {}, "library.tsv:1: bad length \"-1\"\n"},
+        {"bad escape", "a\t200\tTITLE=\\q\nb\t100\n", "", {"b"}, {}, "library.tsv:1: bad tag field 3\n"},
+        {"tag without =", "a\t200\tTITLE\nb\t100\n", "", {"b"}, {}, "library.tsv:1: bad tag field 3\n"},
+        {"empty id", "\t200\nb\t100\n", "", {"b"}, {}, "library.tsv:1: bad track id \"\"\n"},
+        {"twice", "a\t200\na\t300\nb\t100\n", "", both, {}, "library.tsv:2: track \"a\" is listed twice\n"},
+        {"library cut short", "a\t200\nb\t1", "", both, {}, "library.tsv:2: cut short: no line end\n"},
+        {"playlists cut short", good, "P\t-a\t+b", both, {{"P", {{"a", false}, {"b", true}}}},
+            "playlists.tsv:1: cut short: no line end\n"},
+        {"bad mark", good, "P\t-a\t*b\t+b\nQ\t+b\n", both, {{"P", {{"a", false}, {"b", true}}}, {"Q", {{"b", true}}}},
+            "playlists.tsv:1: bad item field 3\n"},
+        {"empty items", good, "P\t-a\t\t+\nQ\n", both, {{"P", {{"a", false}}}, {"Q", {}}},
+            "playlists.tsv:1: bad item field 3 (and 1 more on this line)\n"},
         {"unknown track", good, "P\t-a\t-gone\t+b\n", both, {{"P", {{"a", false}, {"b", true}}}},
-            "playlists.tsv:1: playlist P: unknown track gone, item dropped\n"},
+            "playlists.tsv:1: unknown track \"gone\"\n"},
         {"a name twice keeps both, in order", good, "P\t-a\nP\t-b\n", both, {{"P", {{"a", false}}}, {"P", {{"b", false}}}},
             ""},
-        {"bad name escape", good, "P\\\t-a\nQ\n", both, {{"Q", {}}}, "playlists.tsv:1: damaged line skipped: bad playlist name\n"},
+        {"bad name escape", good, "P\\\t-a\nQ\n", both, {{"P\\", {{"a", false}}}, {"Q", {}}},
+            "playlists.tsv:1: bad playlist name \"P\\\\\"\n"},
         {"edited on Windows", "a\t200\tTITLE=A\r\nb\t100\r\n", "P\t-a\t+b\r\n", both, {{"P", {{"a", false}, {"b", true}}}}, ""},
+        {"unprintable bytes", "a\t2\x01\x1b[2J\xC3\xA9\xFF\xC0\xAF\"\\\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad length \"2\\x01\\x1B[2J\xC3\xA9\\xFF\\xC0\\xAF\\\"\\\\\"\n"},
+        {"long value", "a\t" + std::string(100, '7') + "x\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad length \"" + std::string(40, '7') + "\"...\n"},
     };
     for (const row& r : rows) {
         folder.write("library.tsv", r.library);
@@ -116,6 +129,54 @@ TEST_F(profile_test, damaged_lines_are_reported_and_skipped)
         EXPECT_EQ(loaded.playlists, r.playlists_loaded) << r.what;
         EXPECT_EQ(damage, r.report) << r.what;
     }
+}
+
+TEST_F(profile_test, a_damage_report_shows_a_bounded_number_of_lines_per_file)
+{
+    // 30 damaged library lines, and 3 damaged playlist lines, the first with two faults.
+    std::string library;
+    for (int i = 0; i < 30; ++i) {
+        // Appended piece by piece: "t" + std::to_string(i) trips a false -Wrestrict in GCC 12.
+        library += 't';
+        library += std::to_string(i);
+        library += "\tlong\n";
+    }
+    folder.write("library.tsv", library);
+    folder.write("playlists.tsv", "P\t*a\t*b\nQ\t*b\nR\t*c\n");
+    load();
+    std::istringstream lines(damage);
+    std::vector<std::string> shown;
+    for (std::string line; std::getline(lines, line);)
+        shown.push_back(line);
+    ASSERT_EQ(shown.size(), profile_damage::lines_shown_per_file + 1 + 3) << damage;
+    EXPECT_EQ(shown[0], "library.tsv:1: bad length \"long\"");
+    EXPECT_EQ(shown[profile_damage::lines_shown_per_file - 1], "library.tsv:20: bad length \"long\"");
+    EXPECT_EQ(shown[profile_damage::lines_shown_per_file], "library.tsv: 10 more damaged lines");
+    EXPECT_EQ(shown[profile_damage::lines_shown_per_file + 1], "playlists.tsv:1: bad item field 2 (and 1 more on this line)");
+    EXPECT_EQ(shown.back(), "playlists.tsv:3: bad item field 2");
+}
+
+TEST_F(profile_test, random_bytes_give_a_short_printable_report)
+{
+    std::string bytes;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 1 << 20; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes += static_cast<char>(state >> 24);
+    }
+    folder.write("library.tsv", bytes);
+    folder.write("playlists.tsv", bytes);
+    load();
+    std::size_t lines = 0;
+    for (const char c : damage) {
+        lines += c == '\n';
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+        if (c != '\n' && static_cast<unsigned char>(c) < 0x20)
+            break;
+    }
+    EXPECT_LE(lines, 2 * (profile_damage::lines_shown_per_file + 1)) << damage;
+    EXPECT_NE(damage.find("library.tsv: "), std::string::npos) << damage;
+    EXPECT_NE(damage.find(" more damaged lines\n"), std::string::npos) << damage;
 }
 
 TEST_F(profile_test, a_leftover_temporary_file_loses_nothing)
@@ -135,17 +196,77 @@ TEST_F(profile_test, a_leftover_temporary_file_loses_nothing)
         EXPECT_FALSE(folder.exists(leftover)) << leftover;
 }
 
+std::vector<std::string> names_in(const std::filesystem::path& path)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+        names.push_back(path_to_utf8(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(profile_test, a_save_cut_off_at_any_step_leaves_the_whole_old_or_the_whole_new_profile)
+{
+    const profile_contents before = awkward_contents();
+    // The target playlist renamed and the setting naming it changed: half of this is a history
+    // that silently stops.
+    profile_contents after = before;
+    after.tracks.push_back({"new", {{"TITLE", {"New"}}}, 5.0});
+    after.playlists[0].name = "Renamed";
+    after.playlists[0].items.push_back({"new", true});
+    after.config = {'R', 'e', 'n', 'a', 'm', 'e', 'd'};
+    profile_contents third = after;
+    third.tracks.pop_back();
+    third.playlists[0].items.pop_back();
+    struct cut_off {};
+    const auto cut_off_at = [](profile::save_step step) {
+        return [step](profile::save_step done) {
+            // Nothing runs after the throw, as nothing would after a crash there.
+            if (done == step)
+                throw cut_off{};
+        };
+    };
+    const std::vector<std::string> profile_files = {"config.bin", "library.tsv", "playlists.tsv"};
+    for (const profile::save_step step : profile::save_steps) {
+        const int at = static_cast<int>(step);
+        std::filesystem::remove_all(folder.path());
+        profile(folder.path()).save(before);
+        EXPECT_THROW(profile(folder.path()).save(after, cut_off_at(step)), cut_off) << at;
+        const profile_contents found = step >= profile::save_step::committed ? after : before;
+        EXPECT_EQ(load(), found) << at;
+        EXPECT_EQ(damage, "") << at;
+
+        // The next save cut off before its commit changes nothing, even beside the new files
+        // of a save that committed and did not finish.
+        EXPECT_THROW(profile(folder.path()).save(third, cut_off_at(profile::save_step::wrote_playlists)), cut_off) << at;
+        EXPECT_EQ(load(), found) << at;
+        profile(folder.path()).save(third);
+        EXPECT_EQ(load(), third) << at;
+        EXPECT_EQ(names_in(folder.path()), profile_files) << at;
+    }
+}
+
+TEST_F(profile_test, a_commit_record_that_is_not_one_stops_the_load)
+{
+    profile(folder.path()).save(awkward_contents());
+    folder.write("save.commit", "something else\n");
+    EXPECT_THROW(load(), std::runtime_error);
+    EXPECT_TRUE(folder.exists("save.commit"));
+}
+
 TEST_F(profile_test, a_failed_save_keeps_the_previous_files)
 {
     const profile_contents before = awkward_contents();
     profile(folder.path()).save(before);
     const std::string library_before = folder.read("library.tsv");
 
-    // A folder in the temporary file's place makes the save fail before any rename.
-    std::filesystem::create_directory(folder.path() / "library.tsv.tmp");
+    // A folder that is not empty in the second new file's place makes the save fail after the
+    // new library is written and before any rename.
+    std::filesystem::create_directories(folder.path() / "playlists.tsv.tmp" / "in the way");
     profile_contents after = before;
     after.tracks.push_back({"new", {}, 5.0});
     EXPECT_THROW(profile(folder.path()).save(after), std::runtime_error);
+    EXPECT_TRUE(folder.exists("library.tsv.tmp"));
     EXPECT_EQ(folder.read("library.tsv"), library_before);
     EXPECT_EQ(load(), before);
 }

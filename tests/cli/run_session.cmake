@@ -1,11 +1,13 @@
 # Runs tunetrail-player on one script in a fresh profile and compares what it prints with the
 # expected files. "@MODULE_FILE@" in them stands for the module's file name on this platform,
-# "@SCRIPT@" for the script's path as given;
-# line ends are compared as LF, since a Windows program writes CRLF.
+# "@SCRIPT@" for the script's path as given and "@PROFILE@" for the profile folder; line ends
+# are compared as LF, since a Windows program writes CRLF. SEED names a folder whose files the
+# profile starts with, ARGS more arguments before the script, UNCHANGED=ON asks that the profile
+# still holds exactly the seed, and NO_PROFILE=ON that the run leaves no profile folder behind.
 #
 #   cmake -DPLAYER=... [-DEMULATOR=...] -DSCRIPT=... -DEXPECTED_OUT=... -DEXPECTED_ERR=...
-#         -DEXPECTED_STATUS=... -DMODULE_FILE=... -DPROFILE=... [-DNO_PROFILE=ON] -P run_session.cmake
-# With NO_PROFILE the run must leave no profile folder behind.
+#         -DEXPECTED_STATUS=... -DMODULE_FILE=... -DPROFILE=... [-DSEED=...] [-DARGS=...]
+#         [-DUNCHANGED=ON] [-DNO_PROFILE=ON] -P run_session.cmake
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var IN ITEMS PLAYER SCRIPT EXPECTED_OUT EXPECTED_ERR EXPECTED_STATUS MODULE_FILE PROFILE)
@@ -15,8 +17,11 @@ foreach(var IN ITEMS PLAYER SCRIPT EXPECTED_OUT EXPECTED_ERR EXPECTED_STATUS MOD
 endforeach()
 
 file(REMOVE_RECURSE "${PROFILE}")
+if(DEFINED SEED)
+    file(COPY "${SEED}/" DESTINATION "${PROFILE}")
+endif()
 execute_process(
-    COMMAND ${EMULATOR} "${PLAYER}" --profile "${PROFILE}" "${SCRIPT}"
+    COMMAND ${EMULATOR} "${PLAYER}" --profile "${PROFILE}" ${ARGS} "${SCRIPT}"
     OUTPUT_VARIABLE actual_out
     ERROR_VARIABLE actual_err
     RESULT_VARIABLE actual_status)
@@ -28,6 +33,7 @@ function(expected_text file out_var)
     endif()
     string(REPLACE "@MODULE_FILE@" "${MODULE_FILE}" text "${text}")
     string(REPLACE "@SCRIPT@" "${SCRIPT}" text "${text}")
+    string(REPLACE "@PROFILE@" "${PROFILE}" text "${text}")
     set(${out_var} "${text}" PARENT_SCOPE)
 endfunction()
 
@@ -53,6 +59,25 @@ endif()
 if(NO_PROFILE AND EXISTS "${PROFILE}")
     set(failed TRUE)
     message("the run left a profile folder: ${PROFILE}")
+endif()
+if(UNCHANGED)
+    file(GLOB_RECURSE seed_files RELATIVE "${SEED}" "${SEED}/*")
+    file(GLOB_RECURSE profile_files RELATIVE "${PROFILE}" "${PROFILE}/*")
+    list(SORT seed_files)
+    list(SORT profile_files)
+    if(NOT seed_files STREQUAL profile_files)
+        set(failed TRUE)
+        message("the profile holds ${profile_files}, it was seeded with ${seed_files}")
+    else()
+        foreach(file IN LISTS seed_files)
+            file(SHA256 "${SEED}/${file}" seed_hash)
+            file(SHA256 "${PROFILE}/${file}" profile_hash)
+            if(NOT seed_hash STREQUAL profile_hash)
+                set(failed TRUE)
+                message("${file} in the profile changed")
+            endif()
+        endforeach()
+    endif()
 endif()
 if(failed)
     message(FATAL_ERROR "session ${SCRIPT} did not give the expected output")

@@ -1,6 +1,8 @@
 // Sessions run in this process through the interpreter, against the real module file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -10,7 +12,12 @@
 #include "command_line.h"
 #include "config_bytes.h"
 #include "scratch_folder.h"
+#include "profile_lock.h"
 #include "session.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -39,12 +46,23 @@ protected:
         std::istringstream in(script);
         std::ostringstream out;
         std::ostringstream err;
-        session player({profile_folder(), module}, out, err);
+        session player({profile_folder(), module, damaged}, out, err);
         const int status = player.run(in);
         return {out.str(), err.str(), status};
     }
 
     std::filesystem::path profile_folder() const { return folder.path() / "profile"; }
+
+    // Every file in the profile folder with its bytes.
+    std::map<std::string, std::string> snapshot() const
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(profile_folder())) {
+            const std::string name = path_to_utf8(entry.path().filename());
+            files[name] = folder.read("profile/" + name);
+        }
+        return files;
+    }
 
     void store_config(const std::vector<std::uint8_t>& bytes)
     {
@@ -53,6 +71,7 @@ protected:
     }
 
     scratch_folder folder;
+    profile::damage_policy damaged = profile::damage_policy::refuse;
 };
 
 struct session_case {
@@ -685,22 +704,25 @@ TEST_F(session_test, a_fault_armed_before_a_restart_can_meet_the_new_modules_ini
     EXPECT_EQ(second.out, "manage_enabled=true\ntarget_playlist=Recent\nadd_played=true\nremove_played=true\nipod_scrobble=true\n");
 }
 
-TEST_F(session_test, a_damaged_profile_line_is_reported_and_the_session_goes_on)
+const std::string damaged_library = "a\t200\tTITLE=A\nbroken line\nb\t100\tTITLE=B\n";
+const std::string damaged_playlists = "P\t-a\t-b\t-broken\t*x\t+a\n";
+const std::string damage_report = "library.tsv:2: no length\n"
+                                  "playlists.tsv:1: unknown track \"broken\" (and 1 more on this line)\n";
+
+TEST_F(session_test, a_damaged_profile_is_refused_and_left_as_it_is)
 {
     std::filesystem::create_directories(profile_folder());
-    folder.write("profile/library.tsv", "a\t200\tTITLE=A\nbroken line\nb\t100\tTITLE=B\n");
-    folder.write("profile/playlists.tsv", "P\t-a\t-b\t-broken\n");
+    folder.write("profile/library.tsv", damaged_library);
+    folder.write("profile/playlists.tsv", damaged_playlists);
     folder.write("profile/library.tsv.tmp", "a leftover of an interrupted save");
-    const outcome result = run("show P\n");
-    EXPECT_EQ(result.out, "0\ta\n1\tb\n");
-    EXPECT_EQ(result.err,
-        "library.tsv:2: damaged line skipped: no length\n"
-        "playlists.tsv:1: playlist P: unknown track broken, item dropped\n");
-    EXPECT_EQ(result.status, 0);
-    // The save at the end wrote what was loaded, without the damage.
-    EXPECT_EQ(folder.read("profile/library.tsv"), "a\t200\tTITLE=A\nb\t100\tTITLE=B\n");
-    EXPECT_EQ(folder.read("profile/playlists.tsv"), "P\t-a\t-b\n");
-    EXPECT_FALSE(folder.exists("profile/library.tsv.tmp"));
+    store_config(managing_recent);
+    const auto before = snapshot();
+    const outcome result = run("echo never\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, damage_report + "tunetrail-player: " + path_to_utf8(profile_folder())
+            + ": the profile could not be read completely and was left as it is; run with --repair to keep what can be read\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(session_test, same_named_playlists_stay_apart_across_a_restart_and_a_new_run)
@@ -798,6 +820,92 @@ TEST_F(session_test, a_read_error_in_the_script_ends_it_and_the_profile_is_still
     EXPECT_EQ(err.str(), "tunetrail-player: reading the script failed at line 3; the script stops there\n");
     EXPECT_EQ(folder.read("profile/library.tsv"), "a\t1\nb\t1\n");
 }
+
+TEST_F(session_test, repair_keeps_what_can_be_read_and_the_damaged_files_beside_it)
+{
+    std::filesystem::create_directories(profile_folder());
+    store_config(managing_recent);
+    damaged = profile::damage_policy::repair;
+    const auto kept = [](const std::string& name) {
+        return "tunetrail-player: the damaged " + name.substr(0, name.find(".damaged")) + " is kept as " + name + "\n";
+    };
+    // Each repair keeps copies of its own; none overwrites an earlier one.
+    for (const char* number : {"1", "2"}) {
+        folder.write("profile/library.tsv", damaged_library);
+        folder.write("profile/playlists.tsv", damaged_playlists);
+        const outcome result = run("show P\n");
+        EXPECT_EQ(result.out, "0\ta\n1\tb\n2\ta\n");
+        EXPECT_EQ(result.err, damage_report + kept("library.tsv.damaged-" + std::string(number))
+                + kept("playlists.tsv.damaged-" + std::string(number)));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(folder.read("profile/library.tsv"), "a\t200\tTITLE=A\nb\t100\tTITLE=B\n");
+        EXPECT_EQ(folder.read("profile/playlists.tsv"), "P\t-a\t-b\t+a\n");
+        EXPECT_EQ(folder.read("profile/config.bin"), std::string(managing_recent.begin(), managing_recent.end()));
+    }
+    for (const char* copy : {"library.tsv.damaged-1", "library.tsv.damaged-2"})
+        EXPECT_EQ(folder.read("profile/" + std::string(copy)), damaged_library) << copy;
+    for (const char* copy : {"playlists.tsv.damaged-1", "playlists.tsv.damaged-2"})
+        EXPECT_EQ(folder.read("profile/" + std::string(copy)), damaged_playlists) << copy;
+
+    // The repaired profile reads whole: the next run needs no repair.
+    damaged = profile::damage_policy::refuse;
+    const outcome next = run("show P\n");
+    EXPECT_EQ(next.out, "0\ta\n1\tb\n2\ta\n");
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(next.status, 0);
+}
+
+TEST_F(session_test, a_profile_in_use_is_refused_at_once_and_left_as_it_is)
+{
+    EXPECT_EQ(run(library + "playlist add Recent a\n").status, 0);
+    const auto before = snapshot();
+    EXPECT_EQ(before.count(profile_lock::lock_file), 0u);
+    {
+        const profile_lock other_player(profile_folder());
+        const outcome result = run("playlist add Recent b\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "tunetrail-player: " + path_to_utf8(profile_folder()) + ": the profile is in use by another player\n");
+        EXPECT_EQ(result.status, 1);
+        auto during = snapshot();
+        EXPECT_EQ(during.erase(profile_lock::lock_file), 1u);
+        EXPECT_EQ(during, before);
+    }
+    // Released with its holder, and taken by the next player.
+    const outcome after = run("show Recent\n");
+    EXPECT_EQ(after.out, "0\ta\n");
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(snapshot(), before);
+}
+
+#ifndef _WIN32
+// The lock holds between processes too: the built program is refused while this one holds it.
+// (On Windows the in-process test above already takes a second handle, which LockFileEx refuses
+// as it would another process.)
+TEST_F(session_test, the_program_is_refused_a_profile_that_another_process_holds)
+{
+    EXPECT_EQ(run(library).status, 0);
+    const auto before = snapshot();
+    folder.write("script.tt", "playlist new Other\n");
+    const std::string command = "'" TUNETRAIL_PLAYER_PATH "' --profile '" + path_to_utf8(profile_folder()) + "' '"
+        + path_to_utf8(folder.path() / "script.tt") + "' >'" + path_to_utf8(folder.path() / "out") + "' 2>'"
+        + path_to_utf8(folder.path() / "err") + "'";
+    {
+        const profile_lock holder(profile_folder());
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(folder.read("out"), "");
+        EXPECT_EQ(folder.read("err"), "tunetrail-player: " + path_to_utf8(profile_folder()) + ": the profile is in use by another player\n");
+        auto during = snapshot();
+        during.erase(profile_lock::lock_file);
+        EXPECT_EQ(during, before);
+    }
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << folder.read("err");
+    EXPECT_NE(folder.read("profile/playlists.tsv").find("Other\n"), std::string::npos);
+}
+#endif
 
 TEST_F(session_test, the_configuration_file_holds_what_the_client_wrote)
 {
