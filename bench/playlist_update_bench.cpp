@@ -89,6 +89,8 @@ void bench_push_played_track(benchmark::State& state, std::uint32_t occurrences)
 {
     const auto size = static_cast<std::uint32_t>(state.range(0));
     player_host host;
+    // The counters below come from the host's call log.
+    host.faults().set_logging(true);
     set_service_access(&host.registry());
     enable_all_settings();
     const std::uint32_t target = add_target_playlist(host, size - occurrences);
@@ -140,6 +142,8 @@ void bench_flush_pending_plays(benchmark::State& state, queued_tracks placement)
     const auto plays = static_cast<std::uint32_t>(state.range(0));
     const auto size = static_cast<std::uint32_t>(state.range(1));
     player_host host;
+    // The counters below come from the host's call log.
+    host.faults().set_logging(true);
     set_service_access(&host.registry());
     enable_all_settings();
     const std::uint32_t filler = placement == queued_tracks::at_the_end ? size - plays : size;

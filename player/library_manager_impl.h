@@ -24,6 +24,10 @@ public:
     player_track& add(std::string id, std::vector<player_track::tag> tags, double length);
     // A track outside the library (a device's own copy, say).
     player_track& add_unlisted(std::vector<player_track::tag> tags, double length);
+    // Appends a track made by add_unlisted to the library list, where find() does not reach it.
+    // A benchmark builds its tracks in one order and lists them in another, as a long-running
+    // host's heap holds them.
+    void list(player_track& track) { m_library.push_back(&track); }
     // The library track `id`, or null.
     player_track* find(const std::string& id) const;
 
