@@ -111,11 +111,12 @@ session::~session()
     m_module.reset();
 }
 
-void session::start(const profile_contents& contents)
+void session::start(profile_contents contents)
 {
     m_host = std::make_unique<player_host>();
-    for (const profile_contents::track& track : contents.tracks)
-        m_host->library().add(track.id, track.tags, track.length);
+    m_host->library().reserve(contents.tracks.size());
+    for (profile_contents::track& track : contents.tracks)
+        m_host->library().add(track.id, std::move(track.tags), track.length);
     for (const profile_contents::playlist& playlist : contents.playlists) {
         const std::uint32_t index = m_host->playlists().create(playlist.name);
         for (const profile_contents::item& item : playlist.items)
@@ -149,8 +150,11 @@ profile_contents session::stop()
         m_err << "tunetrail-player: the module kept " << kept << " references after its unload\n";
         m_failed = true;
     }
-    for (const player_track* track : m_host->library().tracks())
-        contents.tracks.push_back({track->id(), track->tags(), track->length()});
+    // The host goes away below, so its tracks' tags move into the contents instead of being
+    // copied: a large library is not held twice.
+    contents.tracks.reserve(m_host->library().tracks().size());
+    for (player_track* track : m_host->library().tracks())
+        contents.tracks.push_back({track->id(), track->take_tags(), track->length()});
     for (const playlist_manager_impl::playlist& playlist : m_host->playlists().all()) {
         profile_contents::playlist saved{playlist.name, {}};
         for (const playlist_manager_impl::item& item : playlist.items)
@@ -441,7 +445,7 @@ void session::device_command(const arguments& args)
 void session::restart_command(const arguments& args)
 {
     expect_count(args, 0, "restart");
-    const profile_contents contents = stop();
+    profile_contents contents = stop();
     std::string save_error;
     try {
         m_profile.save(contents);
@@ -449,7 +453,7 @@ void session::restart_command(const arguments& args)
         save_error = e.what();
     }
     // Started from what was just saved, as a new run of the player would be.
-    start(contents);
+    start(std::move(contents));
     if (!save_error.empty())
         fail("saving the profile: " + save_error);
 }

@@ -39,7 +39,8 @@ public:
 private:
     using arguments = std::vector<std::string>;
 
-    void start(const profile_contents& contents);
+    // Takes the contents apart: their tags move into the library.
+    void start(profile_contents contents);
     profile_contents stop();
     void execute(const arguments& tokens);
 
