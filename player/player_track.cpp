@@ -19,7 +19,11 @@ bool player_track::get_info(file_info& out) const
         return false;
     out.reset();
     // A tag with no values is still a field of the info, as a tagged file can hold one.
-    m_tags.for_each([&](std::string_view name) { out.meta_add_field(name.data()); },
+    m_tags.for_each(
+        [&](std::string_view name, std::size_t values) {
+            if (values == 0)
+                out.meta_add_field(name.data());
+        },
         [&](std::string_view name, std::string_view value) { out.meta_add(name.data(), value.data()); });
     out.set_length(m_length);
     return true;

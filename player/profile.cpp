@@ -231,7 +231,7 @@ void write_library(const std::vector<profile_contents::track>& tracks, Put put)
         put(escape(track.id));
         put("\t");
         put(script_syntax::format_length(track.length));
-        track.tags.for_each([](std::string_view) {}, [&](std::string_view name, std::string_view value) {
+        track.tags.for_each([](std::string_view, std::size_t) {}, [&](std::string_view name, std::string_view value) {
             put("\t");
             put(escape(name));
             put("=");

@@ -21,16 +21,17 @@ public:
     track_tags(const std::vector<tag>& tags);
     track_tags(std::initializer_list<tag> tags) : track_tags(std::vector<tag>(tags)) {}
 
-    // Calls field(name) for each field and then value(name, value) for each of its values,
-    // in order; names and values are zero-terminated views into the block.
+    // Calls field(name, value_count) for each field and then value(name, value) for each of its
+    // values, in order; names and values are zero-terminated views into the block.
     template <class Field, class Value>
     void for_each(Field field, Value value) const
     {
         std::size_t at = 0;
         while (at < m_size) {
             const std::string_view name = read_text(at);
-            field(name);
-            for (std::size_t count = read_number(at); count > 0; --count)
+            std::size_t count = read_number(at);
+            field(name, count);
+            for (; count > 0; --count)
                 value(name, read_text(at));
         }
     }

@@ -1,7 +1,7 @@
 #include "device/tunetrail_ipodmanager.h"
 
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -33,12 +33,42 @@ bool is_accepted(const dop::play_record& record) noexcept
     return record.value == 1 && record.flag != 0;
 }
 
+template <class Word>
+Word load(const char* at) noexcept
+{
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Up to eight bytes from `at`, `length` of them readable, as one number. Built from whole loads
+// in registers: assembled in memory, a short value's bytes stalled the load that read them back.
+std::uint64_t load_up_to_8(const char* at, std::size_t length) noexcept
+{
+    if (length >= 8)
+        return load<std::uint64_t>(at);
+    if (length >= 4)
+        return load<std::uint32_t>(at) | std::uint64_t{load<std::uint32_t>(at + length - 4)} << 32;
+    if (length == 0)
+        return 0;
+    const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(at[i])}; };
+    return byte(0) | byte(length / 2) << 8 | byte(length - 1) << 16;
+}
+
+// Every library track is hashed, so the hash reads only each value's length and its first and
+// last eight bytes: that tells the keys of one delivery apart well enough, and a collision
+// costs only a comparison. Its cost is most of what the handler adds to reading the library.
 std::uint64_t hash_of(const tag_key_info& info) noexcept
 {
+    constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ull;
     std::uint64_t hash = 0;
-    for (std::size_t slot = 0; slot < tag_key_fields.size(); ++slot)
-        hash = (hash ^ std::hash<std::string_view>{}(info.value(slot))) * 0x9E3779B97F4A7C15ull;
-    return hash;
+    for (std::size_t slot = 0; slot < tag_key_fields.size(); ++slot) {
+        const std::string_view value = info.value(slot);
+        hash = (hash ^ load_up_to_8(value.data(), value.size()) ^ (std::uint64_t{value.size()} << 56)) * multiplier;
+        if (value.size() > 8)
+            hash = (hash ^ load_up_to_8(value.data() + value.size() - 8, 8)) * multiplier;
+    }
+    return hash ^ (hash >> 29);
 }
 
 // The plays of one delivery by key, in record order.

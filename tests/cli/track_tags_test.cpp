@@ -36,13 +36,16 @@ TEST(track_tags, hands_out_zero_terminated_views)
 {
     const track_tags stored({{"TITLE", {"Song", "Other"}}, {"DISCNUMBER", {}}});
     std::vector<std::string> seen;
-    stored.for_each([&](std::string_view name) { seen.push_back("field " + std::string(name.data())); },
+    stored.for_each(
+        [&](std::string_view name, std::size_t values) {
+            seen.push_back("field " + std::string(name.data()) + " " + std::to_string(values));
+        },
         [&](std::string_view name, std::string_view value) {
             EXPECT_EQ(name.data()[name.size()], '\0');
             EXPECT_EQ(value.data()[value.size()], '\0');
             seen.push_back(std::string(name.data()) + "=" + value.data());
         });
-    EXPECT_EQ(seen, (std::vector<std::string>{"field TITLE", "TITLE=Song", "TITLE=Other", "field DISCNUMBER"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"field TITLE 2", "TITLE=Song", "TITLE=Other", "field DISCNUMBER 0"}));
 }
 
 TEST(track_tags, differ_when_a_value_differs)
