@@ -54,8 +54,10 @@ track_tags::track_tags(const std::vector<tag>& tags)
         for (const std::string& value : values)
             write_text(bytes, value);
     }
-    if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error("a track's tags exceed 4 GiB");
+    if constexpr (sizeof(std::size_t) > sizeof(std::uint32_t)) {
+        if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("a track's tags exceed 4 GiB");
+    }
     m_size = static_cast<std::uint32_t>(bytes.size());
     if (m_size != 0) {
         m_bytes = std::make_unique_for_overwrite<char[]>(m_size);

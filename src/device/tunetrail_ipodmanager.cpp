@@ -97,7 +97,7 @@ public:
         m_mask = capacity - 1;
         for (std::uint32_t i = 0; i < m_plays.size(); ++i) {
             play& p = m_plays[i];
-            for (std::size_t at = p.hash & m_mask;; at = (at + 1) & m_mask) {
+            for (auto at = static_cast<std::size_t>(p.hash & m_mask);; at = (at + 1) & m_mask) {
                 if (m_table[at] == no_track) {
                     m_table[at] = i;
                     p.key = i;
@@ -118,7 +118,7 @@ public:
     bool offer(const tag_key_info& info, std::uint32_t track) noexcept
     {
         const std::uint64_t hash = hash_of(info);
-        for (std::size_t at = hash & m_mask; m_table[at] != no_track; at = (at + 1) & m_mask) {
+        for (auto at = static_cast<std::size_t>(hash & m_mask); m_table[at] != no_track; at = (at + 1) & m_mask) {
             play& holder = m_plays[m_table[at]];
             if (holder.hash != hash || !equals(holder, info))
                 continue;
