@@ -233,6 +233,24 @@ TEST_F(ipodmanager_test, switch_off_fetches_nothing_and_queues_nothing)
     EXPECT_TRUE(log.empty()) << "no host call at all, first is " << log.front();
 }
 
+// Only complete keys of accepted records can match, so without one the library is fetched
+// (its lookup errors still pass out) but no library track's info is read.
+TEST_F(ipodmanager_test, without_a_complete_accepted_record_no_library_info_is_read)
+{
+    library_track("a", song);
+    library_track("b", other);
+    library_track("c", third);
+    dop::play_record refused = devices.make_record({song, 1});
+    refused.flag = 0;
+    const std::vector<dop::play_record> records{refused, devices.make_record({without(other, "ALBUM"), 2})};
+    host.faults().clear_log();
+    devices.deliver_records(records);
+    const auto& log = host.faults().log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "library_manager::get_all_items"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "metadb_handle::get_info"), 1) << "only the incomplete device track is read";
+    EXPECT_TRUE(the_pending_plays().empty());
+}
+
 TEST_F(ipodmanager_test, delivery_reaches_no_playlist_before_a_flush)
 {
     enable_all("Recent");
