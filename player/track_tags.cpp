@@ -26,7 +26,7 @@ void write_text(std::string& out, std::string_view text)
 
 } // namespace
 
-std::size_t track_tags::read_number(std::size_t& at) const
+std::size_t track_tags::read_long_number(std::size_t& at) const
 {
     std::size_t n = 0;
     for (unsigned shift = 0;; shift += 7) {
@@ -35,14 +35,6 @@ std::size_t track_tags::read_number(std::size_t& at) const
         if (byte < 0x80)
             return n;
     }
-}
-
-std::string_view track_tags::read_text(std::size_t& at) const
-{
-    const std::size_t length = read_number(at);
-    const std::string_view text(m_bytes.get() + at, length);
-    at += length + 1;
-    return text;
 }
 
 track_tags::track_tags(const std::vector<tag>& tags)

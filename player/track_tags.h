@@ -48,8 +48,24 @@ public:
 
 private:
     std::string_view bytes() const noexcept { return {m_bytes.get(), m_size}; }
-    std::size_t read_number(std::size_t& at) const;
-    std::string_view read_text(std::size_t& at) const;
+    // Inline for the one-byte case: every info read walks the block.
+    std::size_t read_number(std::size_t& at) const
+    {
+        const auto byte = static_cast<unsigned char>(m_bytes[at]);
+        if (byte < 0x80) {
+            ++at;
+            return byte;
+        }
+        return read_long_number(at);
+    }
+    std::size_t read_long_number(std::size_t& at) const;
+    std::string_view read_text(std::size_t& at) const
+    {
+        const std::size_t length = read_number(at);
+        const std::string_view text(m_bytes.get() + at, length);
+        at += length + 1;
+        return text;
+    }
 
     // Half the size of a std::string: a library holds one of these per track, twice over while
     // the profile is read in.
