@@ -235,10 +235,14 @@ world& world_of(std::size_t tracks, layout l)
     return *current;
 }
 
-// Mean wall seconds of one floor pass, by library, for the handler's ratio. The ratio uses its
-// own clock reads around the operation alone, so that the pauses around the handler's checks
-// do not enter it.
-std::map<std::pair<std::size_t, layout>, double> g_floor_seconds;
+// Wall seconds and passes of the floor so far, by library, over all its repetitions, for the
+// handler's ratio. The ratio uses its own clock reads around the operation alone, so that the
+// pauses around the handler's checks do not enter it.
+struct floor_time {
+    double seconds = 0;
+    double passes = 0;
+};
+std::map<std::pair<std::size_t, layout>, floor_time> g_floor_time;
 
 using clock_type = std::chrono::steady_clock;
 
@@ -268,7 +272,9 @@ void bench_host_floor(benchmark::State& state, std::size_t tracks, layout l)
     }
     if (readable != tracks)
         state.SkipWithError("the floor did not read every track");
-    g_floor_seconds[{tracks, l}] = total / static_cast<double>(state.iterations());
+    floor_time& floor = g_floor_time[{tracks, l}];
+    floor.seconds += total;
+    floor.passes += static_cast<double>(state.iterations());
 }
 
 void empty_queue()
@@ -323,8 +329,9 @@ void bench_handler(benchmark::State& state, std::size_t tracks, layout l)
     // handler's own, the queue's new entries included.
     const double list_bytes = static_cast<double>(tracks * sizeof(metadb_handle_ptr));
     state.counters["extra_bytes_per_track"] = (static_cast<double>(peak_extra) - list_bytes) / static_cast<double>(tracks);
-    if (const auto floor = g_floor_seconds.find({tracks, l}); floor != g_floor_seconds.end())
-        state.counters["x_host_floor"] = total / static_cast<double>(state.iterations()) / floor->second;
+    if (const auto floor = g_floor_time.find({tracks, l}); floor != g_floor_time.end())
+        state.counters["x_host_floor"]
+            = total / static_cast<double>(state.iterations()) / (floor->second.seconds / floor->second.passes);
 }
 
 void register_all()
