@@ -30,9 +30,9 @@ std::size_t track_tags::read_long_number(std::size_t& at) const
 {
     std::size_t n = 0;
     for (unsigned shift = 0;; shift += 7) {
-        const auto byte = static_cast<unsigned char>(m_bytes[at++]);
-        n |= static_cast<std::size_t>(byte & 0x7F) << shift;
-        if (byte < 0x80)
+        const auto next = static_cast<unsigned char>(m_bytes[at++]);
+        n |= static_cast<std::size_t>(next & 0x7F) << shift;
+        if (next < 0x80)
             return n;
     }
 }

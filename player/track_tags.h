@@ -51,10 +51,10 @@ private:
     // Inline for the one-byte case: every info read walks the block.
     std::size_t read_number(std::size_t& at) const
     {
-        const auto byte = static_cast<unsigned char>(m_bytes[at]);
-        if (byte < 0x80) {
+        const auto first = static_cast<unsigned char>(m_bytes[at]);
+        if (first < 0x80) {
             ++at;
-            return byte;
+            return first;
         }
         return read_long_number(at);
     }

@@ -51,8 +51,8 @@ std::uint64_t load_up_to_8(const char* at, std::size_t length) noexcept
         return load<std::uint32_t>(at) | std::uint64_t{load<std::uint32_t>(at + length - 4)} << 32;
     if (length == 0)
         return 0;
-    const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(at[i])}; };
-    return byte(0) | byte(length / 2) << 8 | byte(length - 1) << 16;
+    const auto byte_at = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(at[i])}; };
+    return byte_at(0) | byte_at(length / 2) << 8 | byte_at(length - 1) << 16;
 }
 
 // Every library track is hashed, so the hash reads only each value's length and its first and
