@@ -1,7 +1,7 @@
-// The device play handler against libraries of 1,000 to 100,000 tracks, beside a baseline of
-// the least work any matcher must do: sort the library's five-tag keys once with std::sort
-// and binary-search each play's key. The handler's figures carry ratio counters against it and
-// the peak memory one call takes beyond what it started with.
+// The device play handler against the least that any matcher must ask of the host: the library
+// fetch and one info read per track. Both run against the stand-in host's library of 100,000
+// and 1,000,000 tracks, with its track objects laid out in library order or scattered over the
+// heap as in a long-running host.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <random>
 #include <string>
 #include <utility>
@@ -20,9 +21,9 @@
 
 #include "device/compare_by_tags.h"
 #include "device/pending_plays.h"
+#include "device/tag_key_info.h"
 #include "device/tunetrail_ipodmanager.h"
 #include "host/dop_playback_callback.h"
-#include "host/file_info_impl.h"
 #include "host/library_manager.h"
 #include "host/service_factory.h"
 #include "host/service_lookup.h"
@@ -112,6 +113,13 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept
 
 namespace {
 
+enum class layout { sequential, scattered };
+
+const char* name_of(layout l)
+{
+    return l == layout::sequential ? "sequential" : "scattered";
+}
+
 class bench_records final : public dop::play_record_list {
 public:
     std::uint32_t count() const override { return static_cast<std::uint32_t>(m_records.size()); }
@@ -124,237 +132,149 @@ public:
     std::vector<dop::play_record> m_records;
 };
 
-// A library of `size` tracks with tags as a collection has them: titles of one to four words,
-// a few hundred artists and albums, track numbers to 20, discs 1 and 2, a year and a genre.
-// The device holds 1,000 plays: nine in ten of library tracks, the rest of tracks the library
-// does not have.
+// A small, fast generator seeded per track, so that both layouts hold the same library.
+class splitmix {
+public:
+    explicit splitmix(std::uint64_t seed) : m_state(seed) {}
+    std::uint64_t next()
+    {
+        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+
+private:
+    std::uint64_t m_state;
+};
+
+// Tags as a collection has them: titles of 5 to 40 bytes, some with letters beyond ASCII,
+// artists from a pool of about a tenth of the library, albums of a twelfth, track numbers 1
+// to 20, discs 1 and 2, and three fields that matching does not read.
+std::vector<player_track::tag> library_tags(std::size_t tracks, std::size_t index, std::size_t disc_count = 2)
+{
+    static const char* const words[] = {"Love", "Night", "River", "Blue", "Song", "Heart", "Fire", "Rain", "Road",
+        "Home", "Light", "Dream", "Time", "Stone", "City", "Gold", "Shadow", "Summer", "Winter", "Ocean", "Café",
+        "Mädchen", "Noël", "Straße", "Déjà vu", "Über", "Ñandú", "Łódź", "Sky", "Dance", "Fall", "Wild"};
+    static const char* const genres[] = {"Rock", "Pop", "Jazz", "Folk", "Electronic", "Classical", "Hip-Hop", "Metal"};
+    splitmix random(tracks * 1'000'003 + index);
+    const std::size_t length = 5 + random.below(36);
+    std::string title = words[random.below(std::size(words))];
+    while (title.size() < length) {
+        const std::string word = words[random.below(std::size(words))];
+        if (title.size() + 1 + word.size() > 40)
+            break;
+        title += ' ' + word;
+    }
+    while (title.size() < 5)
+        title += '!';
+    const std::string artist = "Artist " + std::to_string(random.below(std::max<std::size_t>(tracks / 10, 1)));
+    return {{"TITLE", {title}}, {"ARTIST", {artist}},
+        {"ALBUM", {"Album " + std::to_string(random.below(std::max<std::size_t>(tracks / 12, 1)))}},
+        {"TRACKNUMBER", {std::to_string(1 + random.below(20))}}, {"DISCNUMBER", {std::to_string(1 + random.below(disc_count))}},
+        {"DATE", {std::to_string(1960 + random.below(64))}}, {"GENRE", {genres[random.below(std::size(genres))]}},
+        {"ALBUM ARTIST", {artist}}};
+}
+
+constexpr std::size_t delivery_records = 1000;
+
+// One library and one delivery of 1,000 records: nine in ten carry the tags of a library
+// track (a device-side copy, as a device manager hands them), the rest those of no track.
 struct world {
     player_host host;
-    std::vector<player_track*> library_tracks;
-    std::vector<player_track*> device_tracks;
-    std::vector<bool> device_matches;
-    // The library's keys, extracted once, in library order.
-    std::vector<std::string> library_keys;
-    std::vector<std::string> device_keys;
-    // The handler's arena for this library: the keys' bytes, and per key a header of two 32-bit
-    // fields with the padding to the next 4-byte step.
-    std::size_t key_text_bytes = 0;
-    std::size_t key_header_bytes = 0;
+    bench_records records;
+    std::size_t matching = 0;
 
-    explicit world(std::size_t size)
+    world(std::size_t tracks, layout l)
     {
-        static const char* const words[] = {"Love", "Night", "River", "Blue", "Song", "Heart", "Fire", "Rain", "Road",
-            "Home", "Light", "Dream", "Time", "Stone", "City", "Gold", "Shadow", "Summer", "Winter", "Ocean", "Storm",
-            "Sky", "Dance", "Fall", "Wild", "Silver", "Moon", "Sun", "Wind", "Echo", "Ghost", "Glass"};
-        static const char* const genres[] = {"Rock", "Pop", "Jazz", "Folk", "Electronic", "Classical", "Hip-Hop", "Metal"};
-        std::mt19937 random(static_cast<unsigned>(size));
-        auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random()) % n; };
-        auto title = [&] {
-            std::string t = words[pick(std::size(words))];
-            for (std::size_t n = pick(4); n > 0; --n)
-                t += std::string(" ") + words[pick(std::size(words))];
-            return t;
-        };
-        auto tags_of = [&](std::size_t artist, std::size_t album, std::size_t number, std::size_t disc) {
-            return std::vector<player_track::tag>{{"TITLE", {title()}},
-                {"ARTIST", {"Artist " + std::to_string(artist)}}, {"ALBUM", {"Album " + std::to_string(album)}},
-                {"TRACKNUMBER", {std::to_string(number)}}, {"DISCNUMBER", {std::to_string(disc)}},
-                {"DATE", {std::to_string(1960 + pick(64))}}, {"GENRE", {genres[pick(std::size(genres))]}}};
-        };
         // The stand-in host's call log would allocate per call and land in time and memory.
         host.faults().set_logging(false);
-        host.library().reserve(size);
-        for (std::size_t i = 0; i < size; ++i) {
-            library_tracks.push_back(
-                &host.library().add(std::to_string(i), tags_of(pick(300), pick(400), 1 + pick(20), 1 + pick(2)), 200.0));
-        }
-        for (std::size_t i = 0; i < 1000; ++i) {
-            const bool matches = pick(10) != 0;
-            auto tags = matches ? library_tracks[pick(size)]->tags() : tags_of(pick(300), pick(400), 1 + pick(20), 3);
-            device_tracks.push_back(&host.library().add_unlisted(std::move(tags), 200.0));
-            device_matches.push_back(matches);
-        }
-        file_info_impl info;
-        for (player_track* track : library_tracks) {
-            library_keys.push_back(key_of(*track, info));
-            const std::size_t length = library_keys.back().size();
-            key_text_bytes += length;
-            key_header_bytes += 8 + (length + 3) / 4 * 4 - length;
-        }
-        for (player_track* track : device_tracks)
-            device_keys.push_back(key_of(*track, info));
-    }
+        std::vector<std::size_t> build_order(tracks);
+        std::iota(build_order.begin(), build_order.end(), std::size_t{0});
+        if (l == layout::scattered)
+            std::shuffle(build_order.begin(), build_order.end(), std::mt19937_64(tracks));
+        // Each track's tags are made just before the track, so its tag storage sits beside it
+        // in the order the tracks are made.
+        std::vector<player_track*> in_library_order(tracks);
+        for (std::size_t index : build_order)
+            in_library_order[index] = &host.library().add_unlisted(library_tags(tracks, index), 200.0);
+        host.library().reserve(tracks);
+        for (player_track* track : in_library_order)
+            host.library().list(*track);
 
-    static std::string key_of(const player_track& track, file_info_impl& info)
-    {
-        tag_values values{};
-        std::string key;
-        if (track.get_info(info) && get_tag_values(info, values)) {
-            for (const char* value : values) {
-                key += value;
-                key.push_back('\0');
-            }
-        }
-        return key;
-    }
-
-    bench_records records(std::size_t count) const
-    {
-        bench_records list;
-        for (std::size_t i = 0; i < count; ++i) {
+        splitmix random(tracks);
+        for (std::size_t i = 0; i < delivery_records; ++i) {
+            const bool matches = random.below(10) != 0;
+            // Disc 3 is on no library track.
+            auto tags = matches ? library_tags(tracks, random.below(tracks)) : library_tags(tracks, tracks + i, 1);
+            if (!matches)
+                tags[4].second = {"3"};
             dop::play_record record{};
             record.value = 1;
-            record.track = device_tracks[i];
+            record.track = &host.library().add_unlisted(std::move(tags), 200.0);
             record.flag = 1;
             record.played_at = 1000 + i;
-            list.m_records.push_back(record);
+            records.m_records.push_back(record);
+            matching += matches;
         }
-        return list;
-    }
-
-    std::size_t expected_matches(std::size_t count) const
-    {
-        return static_cast<std::size_t>(std::count(device_matches.begin(), device_matches.begin() + static_cast<std::ptrdiff_t>(count), true));
     }
 };
 
-world& world_of(std::size_t size)
+// One world at a time: at a million tracks the stand-in's library is large.
+world& world_of(std::size_t tracks, layout l)
 {
-    static std::map<std::size_t, std::unique_ptr<world>> worlds;
-    auto& w = worlds[size];
-    if (!w)
-        w = std::make_unique<world>(size);
-    set_service_access(&w->host.registry());
-    return *w;
+    static std::unique_ptr<world> current;
+    static std::pair<std::size_t, layout> current_key;
+    if (!current || current_key != std::pair(tracks, l)) {
+        current.reset();
+        current = std::make_unique<world>(tracks, l);
+        current_key = {tracks, l};
+    }
+    set_service_access(&current->host.registry());
+    return *current;
 }
 
-using seconds = std::chrono::duration<double>;
-
-struct run_key {
-    std::int64_t tracks;
-    std::int64_t records;
-    bool operator<(const run_key& other) const
-    {
-        return std::pair(tracks, records) < std::pair(other.tracks, other.records);
-    }
+// Wall seconds and passes of the floor so far, by library, over all its repetitions, for the
+// handler's ratio. The ratio uses its own clock reads around the operation alone, so that the
+// pauses around the handler's checks do not enter it.
+struct floor_time {
+    double seconds = 0;
+    double passes = 0;
 };
+std::map<std::pair<std::size_t, layout>, floor_time> g_floor_time;
 
-// Mean seconds per iteration of each baseline, for the handler's ratio counters.
-std::map<run_key, double> g_sort_search_seconds;
-std::map<run_key, double> g_extract_sort_search_seconds;
-std::map<run_key, double> g_info_reads_seconds;
+using clock_type = std::chrono::steady_clock;
 
-std::uint32_t search(const std::vector<std::pair<std::string, std::uint32_t>>& sorted, const std::string& key)
+double seconds_since(clock_type::time_point start)
 {
-    std::uint32_t lo = 0;
-    auto hi = static_cast<std::uint32_t>(sorted.size());
-    while (lo < hi) {
-        const std::uint32_t mid = lo + (hi - lo) / 2;
-        const int order = sorted[mid].first.compare(key);
-        if (order < 0)
-            lo = mid + 1;
-        else if (order > 0)
-            hi = mid;
-        else
-            return sorted[mid].second;
-    }
-    return UINT32_MAX;
+    return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// The baseline's work once the keys exist: one std::sort, then one binary search per play.
-// Returns how many plays were found.
-template <class PlayKey>
-std::size_t sort_and_search(std::vector<std::pair<std::string, std::uint32_t>>& keys, std::size_t plays, PlayKey play_key)
+// The least the host interface leaves: the library fetch and one info read per track into the
+// info object the handler uses. Nothing else.
+void bench_host_floor(benchmark::State& state, std::size_t tracks, layout l)
 {
-    std::sort(keys.begin(), keys.end());
-    std::size_t found = 0;
-    for (std::size_t i = 0; i < plays; ++i)
-        found += search(keys, play_key(i)) != UINT32_MAX;
-    benchmark::DoNotOptimize(found);
-    return found;
-}
-
-// Ends one timed iteration begun at `start`; returns its seconds.
-double stop_clock(benchmark::State& state, std::chrono::steady_clock::time_point start)
-{
-    const double elapsed = seconds(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(elapsed);
-    return elapsed;
-}
-
-// The baseline: the keys are already extracted; one std::sort of (key, library index) pairs,
-// then one binary search per play.
-void bench_baseline_sort_search(benchmark::State& state)
-{
-    const auto tracks = static_cast<std::size_t>(state.range(0));
-    const auto plays = static_cast<std::size_t>(state.range(1));
-    world& w = world_of(tracks);
-    std::vector<std::pair<std::string, std::uint32_t>> unsorted;
-    for (std::size_t i = 0; i < tracks; ++i) {
-        if (!w.library_keys[i].empty())
-            unsorted.emplace_back(w.library_keys[i], static_cast<std::uint32_t>(i));
-    }
-    double total = 0;
-    std::size_t found = 0;
-    for (auto _ : state) {
-        auto keys = unsorted;
-        const auto start = std::chrono::steady_clock::now();
-        found = sort_and_search(keys, plays, [&](std::size_t i) -> const std::string& { return w.device_keys[i]; });
-        total += stop_clock(state, start);
-    }
-    if (found != w.expected_matches(plays))
-        state.SkipWithError("the baseline missed a play");
-    g_sort_search_seconds[{state.range(0), state.range(1)}] = total / static_cast<double>(state.iterations());
-}
-
-// The same with the extraction on the clock: each library track's info read once and its key
-// built, then the sort and the searches, each play's key also read from its track.
-void bench_baseline_extract_sort_search(benchmark::State& state)
-{
-    const auto tracks = static_cast<std::size_t>(state.range(0));
-    const auto plays = static_cast<std::size_t>(state.range(1));
-    world& w = world_of(tracks);
-    double total = 0;
-    std::size_t found = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        file_info_impl info;
-        std::vector<std::pair<std::string, std::uint32_t>> keys;
-        keys.reserve(tracks);
-        for (std::size_t i = 0; i < tracks; ++i) {
-            std::string key = world::key_of(*w.library_tracks[i], info);
-            if (!key.empty())
-                keys.emplace_back(std::move(key), static_cast<std::uint32_t>(i));
-        }
-        found = sort_and_search(keys, plays, [&](std::size_t i) { return world::key_of(*w.device_tracks[i], info); });
-        total += stop_clock(state, start);
-    }
-    if (found != w.expected_matches(plays))
-        state.SkipWithError("the baseline missed a play");
-    g_extract_sort_search_seconds[{state.range(0), state.range(1)}] = total / static_cast<double>(state.iterations());
-}
-
-// What reading the library costs by itself: the fetch of the list and one info read of each
-// track into one reused info object, with the lookup of its five values. No key, no sort.
-void bench_library_info_reads(benchmark::State& state)
-{
-    const auto tracks = static_cast<std::size_t>(state.range(0));
-    world& w = world_of(tracks);
+    world& w = world_of(tracks, l);
+    std::size_t readable = 0;
     double total = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = clock_type::now();
         metadb_handle_list library;
         w.host.library().get_all_items(library);
-        file_info_impl info;
-        tag_values values{};
-        std::size_t complete = 0;
+        tag_key_info info;
+        readable = 0;
         for (std::uint32_t i = 0; i < library.get_count(); ++i)
-            complete += library[i]->get_info(info) && get_tag_values(info, values);
-        benchmark::DoNotOptimize(complete);
+            readable += library[i]->get_info(info);
+        benchmark::DoNotOptimize(readable);
         library.remove_all();
-        total += stop_clock(state, start);
+        total += seconds_since(start);
     }
-    g_info_reads_seconds[{state.range(0), state.range(1)}] = total / static_cast<double>(state.iterations());
+    if (readable != tracks)
+        state.SkipWithError("the floor did not read every track");
+    floor_time& floor = g_floor_time[{tracks, l}];
+    floor.seconds += total;
+    floor.passes += static_cast<double>(state.iterations());
 }
 
 void empty_queue()
@@ -363,76 +283,70 @@ void empty_queue()
         the_pending_plays().remove_front();
 }
 
-// One delivery of `plays` records against a library of `tracks`, from the library lookup to
-// the last append. Emptying the queue runs off the clock.
-void bench_handle_device_plays(benchmark::State& state)
+// One delivery of 1,000 records, from the library lookup to the last append. Emptying the
+// queue runs off the clock.
+void bench_handler(benchmark::State& state, std::size_t tracks, layout l)
 {
-    const auto tracks = static_cast<std::size_t>(state.range(0));
-    const auto plays = static_cast<std::size_t>(state.range(1));
-    world& w = world_of(tracks);
-    const bench_records records = w.records(plays);
+    world& w = world_of(tracks, l);
     service_impl_single_t<tunetrail_ipodmanager> handler;
     abort_callback_dummy abort;
     ipod_scrobble = true;
 
     double total = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        handler.handle_device_plays(nullptr, nullptr, records, abort);
-        total += stop_clock(state, start);
-        if (the_pending_plays().count() != w.expected_matches(plays)) {
-            state.SkipWithError("the handler missed a play");
+        const auto start = clock_type::now();
+        handler.handle_device_plays(nullptr, nullptr, w.records, abort);
+        total += seconds_since(start);
+        state.PauseTiming();
+        const bool all_found = the_pending_plays().count() == w.matching;
+        empty_queue();
+        state.ResumeTiming();
+        if (!all_found) {
+            state.SkipWithError("the handler missed a play or queued one too many");
             break;
         }
-        empty_queue();
     }
-    const double per_call = total / static_cast<double>(state.iterations());
 
-    // One more call, off the clock, for the memory it takes at its peak.
+    // One more call, off the clock, for the memory it takes at its peak and for its result.
     const std::size_t before = g_live_bytes;
     g_peak_bytes = g_live_bytes;
-    handler.handle_device_plays(nullptr, nullptr, records, abort);
+    handler.handle_device_plays(nullptr, nullptr, w.records, abort);
     const std::size_t peak_extra = g_peak_bytes - before;
-    const std::size_t queued = the_pending_plays().count();
-    // The queue's entries are the result, not working memory: they stay after the call.
-    const std::size_t queue_bytes = g_live_bytes - before;
+    std::size_t equal = 0;
+    the_pending_plays().for_each([&](const pending_play& p) {
+        for (const dop::play_record& r : w.records.m_records) {
+            if (r.played_at == p.played_at)
+                equal += compare_by_tags(p.track, metadb_handle_ptr(r.track)) == 0;
+        }
+    });
     empty_queue();
-
-    const auto per_track = [&](double bytes) { return bytes / static_cast<double>(tracks); };
-    const double list_bytes = static_cast<double>(tracks * sizeof(metadb_handle_ptr));
-    state.counters["peak_B_per_track"] = per_track(static_cast<double>(peak_extra));
-    state.counters["list_B_per_track"] = per_track(list_bytes);
-    state.counters["key_text_B_per_track"] = per_track(static_cast<double>(w.key_text_bytes));
-    state.counters["key_header_B_per_track"] = per_track(static_cast<double>(w.key_header_bytes));
-    state.counters["rest_B_per_track"] = per_track(static_cast<double>(peak_extra) - list_bytes
-        - static_cast<double>(w.key_text_bytes + w.key_header_bytes) - static_cast<double>(queue_bytes));
-    state.counters["allowance_B_per_track"] = static_cast<double>(sizeof(void*));
-    state.counters["queued"] = static_cast<double>(queued);
-
-    const run_key key{state.range(0), state.range(1)};
-    if (g_sort_search_seconds.count(key))
-        state.counters["x_sort_search"] = per_call / g_sort_search_seconds[key];
-    if (g_extract_sort_search_seconds.count(key))
-        state.counters["x_extract_sort_search"] = per_call / g_extract_sort_search_seconds[key];
-    if (g_sort_search_seconds.count(key) && g_info_reads_seconds.count(key))
-        state.counters["x_reads_sort_search"] = per_call / (g_info_reads_seconds[key] + g_sort_search_seconds[key]);
+    if (equal != w.matching)
+        state.SkipWithError("a queued track does not carry its play's tags");
     if (w.host.component_references() != 0)
         state.SkipWithError("the handler kept a reference");
+
+    // The library list is the host's answer, one counted handle per track; the rest is the
+    // handler's own, the queue's new entries included.
+    const double list_bytes = static_cast<double>(tracks * sizeof(metadb_handle_ptr));
+    state.counters["extra_bytes_per_track"] = (static_cast<double>(peak_extra) - list_bytes) / static_cast<double>(tracks);
+    if (const auto floor = g_floor_time.find({tracks, l}); floor != g_floor_time.end())
+        state.counters["x_host_floor"]
+            = total / static_cast<double>(state.iterations()) / (floor->second.seconds / floor->second.passes);
 }
 
-void sizes(benchmark::internal::Benchmark* b)
+void register_all()
 {
-    for (std::int64_t tracks : {1'000, 10'000, 100'000}) {
-        for (std::int64_t plays : {100, 1'000})
-            b->Args({tracks, plays});
+    for (std::size_t tracks : {100'000u, 1'000'000u}) {
+        for (layout l : {layout::sequential, layout::scattered}) {
+            const std::string suffix = "/tracks:" + std::to_string(tracks) + "/layout:" + name_of(l);
+            benchmark::RegisterBenchmark(("device_import/host_floor" + suffix).c_str(), bench_host_floor, tracks, l)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("device_import/handler" + suffix).c_str(), bench_handler, tracks, l)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
-    b->ArgNames({"tracks", "plays"})->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
-// The baselines first, so that the handler's ratio counters find their figures.
-BENCHMARK(bench_baseline_sort_search)->Apply(sizes);
-BENCHMARK(bench_baseline_extract_sort_search)->Apply(sizes);
-BENCHMARK(bench_library_info_reads)->Apply(sizes);
-BENCHMARK(bench_handle_device_plays)->Apply(sizes);
+const int registered = (register_all(), 0);
 
 } // namespace

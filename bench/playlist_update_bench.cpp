@@ -19,7 +19,7 @@ namespace {
 using playlist_items = std::vector<playlist_manager_impl::item>;
 
 // Where the tracks of the queued plays stand before a flush.
-enum class queued_tracks { at_the_end, absent };
+enum class queued_tracks { at_the_end, absent, scattered };
 
 constexpr std::string_view enum_call = "playlist_manager::playlist_enum_items";
 constexpr std::string_view remove_call = "playlist_manager::playlist_remove_items";
@@ -89,6 +89,8 @@ void bench_push_played_track(benchmark::State& state, std::uint32_t occurrences)
 {
     const auto size = static_cast<std::uint32_t>(state.range(0));
     player_host host;
+    // The counters below come from the host's call log.
+    host.faults().set_logging(true);
     set_service_access(&host.registry());
     enable_all_settings();
     const std::uint32_t target = add_target_playlist(host, size - occurrences);
@@ -140,9 +142,11 @@ void bench_flush_pending_plays(benchmark::State& state, queued_tracks placement)
     const auto plays = static_cast<std::uint32_t>(state.range(0));
     const auto size = static_cast<std::uint32_t>(state.range(1));
     player_host host;
+    // The counters below come from the host's call log.
+    host.faults().set_logging(true);
     set_service_access(&host.registry());
     enable_all_settings();
-    const std::uint32_t filler = placement == queued_tracks::at_the_end ? size - plays : size;
+    const std::uint32_t filler = placement == queued_tracks::absent ? size : size - plays;
     const std::uint32_t target = add_target_playlist(host, filler);
     playlist_items& items = host.playlists().at(target).items;
 
@@ -153,6 +157,14 @@ void bench_flush_pending_plays(benchmark::State& state, queued_tracks placement)
         for (player_track* track : in_time_order)
             items.push_back({track, false});
     }
+    // Scattered: each queued track stands once at a random place, as plays of tracks heard
+    // weeks apart leave them.
+    if (placement == queued_tracks::scattered) {
+        std::mt19937 random(7);
+        for (player_track* track : in_time_order)
+            items.insert(items.begin() + static_cast<std::ptrdiff_t>(random() % (items.size() + 1)), {track, false});
+    }
+    const playlist_items before_flush = items;
     std::vector<std::uint32_t> append_order(plays);
     for (std::uint32_t i = 0; i < plays; ++i)
         append_order[i] = i;
@@ -173,7 +185,7 @@ void bench_flush_pending_plays(benchmark::State& state, queued_tracks placement)
         const auto stop = std::chrono::steady_clock::now();
         state.SetIterationTime(seconds_between(start, stop));
 
-        const bool in_order = items.size() == filler + plays
+        const bool in_order = items.size() == std::size_t{filler} + plays
             && std::equal(in_time_order.begin(), in_time_order.end(), items.end() - plays,
                 [](const player_track* queued, const playlist_manager_impl::item& item) { return item.track == queued; });
         if (!the_pending_plays().empty() || !in_order) {
@@ -183,8 +195,7 @@ void bench_flush_pending_plays(benchmark::State& state, queued_tracks placement)
         enumerations += count_calls(host.faults(), enum_call);
         removals += count_calls(host.faults(), remove_call);
         host.faults().clear_log();
-        if (placement == queued_tracks::absent)
-            items.resize(filler);
+        items = before_flush;
     }
 
     while (!the_pending_plays().empty())
@@ -212,4 +223,16 @@ BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_at_the_end, queued_tracks::a
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_absent, queued_tracks::absent)
     ->ArgNames({"plays", "items"})->Args({1000, 10000})
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The worst realistic flush: a long trip's 10,000 device plays into a 100,000-item history.
+// One flush takes seconds, so one iteration each.
+BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_absent, queued_tracks::absent)
+    ->ArgNames({"plays", "items"})->Args({10000, 100000})->Iterations(1)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_at_the_end, queued_tracks::at_the_end)
+    ->ArgNames({"plays", "items"})->Args({10000, 100000})->Iterations(1)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_scattered, queued_tracks::scattered)
+    ->ArgNames({"plays", "items"})->Args({10000, 100000})->Iterations(1)
     ->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -2,7 +2,10 @@
 #
 # Either way GTest::gtest, GTest::gtest_main and GTest::gmock exist: natively
 # from the installed package, for the Windows target built from Debian's
-# googletest sources with the cross compiler.
+# googletest sources with the cross compiler. The sanitizer build compiles
+# them from source too: with _GLIBCXX_SANITIZE_VECTOR every copy of a
+# std::vector function must carry the annotations, and the linker may pick the
+# prebuilt library's unannotated copy, which then reports false overflows.
 
 if(NOT TUNETRAIL_BUILD_TESTS)
   function(tunetrail_add_test)
@@ -10,7 +13,9 @@ if(NOT TUNETRAIL_BUILD_TESTS)
   return()
 endif()
 
-if(CMAKE_CROSSCOMPILING)
+option(TUNETRAIL_GTEST_FROM_SOURCE "Build googletest from its sources with this build's flags" ${CMAKE_CROSSCOMPILING})
+
+if(TUNETRAIL_GTEST_FROM_SOURCE)
   set(tunetrail_googletest_source /usr/src/googletest CACHE PATH "googletest sources to build for the target")
   if(NOT EXISTS ${tunetrail_googletest_source}/CMakeLists.txt)
     message(FATAL_ERROR "No googletest sources in ${tunetrail_googletest_source}: run scripts/install-deps")

@@ -25,8 +25,9 @@ public:
     void on_call(const char* what);
 
     std::uint64_t calls() const noexcept { return m_calls; }
-    // Names of the calls made since the log was last cleared. On by default; a benchmark or a
-    // long session turns it off so that a host call costs no allocation.
+    // Names of the calls made since the log was last cleared. Off by default: kept on, it grows
+    // with every host call (a delivery reads every library track) and is never freed. A test
+    // that reads it turns it on.
     const std::vector<std::string>& log() const noexcept { return m_log; }
     void set_logging(bool on) noexcept { m_logging = on; }
     void clear_log() noexcept { m_log.clear(); }
@@ -40,6 +41,6 @@ private:
     fault m_kind = fault::bad_alloc;
     bool m_armed = false;
     bool m_fired = false;
-    bool m_logging = true;
+    bool m_logging = false;
     std::vector<std::string> m_log;
 };

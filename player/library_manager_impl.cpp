@@ -12,17 +12,17 @@ void library_manager_impl::get_all_items(metadb_handle_list& out)
         out.add_item(track);
 }
 
-player_track& library_manager_impl::add(std::string id, std::vector<player_track::tag> tags, double length)
+player_track& library_manager_impl::add(std::string id, track_tags tags, double length)
 {
     if (m_by_id.count(id))
         throw std::invalid_argument("track " + id + " exists already");
-    auto& track = m_store.emplace_back(std::make_unique<player_track>(m_faults, id, std::move(tags), length));
+    auto& track = m_store.emplace_back(std::make_unique<player_track>(m_faults, std::move(id), std::move(tags), length));
     m_library.push_back(track.get());
-    m_by_id.emplace(std::move(id), track.get());
+    m_by_id.emplace(track->id(), track.get());
     return *track;
 }
 
-player_track& library_manager_impl::add_unlisted(std::vector<player_track::tag> tags, double length)
+player_track& library_manager_impl::add_unlisted(track_tags tags, double length)
 {
     auto& track = m_store.emplace_back(std::make_unique<player_track>(m_faults, std::string(), std::move(tags), length));
     return *track;

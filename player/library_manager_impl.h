@@ -1,7 +1,8 @@
 #pragma once
 
 #include <deque>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,9 +22,13 @@ public:
     void get_all_items(metadb_handle_list& out) override;
 
     // Adds a library track; throws std::invalid_argument when the id is taken.
-    player_track& add(std::string id, std::vector<player_track::tag> tags, double length);
+    player_track& add(std::string id, track_tags tags, double length);
     // A track outside the library (a device's own copy, say).
-    player_track& add_unlisted(std::vector<player_track::tag> tags, double length);
+    player_track& add_unlisted(track_tags tags, double length);
+    // Appends a track made by add_unlisted to the library list, where find() does not reach it.
+    // A benchmark builds its tracks in one order and lists them in another, as a long-running
+    // host's heap holds them.
+    void list(player_track& track) { m_library.push_back(&track); }
     // The library track `id`, or null.
     player_track* find(const std::string& id) const;
 
@@ -37,5 +42,6 @@ private:
     fault_injector& m_faults;
     std::deque<std::unique_ptr<player_track>> m_store;
     std::vector<player_track*> m_library;
-    std::map<std::string, player_track*, std::less<>> m_by_id;
+    // Keyed by views of the tracks' own ids: tracks never move, and the ids are not held twice.
+    std::unordered_map<std::string_view, player_track*> m_by_id;
 };

@@ -2,7 +2,7 @@
 
 #include "fault_injector.h"
 
-player_track::player_track(fault_injector& faults, std::string id, std::vector<tag> tags, double length)
+player_track::player_track(fault_injector& faults, std::string id, track_tags tags, double length)
     : m_faults(faults), m_id(std::move(id)), m_tags(std::move(tags)), m_length(length)
 {
 }
@@ -18,13 +18,13 @@ bool player_track::get_info(file_info& out) const
     if (!m_info_readable)
         return false;
     out.reset();
-    for (const auto& [name, values] : m_tags) {
-        // A tag with no values is still a field of the info, as a tagged file can hold one.
-        if (values.empty())
-            out.meta_add_field(name.c_str());
-        for (const auto& value : values)
-            out.meta_add(name.c_str(), value.c_str());
-    }
+    // A tag with no values is still a field of the info, as a tagged file can hold one.
+    m_tags.for_each(
+        [&](std::string_view name, std::size_t values) {
+            if (values == 0)
+                out.meta_add_field(name.data());
+        },
+        [&](std::string_view name, std::string_view value) { out.meta_add(name.data(), value.data()); });
     out.set_length(m_length);
     return true;
 }

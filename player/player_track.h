@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/metadb_handle.h"
+#include "track_tags.h"
 
 class fault_injector;
 
@@ -13,9 +14,9 @@ class fault_injector;
 // the count is what the component holds, so it must fall back to 0.
 class player_track final : public metadb_handle {
 public:
-    using tag = std::pair<std::string, std::vector<std::string>>;
+    using tag = track_tags::tag;
 
-    player_track(fault_injector& faults, std::string id, std::vector<tag> tags, double length);
+    player_track(fault_injector& faults, std::string id, track_tags tags, double length);
 
     int service_add_ref() noexcept override { return ++m_references; }
     int service_release() noexcept override { return --m_references; }
@@ -25,7 +26,10 @@ public:
     double get_length() const override;
 
     const std::string& id() const noexcept { return m_id; }
-    const std::vector<tag>& tags() const noexcept { return m_tags; }
+    std::vector<tag> tags() const { return m_tags.list(); }
+    // Hands the tags over, leaving the track without any: for a player that is about to drop its
+    // library and saves it first, so that the tags are not held twice.
+    track_tags take_tags() noexcept { return std::move(m_tags); }
     double length() const noexcept { return m_length; }
     int references() const noexcept { return m_references; }
 
@@ -36,7 +40,7 @@ public:
 private:
     fault_injector& m_faults;
     std::string m_id;
-    std::vector<tag> m_tags;
+    track_tags m_tags;
     double m_length;
     bool m_info_readable = true;
     std::atomic<int> m_references{0};

@@ -38,11 +38,19 @@ void playlist_manager_impl::playlist_enum_items(std::uint32_t index, enum_items_
 {
     m_faults.on_call("playlist_manager::playlist_enum_items");
     const std::vector<item>& items = checked(index).items;
+    // A host hands each item by reference to the handle it holds, without counting. The
+    // playlist's own pointers are uncounted, so one handle is lent per visit and given back
+    // without a release, whatever the visitor does.
+    struct lent_handle {
+        metadb_handle_ptr handle;
+        ~lent_handle() { handle.detach(); }
+    } lent;
     for (std::uint32_t position = 0; position < items.size(); ++position) {
         if (!mask.get(position))
             continue;
-        const metadb_handle_ptr handle(items[position].track);
-        if (!visitor.on_item(position, handle, items[position].selected))
+        lent.handle.detach();
+        lent.handle.attach(items[position].track);
+        if (!visitor.on_item(position, lent.handle, items[position].selected))
             break;
     }
 }
@@ -53,14 +61,15 @@ bool playlist_manager_impl::playlist_remove_items(std::uint32_t index, const pfc
     playlist& target = checked(index);
     if (target.refuses_removals)
         return false;
-    std::vector<item> kept;
-    kept.reserve(target.items.size());
-    for (std::uint32_t position = 0; position < target.items.size(); ++position) {
+    // Erased in place, as a host does: the kept items move down over the removed ones.
+    std::vector<item>& items = target.items;
+    std::size_t kept = 0;
+    for (std::uint32_t position = 0; position < items.size(); ++position) {
         if (!mask.get(position))
-            kept.push_back(target.items[position]);
+            items[kept++] = items[position];
     }
-    const bool removed = kept.size() != target.items.size();
-    target.items = std::move(kept);
+    const bool removed = kept != items.size();
+    items.resize(kept);
     return removed;
 }
 

@@ -1,9 +1,11 @@
 #include "profile.h"
 
+#include <memory_resource>
 #include <optional>
 #include <stdexcept>
 #include <set>
 #include <string_view>
+#include <unordered_set>
 
 #include "atomic_file.h"
 #include "command_line.h"
@@ -85,6 +87,20 @@ bool cut_short(std::string_view text)
     return !text.empty() && text.back() != '\n';
 }
 
+// Track ids seen so far, as views of the ids already stored. Its nodes come from one arena,
+// not from the heap between the tracks' own allocations: a million nodes freed there would
+// leave a million holes that the tracks made later do not fit.
+class id_set {
+public:
+    explicit id_set(std::size_t expected) { m_ids.reserve(expected); }
+    bool insert(std::string_view id) { return m_ids.insert(id).second; }
+    bool contains(std::string_view id) const { return m_ids.count(id) != 0; }
+
+private:
+    std::pmr::monotonic_buffer_resource m_arena;
+    std::pmr::unordered_set<std::string_view> m_ids{&m_arena};
+};
+
 std::optional<profile_contents::track> parse_track(std::string_view line, std::string& error)
 {
     const std::vector<std::string_view> fields = split(line, '\t');
@@ -105,6 +121,7 @@ std::optional<profile_contents::track> parse_track(std::string_view line, std::s
         return std::nullopt;
     }
     track.length = *length;
+    std::vector<player_track::tag> tags;
     for (std::size_t f = 2; f < fields.size(); ++f) {
         const std::optional<std::string> field = unescape(fields[f]);
         const std::size_t equals = field ? field->find('=') : std::string::npos;
@@ -114,14 +131,15 @@ std::optional<profile_contents::track> parse_track(std::string_view line, std::s
         }
         std::string name = field->substr(0, equals);
         std::string value = field->substr(equals + 1);
-        auto existing = track.tags.begin();
-        while (existing != track.tags.end() && existing->first != name)
+        auto existing = tags.begin();
+        while (existing != tags.end() && existing->first != name)
             ++existing;
-        if (existing == track.tags.end())
-            track.tags.push_back({std::move(name), {std::move(value)}});
+        if (existing == tags.end())
+            tags.push_back({std::move(name), {std::move(value)}});
         else
             existing->second.push_back(std::move(value));
     }
+    track.tags = tags;
     return track;
 }
 
@@ -248,8 +266,10 @@ std::string profile_damage::quote(std::string_view text)
 std::vector<profile_contents::track> profile::read_library(std::string_view text, profile_damage& damage)
 {
     std::vector<profile_contents::track> tracks;
-    std::set<std::string, std::less<>> ids;
     const std::vector<std::string_view> lines = lines_of(text);
+    // Reserved once, so that the ids' views stay valid.
+    tracks.reserve(lines.size());
+    id_set ids(lines.size());
     std::size_t number = 0;
     for (const std::string_view line : lines) {
         if (++number == lines.size() && cut_short(text))
@@ -262,11 +282,12 @@ std::vector<profile_contents::track> profile::read_library(std::string_view text
             damage.add(library_file, number, error);
             continue;
         }
-        if (!ids.insert(track->id).second) {
-            damage.add(library_file, number, "track " + profile_damage::quote(track->id) + " is listed twice");
+        tracks.push_back(std::move(*track));
+        if (!ids.insert(tracks.back().id)) {
+            damage.add(library_file, number, "track " + profile_damage::quote(tracks.back().id) + " is listed twice");
+            tracks.pop_back();
             continue;
         }
-        tracks.push_back(std::move(*track));
     }
     return tracks;
 }
@@ -274,7 +295,7 @@ std::vector<profile_contents::track> profile::read_library(std::string_view text
 std::vector<profile_contents::playlist> profile::read_playlists(std::string_view text,
     const std::vector<profile_contents::track>& tracks, profile_damage& damage)
 {
-    std::set<std::string, std::less<>> known;
+    id_set known(tracks.size());
     for (const auto& track : tracks)
         known.insert(track.id);
 
@@ -302,7 +323,7 @@ std::vector<profile_contents::playlist> profile::read_playlists(std::string_view
                 damage.add(playlists_file, number, "bad item field " + std::to_string(f + 1));
                 continue;
             }
-            if (!known.count(*id)) {
+            if (!known.contains(*id)) {
                 damage.add(playlists_file, number, "unknown track " + profile_damage::quote(*id));
                 continue;
             }
@@ -313,21 +334,38 @@ std::vector<profile_contents::playlist> profile::read_playlists(std::string_view
     return playlists;
 }
 
+namespace {
+
+// Hands the library's lines to `put` piece by piece.
+template <class Put>
+void write_library(const std::vector<profile_contents::track>& tracks, Put put)
+{
+    for (const auto& track : tracks) {
+        put(escape(track.id));
+        put("\t");
+        put(script_syntax::format_length(track.length));
+        track.tags.for_each([](std::string_view, std::size_t) {}, [&](std::string_view name, std::string_view value) {
+            put("\t");
+            put(escape(name));
+            put("=");
+            put(escape(value));
+        });
+        put("\n");
+    }
+}
+
+
+} // namespace
+
 std::string profile::library_text(const std::vector<profile_contents::track>& tracks)
 {
+    // Sized first: grown by doubling, the text of a large library took up to three times its
+    // size at the moment of a copy.
+    std::size_t size = 0;
+    write_library(tracks, [&](std::string_view piece) { size += piece.size(); });
     std::string text;
-    for (const auto& track : tracks) {
-        text += escape(track.id);
-        text += '\t';
-        text += script_syntax::format_length(track.length);
-        for (const auto& [name, values] : track.tags) {
-            for (const std::string& value : values) {
-                text += '\t';
-                text += escape(name + "=" + value);
-            }
-        }
-        text += '\n';
-    }
+    text.reserve(size);
+    write_library(tracks, [&](std::string_view piece) { text += piece; });
     return text;
 }
 

@@ -11,7 +11,7 @@
 struct profile_contents {
     struct track {
         std::string id;
-        std::vector<player_track::tag> tags;
+        track_tags tags;
         double length = 0.0;
         friend bool operator==(const track&, const track&) = default;
     };

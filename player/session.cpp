@@ -130,13 +130,14 @@ session::armed_fault session::current_fault() const noexcept
     return {m_host->faults().calls_until_fault(), m_host->faults().kind()};
 }
 
-void session::start(const profile_contents& contents, const armed_fault& fault)
+void session::start(profile_contents contents, const armed_fault& fault)
 {
     m_host = std::make_unique<player_host>();
     if (fault.calls_left != 0)
         m_host->faults().fail_call(fault.calls_left, fault.kind);
-    for (const profile_contents::track& track : contents.tracks)
-        m_host->library().add(track.id, track.tags, track.length);
+    m_host->library().reserve(contents.tracks.size());
+    for (profile_contents::track& track : contents.tracks)
+        m_host->library().add(track.id, std::move(track.tags), track.length);
     for (const profile_contents::playlist& playlist : contents.playlists) {
         const std::uint32_t index = m_host->playlists().create(playlist.name);
         for (const profile_contents::item& item : playlist.items)
@@ -163,7 +164,7 @@ std::string session::quit_module()
     return {};
 }
 
-profile_contents session::collect()
+profile_contents session::collect(tag_handling tags)
 {
     profile_contents contents;
     // The client writes the settings whether or not the quit hooks succeeded.
@@ -175,8 +176,12 @@ profile_contents session::collect()
         m_failed = true;
         contents.config = m_loaded_config;
     }
-    for (const player_track* track : m_host->library().tracks())
-        contents.tracks.push_back({track->id(), track->tags(), track->length()});
+    contents.tracks.reserve(m_host->library().tracks().size());
+    for (player_track* track : m_host->library().tracks()) {
+        // Moved when the host is about to go, so that a large library is not held twice.
+        contents.tracks.push_back({track->id(), tags == tag_handling::move ? track->take_tags() : track_tags(track->tags()),
+            track->length()});
+    }
     for (const playlist_manager_impl::playlist& playlist : m_host->playlists().all()) {
         profile_contents::playlist saved{playlist.name, {}};
         for (const playlist_manager_impl::item& item : playlist.items)
@@ -279,7 +284,8 @@ int session::run(std::istream& script)
             m_err << "tunetrail-player: quit: " << error << '\n';
             m_failed = true;
         }
-        const profile_contents contents = collect();
+        // The session ends here: nothing reads the tracks' tags after this.
+        const profile_contents contents = collect(tag_handling::move);
         if (current_fault().calls_left != 0) {
             m_err << "tunetrail-player: the fault of line " << m_fault_line << " was not met: the session ended first\n";
             m_failed = true;
@@ -565,7 +571,8 @@ void session::restart_command(const arguments& args)
 {
     expect_count(args, 0, "restart");
     const std::string quit_error = quit_module();
-    const profile_contents contents = collect();
+    // Only a module whose quit succeeded goes, and its host with it: the tags may move out then.
+    profile_contents contents = collect(quit_error.empty() ? tag_handling::move : tag_handling::copy);
     std::string save_error;
     try {
         m_profile.save(contents);
@@ -579,7 +586,7 @@ void session::restart_command(const arguments& args)
     const armed_fault fault = current_fault();
     unload();
     // Started from what was just saved, as a new run of the player would be.
-    start(contents, fault);
+    start(std::move(contents), fault);
     if (!save_error.empty())
         fail(save_error);
 }

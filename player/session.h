@@ -55,12 +55,15 @@ private:
 
     // Starts a host from the contents and loads the module into it; `fault` goes on counting
     // in the new host, so that a fault armed before a restart can meet the calls of init.
-    void start(const profile_contents& contents, const armed_fault& fault);
+    // The contents are taken apart: their tags move into the library.
+    void start(profile_contents contents, const armed_fault& fault);
     // Closes the page and runs the module's quit hooks; returns their error, or empty text.
     std::string quit_module();
     // What the profile keeps: the configuration the client writes now, the library and the
-    // playlists.
-    profile_contents collect();
+    // playlists. With `move` the library's tags are handed over and the tracks left without
+    // any, for a host that is about to go.
+    enum class tag_handling { copy, move };
+    profile_contents collect(tag_handling tags);
     // Unloads the module and ends its host, reporting references the module kept; a module
     // whose quit has not succeeded is kept loaded instead (see release_module).
     void unload();

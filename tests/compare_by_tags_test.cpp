@@ -7,16 +7,11 @@
 
 #include "component_fixture.h"
 #include "tag_lists.h"
-#include "device/tunetrail_ipodmanager.h"
 
 namespace {
 
-
 // A track for one side of a comparison: its tags, or no readable info at all.
-struct side {
-    tag_list tags;
-    bool readable = true;
-};
+using side = tagged_track;
 
 struct compare_case {
     const char* name;
@@ -95,41 +90,6 @@ TEST_F(compare_by_tags_test, result_is_always_minus_one_zero_or_one)
     EXPECT_EQ(compare_by_tags(z, a), 1);
 }
 
-// Random tags from a small alphabet, so that ties, prefixes, "1" against "01" and letter case
-// meet often, with incomplete and unreadable tracks mixed in.
-class random_library {
-public:
-    explicit random_library(unsigned seed) : m_random(seed) {}
-
-    side next()
-    {
-        static const char* const values[] = {"", "1", "01", "10", "a", "A", "ab", "aB", "b", "\xC3\xA9", "\x7F", "\x80"};
-        auto pick = [&] { return std::string(values[roll_below(std::size(values))]); };
-        side s;
-        for (const char* field : tag_key_fields) {
-            const std::size_t roll = roll_below(40);
-            if (roll == 0)
-                continue;
-            if (roll == 1) {
-                s.tags.push_back({field, {}});
-                continue;
-            }
-            std::vector<std::string> field_values{pick()};
-            if (roll == 2)
-                field_values.push_back(pick());
-            s.tags.push_back({field, field_values});
-        }
-        std::shuffle(s.tags.begin(), s.tags.end(), m_random);
-        s.readable = roll_below(30) != 0;
-        return s;
-    }
-
-private:
-    std::size_t roll_below(std::size_t n) { return static_cast<std::size_t>(m_random()) % n; }
-
-    std::mt19937 m_random;
-};
-
 TEST_F(compare_by_tags_test, is_a_consistent_order_over_random_tags)
 {
     random_library random(7);
@@ -155,47 +115,6 @@ TEST_F(compare_by_tags_test, is_a_consistent_order_over_random_tags)
             }
         }
     }
-}
-
-// The handler sorts packed keys instead of calling compare_by_tags; both must give one order.
-TEST_F(compare_by_tags_test, handler_search_order_agrees_with_the_comparator)
-{
-    for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
-        random_library random(seed);
-        metadb_handle_list library;
-        std::vector<metadb_handle_ptr> reference;
-        for (int i = 0; i < 400; ++i) {
-            const metadb_handle_ptr t = make(random.next());
-            library.add_item(t);
-            reference.push_back(t);
-        }
-        std::sort(reference.begin(), reference.end(),
-            [](const metadb_handle_ptr& a, const metadb_handle_ptr& b) { return compare_by_tags(a, b) < 0; });
-        // The comparator puts every incomplete or unreadable track first; the search leaves them out.
-        const metadb_handle_ptr nothing;
-        const auto first_complete = std::find_if(reference.begin(), reference.end(),
-            [&](const metadb_handle_ptr& t) { return compare_by_tags(t, nothing) > 0; });
-        reference.erase(reference.begin(), first_complete);
-
-        const std::vector<std::uint32_t> order = library_search_order(library);
-        ASSERT_EQ(order.size(), reference.size()) << "seed " << seed;
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            ASSERT_EQ(compare_by_tags(library[order[k]], reference[k]), 0) << "seed " << seed << ", position " << k;
-            if (k > 0) {
-                ASSERT_LE(compare_by_tags(library[order[k - 1]], library[order[k]]), 0) << "seed " << seed;
-            }
-        }
-    }
-}
-
-TEST_F(compare_by_tags_test, search_order_of_an_empty_or_all_incomplete_library_is_empty)
-{
-    metadb_handle_list library;
-    EXPECT_TRUE(library_search_order(library).empty());
-    library.add_item(make({without(base, "TITLE")}));
-    library.add_item(make({base, false}));
-    library.add_item(metadb_handle_ptr());
-    EXPECT_TRUE(library_search_order(library).empty());
 }
 
 } // namespace

@@ -18,6 +18,8 @@ protected:
     void SetUp() override
     {
         set_service_access(&host.registry());
+        // The component tests read which host calls were made.
+        host.faults().set_logging(true);
         manage_enabled = false;
         add_played = false;
         remove_played = false;

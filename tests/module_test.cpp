@@ -324,6 +324,7 @@ TEST_F(module_test, a_tracker_the_host_cannot_unregister_stays_registered_and_al
 
 TEST_F(module_test, a_failed_init_runs_no_quit_and_unloads)
 {
+    host.faults().set_logging(true);
     host.faults().fail_call(1, fault_injector::fault::service_not_found);
     try {
         load();

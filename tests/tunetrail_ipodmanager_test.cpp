@@ -154,8 +154,8 @@ const delivery_case delivery_cases[] = {
         {{.tags = with_values(song, "DISCNUMBER", {}), .played_at = 1}}, {}},
     {"an incomplete device track does not match a complete one", {{"a", song}},
         {{.tags = with_values(song, "ALBUM", {}), .played_at = 1}}, {}},
-    {"same five values: exactly one is queued", {{"a1", song}, {"b", other}, {"a2", song}, {"a3", song}},
-        {{.tags = song, .played_at = 100}}, {{{"a1", "a2", "a3"}, 100}}},
+    {"same five values: the first in the library is queued", {{"a1", song}, {"b", other}, {"a2", song}, {"a3", song}},
+        {{.tags = song, .played_at = 100}}, {{{"a1"}, 100}}},
     {"two plays of one track queue two entries in record order", {{"a", song}},
         {{.tags = song, .played_at = 200}, {.tags = song, .played_at = 100}}, {{{"a"}, 200}, {{"a"}, 100}}},
     {"a record without a track is skipped", {{"a", song}},
@@ -231,6 +231,24 @@ TEST_F(ipodmanager_test, switch_off_fetches_nothing_and_queues_nothing)
     EXPECT_FALSE(logged(log, "service_lookup"));
     EXPECT_FALSE(logged(log, "library_manager::get_all_items"));
     EXPECT_TRUE(log.empty()) << "no host call at all, first is " << log.front();
+}
+
+// Only complete keys of accepted records can match, so without one the library is fetched
+// (its lookup errors still pass out) but no library track's info is read.
+TEST_F(ipodmanager_test, without_a_complete_accepted_record_no_library_info_is_read)
+{
+    library_track("a", song);
+    library_track("b", other);
+    library_track("c", third);
+    dop::play_record refused = devices.make_record({song, 1});
+    refused.flag = 0;
+    const std::vector<dop::play_record> records{refused, devices.make_record({without(other, "ALBUM"), 2})};
+    host.faults().clear_log();
+    devices.deliver_records(records);
+    const auto& log = host.faults().log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "library_manager::get_all_items"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "metadb_handle::get_info"), 1) << "only the incomplete device track is read";
+    EXPECT_TRUE(the_pending_plays().empty());
 }
 
 TEST_F(ipodmanager_test, delivery_reaches_no_playlist_before_a_flush)
@@ -408,6 +426,66 @@ TEST_F(ipodmanager_test, every_matchable_play_is_found_in_a_salted_library)
     }
     entries.clear();
     expected.clear();
+}
+
+// The handler against the simplest search there is: for each accepted record in record order,
+// the first library track that compare_by_tags finds equal to the record's track, both with
+// complete tags. Libraries are drawn from a small pool, so that keys repeat, with incomplete and
+// unreadable tracks, values that are prefixes of each other and bytes above 0x7F.
+TEST_F(ipodmanager_test, queues_what_a_brute_force_search_finds)
+{
+    const metadb_handle_ptr nothing;
+    auto complete = [&](const metadb_handle_ptr& t) { return compare_by_tags(t, nothing) > 0; };
+    std::size_t matched = 0;
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        random_library random(seed);
+        std::vector<tagged_track> pool;
+        for (int i = 0; i < 60; ++i)
+            pool.push_back(random.next());
+        const std::size_t library_size = random.roll_below(150);
+        std::vector<player_track*> library;
+        for (std::size_t i = 0; i < library_size; ++i) {
+            const tagged_track& t = pool[random.roll_below(pool.size())];
+            library.push_back(&library_track("s" + std::to_string(seed) + "t" + std::to_string(i), t.tags, t.readable));
+        }
+        std::vector<dop::play_record> records;
+        for (std::uint64_t at = 0; at < 40; ++at) {
+            const tagged_track t = random.roll_below(5) == 0 ? random.next() : pool[random.roll_below(pool.size())];
+            dop::play_record record = devices.make_record({t.tags, at});
+            static_cast<player_track*>(record.track)->set_info_readable(t.readable);
+            if (random.roll_below(10) == 0)
+                record.flag = 0;
+            if (random.roll_below(10) == 0)
+                record.value = 2;
+            records.push_back(record);
+        }
+
+        std::vector<std::pair<player_track*, std::uint64_t>> expected;
+        for (const dop::play_record& record : records) {
+            const metadb_handle_ptr played(static_cast<player_track*>(record.track));
+            if (record.value != 1 || record.flag == 0 || !complete(played))
+                continue;
+            const auto found = std::find_if(library.begin(), library.end(), [&](player_track* t) {
+                const metadb_handle_ptr candidate(t);
+                return complete(candidate) && compare_by_tags(candidate, played) == 0;
+            });
+            if (found != library.end())
+                expected.emplace_back(*found, record.played_at);
+        }
+
+        devices.deliver_records(records);
+
+        std::vector<std::pair<player_track*, std::uint64_t>> entries;
+        the_pending_plays().for_each(
+            [&](const pending_play& p) { entries.emplace_back(static_cast<player_track*>(p.track.get()), p.played_at); });
+        ASSERT_EQ(entries, expected) << "seed " << seed;
+        matched += expected.size();
+        clear_queue();
+        // Tracks of earlier seeds stay in the library; leave them unreadable so they match nothing.
+        for (player_track* t : library)
+            t->set_info_readable(false);
+    }
+    EXPECT_GT(matched, 200u) << "the draws must match often enough to say something";
 }
 
 } // namespace

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
 #include "host/dop_playback_callback.h"
 #include "host/metadb_handle.h"
 
 // Takes in plays from a portable device: each accepted play whose track carries the same five
-// tags as a library track queues that library track with the play's time. Nothing reaches a
-// playlist before the next flush.
+// tags as a library track queues that library track with the play's time (the first such
+// track in the library list, when several carry them). Nothing reaches a playlist before the
+// next flush.
 class tunetrail_ipodmanager : public dop::portable_device_playbackdata_callback_v2 {
 public:
     void get_name(pfc::string_base& out) override;
@@ -17,8 +15,3 @@ public:
     void handle_device_plays(void* device, void* session, const dop::play_record_list& records,
         abort_callback& abort) override;
 };
-
-// Indexes into `library` of its tracks with complete tags, in the order the handler searches
-// them. Reads each track's info once. The handler's own search runs over this order, so tests
-// can hold it against compare_by_tags.
-std::vector<std::uint32_t> library_search_order(const metadb_handle_list& library);
