@@ -691,6 +691,17 @@ TEST_F(session_test, a_restart_whose_quit_fails_keeps_the_module_and_the_setting
     EXPECT_EQ(second.err, "");
 }
 
+TEST_F(session_test, a_restart_whose_quit_fails_keeps_the_library_whole)
+{
+    // The module stays loaded with its host: the tracks must keep their tags for it to match
+    // device plays against, and for the profile saved at the end.
+    const outcome first = run(library + "set scrobble on\nfault 1 missing\nrestart\ndevice a@5 b@6\npending\n");
+    EXPECT_EQ(first.err, "8: restart: quit: Service not found\n");
+    EXPECT_EQ(first.out, "2\n");
+    EXPECT_NE(folder.read("profile/library.tsv").find("a\t200\tTITLE=A\tARTIST=X\tALBUM=Y"), std::string::npos)
+        << folder.read("profile/library.tsv");
+}
+
 TEST_F(session_test, a_fault_armed_before_a_restart_can_meet_the_new_modules_init)
 {
     store_config(managing_recent);
