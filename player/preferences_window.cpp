@@ -8,7 +8,7 @@
 
 #include "host/preferences_page.h"
 #include "host/preferences_page_v3.h"
-#include "platform/windows_ui.h"
+#include "portable_os/windows_ui.h"
 #include "player_host.h"
 
 namespace {

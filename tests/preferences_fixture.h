@@ -9,7 +9,7 @@
 #include "host/preferences_page.h"
 #include "host/preferences_page_v3.h"
 #include "host/service_factory_base.h"
-#include "platform/windows_ui.h"
+#include "portable_os/windows_ui.h"
 #include "preferences_window.h"
 
 namespace prefs_test {

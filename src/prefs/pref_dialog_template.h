@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/dialog_template.h"
+#include "portable_os/dialog_template.h"
 
 // Dialog template 101 of the preferences page, as data. tunetrail.rc holds the same template
 // for Windows; a Windows test compares the dialog built from the resource with this table.
