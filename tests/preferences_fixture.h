@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,14 +69,6 @@ inline std::string dialog_item_text(HWND dialog, int id)
     return narrow(buffer);
 }
 
-// {GUID} in registry form, without braces.
-inline std::string format_guid(const GUID& g)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(g.Data1),
-        g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
-}
 
 // The page service of the linked-in component, as the host reaches it: through its factory.
 inline service_ptr_t<preferences_page_v3> page_service(player_host& host)
