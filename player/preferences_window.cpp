@@ -10,6 +10,7 @@
 #include "host/preferences_page_v3.h"
 #include "portable_os/windows_ui.h"
 #include "player_host.h"
+#include "window_text.h"
 
 namespace {
 
@@ -22,33 +23,12 @@ constexpr int unaddressed_id = 0xFFFF;
 // Texts read back from a window pass through a buffer of this many UTF-16 units.
 constexpr int text_units = 1024;
 
-using wide_string = std::basic_string<WCHAR>;
+using window_text::list_entries;
+using window_text::narrow;
+using window_text::wide_string;
+using window_text::widen;
 
-wide_string widen(std::string_view utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    wide_string wide(static_cast<std::size_t>(units > 0 ? units : 0), WCHAR{});
-    if (units > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), units);
-    return wide;
-}
-
-std::string narrow(const WCHAR* text)
-{
-    if (!text || !*text)
-        return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 1)
-        return {};
-    std::string utf8(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), bytes, nullptr, nullptr);
-    utf8.resize(static_cast<std::size_t>(bytes) - 1);
-    return utf8;
-}
-
-std::string window_text(HWND window)
+std::string text_of(HWND window)
 {
     WCHAR buffer[text_units] = {};
     GetWindowTextW(window, buffer, text_units);
@@ -62,19 +42,6 @@ std::string class_of(HWND window)
     std::string name = narrow(buffer);
     std::transform(name.begin(), name.end(), name.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return name;
-}
-
-std::vector<std::string> list_entries(HWND list)
-{
-    std::vector<std::string> entries;
-    const LRESULT count = SendMessageW(list, CB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-        const LRESULT length = SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
-        wide_string text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, WCHAR{});
-        SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
-        entries.push_back(narrow(text.c_str()));
-    }
-    return entries;
 }
 
 HWND control(HWND page, int id)
@@ -249,11 +216,11 @@ std::string preferences_window::show()
     std::string label;
     for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         if (class_of(child) == "static" && (GetDlgCtrlID(child) & 0xFFFF) == unaddressed_id)
-            label = window_text(child);
+            label = text_of(child);
     }
     auto check_box = [&](int id) {
         const bool checked = IsDlgButtonChecked(dialog, id) == BST_CHECKED;
-        return std::string(checked ? "[x] " : "[ ] ") + window_text(control(dialog, id)) + "\n";
+        return std::string(checked ? "[x] " : "[ ] ") + text_of(control(dialog, id)) + "\n";
     };
 
     const HWND list = control(dialog, list_control);
@@ -274,7 +241,7 @@ std::string preferences_window::show()
 
 std::string preferences_window::count_text()
 {
-    return window_text(control(page(), count_control));
+    return text_of(control(page(), count_control));
 }
 
 void preferences_window::close()
