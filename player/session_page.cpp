@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "component_module.h"
+#include "page_controls.h"
 #include "player_host.h"
 #include "preferences_window.h"
 #include "script_syntax.h"
@@ -18,20 +19,23 @@ using session_commands::fail;
 namespace {
 
 struct page_switch {
-    const char* name;
-    int control;
+    page_controls::check_box control;
     bool stored_settings::*setting;
 };
 
 // The check boxes of the preferences page and the settings they edit.
 constexpr page_switch page_switches[] = {
-    {"manage", 1007, &stored_settings::manage_enabled},
-    {"add", 1009, &stored_settings::add_played},
-    {"remove", 1012, &stored_settings::remove_played},
-    {"scrobble", 1001, &stored_settings::ipod_scrobble},
+    {page_controls::manage, &stored_settings::manage_enabled},
+    {page_controls::add, &stored_settings::add_played},
+    {page_controls::remove, &stored_settings::remove_played},
+    {page_controls::scrobble, &stored_settings::ipod_scrobble},
 };
 
-constexpr std::string_view count_text_suffix = " tracks scrobbled.";
+const std::string& set_usage()
+{
+    static const std::string usage = "set " + page_controls::check_box_names("|") + " on|off | set target NAME";
+    return usage;
+}
 
 } // namespace
 
@@ -60,9 +64,9 @@ void session::pending_command(const arguments& args)
     const std::string text = page.count_text();
     page.close();
     const std::string_view view(text);
-    if (view.size() <= count_text_suffix.size() || !view.ends_with(count_text_suffix))
+    if (view.size() <= page_controls::count_suffix.size() || !view.ends_with(page_controls::count_suffix))
         fail("the page shows \"" + text + "\", not a count");
-    const std::string_view number = view.substr(0, view.size() - count_text_suffix.size());
+    const std::string_view number = view.substr(0, view.size() - page_controls::count_suffix.size());
     if (!script_syntax::parse_unsigned(number))
         fail("the page shows \"" + text + "\", not a count");
     m_out << number << '\n';
@@ -70,14 +74,14 @@ void session::pending_command(const arguments& args)
 
 void session::set_command(const arguments& args)
 {
-    expect_count(args, 2, "set manage|add|remove|scrobble on|off | set target NAME");
+    expect_count(args, 2, set_usage().c_str());
     const page_switch* chosen = nullptr;
     for (const page_switch& s : page_switches) {
-        if (args[0] == s.name)
+        if (args[0] == s.control.name)
             chosen = &s;
     }
     if (!chosen && args[0] != "target")
-        fail("usage: set manage|add|remove|scrobble on|off | set target NAME");
+        fail("usage: " + set_usage());
     bool wanted = false;
     std::string target;
     if (chosen) {
@@ -97,7 +101,7 @@ void session::set_command(const arguments& args)
         page.open();
         if (chosen) {
             if (before.*chosen->setting != wanted)
-                page.toggle(chosen->control);
+                page.toggle(chosen->control.id);
         } else {
             page.choose(target);
         }
@@ -123,8 +127,8 @@ void session::settings_command(const arguments& args)
 
 void session::prefs_command(const arguments& args)
 {
-    constexpr const char* usage
-        = "usage: prefs open | toggle 1007|1009|1012|1001 | choose NAME | apply | reset | state | show | close";
+    const std::string usage
+        = "usage: prefs open | toggle " + page_controls::check_box_ids("|", "|") + " | choose NAME | apply | reset | state | show | close";
     const std::string sub = args.empty() ? std::string() : args[0];
     const bool known = ((sub == "open" || sub == "apply" || sub == "reset" || sub == "state" || sub == "show"
                             || sub == "close")
@@ -146,7 +150,7 @@ void session::prefs_command(const arguments& args)
         // The window knows which controls the page has; it refuses the others.
         const std::optional<std::uint64_t> control = script_syntax::parse_unsigned(args[1]);
         if (!control || *control > 0xFFFF)
-            fail("no check box " + args[1] + "; the page has 1007, 1009, 1012 and 1001");
+            fail("no check box " + args[1] + "; the page has " + page_controls::check_box_ids(", ", " and "));
         m_page->toggle(static_cast<int>(*control));
     } else if (sub == "choose") {
         m_page->choose(args[1]);
