@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
-#include <vector>
+#include <string>
 
 #include "page_controls.h"
 #include "prefs/pref_dialog_template.h"
@@ -41,14 +41,16 @@ TEST(page_controls, each_id_is_a_control_of_the_template_of_its_kind)
 
 TEST(page_controls, the_check_boxes_are_the_templates_in_its_order)
 {
-    std::vector<int> from_template;
+    // As text: a std::vector<int> here would share its code with gtest's, built without the
+    // sanitizer tier's vector annotations, and the two do not mix.
+    std::string from_template;
     for (const platform::dialog_control& control : pref_dialog::controls) {
         if (control.window_class == platform::control_class::button)
-            from_template.push_back(control.id);
+            from_template += std::to_string(control.id) + " ";
     }
-    std::vector<int> from_player;
+    std::string from_player;
     for (const page_controls::check_box& box : page_controls::check_boxes)
-        from_player.push_back(box.id);
+        from_player += std::to_string(box.id) + " ";
     EXPECT_EQ(from_player, from_template);
     EXPECT_EQ(page_controls::check_box_ids(", ", " and "), "1007, 1009, 1012 and 1001");
     EXPECT_EQ(page_controls::check_box_names("|"), "manage|add|remove|scrobble");
