@@ -65,8 +65,7 @@ test-win32:
 
 fuzz-smoke:
 	@bash scripts/install-deps fuzz
-	@if [[ ! -f fuzz/CMakeLists.txt ]]; then echo "== fuzz-smoke: no fuzz/CMakeLists.txt yet, nothing to run"; exit 0; fi; \
-	$(call timed,fuzz-smoke,$(call configure_and_build,fuzz); bash scripts/run-fuzzers $(FUZZ_SMOKE_SECONDS))
+	@$(call timed,fuzz-smoke,$(call configure_and_build,fuzz); bash scripts/run-fuzzers $(FUZZ_SMOKE_SECONDS))
 
 fuzz:
 	bash scripts/install-deps fuzz

@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/named_program.cmake)
+
 # Google Benchmark and `tunetrail_add_bench`. Native builds only: timings
 # under Wine say nothing about the real host.
 
@@ -17,14 +19,6 @@ add_custom_target(tunetrail_benchmarks)
 # tunetrail_add_bench(NAME <name>_bench SOURCES <files...> [LIBS <targets...>])
 # The _bench suffix is how `make bench` finds the programs in bin/.
 function(tunetrail_add_bench)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME" "SOURCES;LIBS")
-  if(NOT arg_NAME MATCHES "_bench$" OR NOT arg_SOURCES)
-    message(FATAL_ERROR "tunetrail_add_bench needs NAME ending in _bench and SOURCES")
-  endif()
-  if(NOT TUNETRAIL_BENCH_ENABLED)
-    return()
-  endif()
-  add_executable(${arg_NAME} ${arg_SOURCES})
-  target_link_libraries(${arg_NAME} PRIVATE ${arg_LIBS} tunetrail_warnings benchmark::benchmark_main)
-  add_dependencies(tunetrail_benchmarks ${arg_NAME})
+  tunetrail_add_named_program(CALLER tunetrail_add_bench SUFFIX _bench GROUP tunetrail_benchmarks
+    ENABLED ${TUNETRAIL_BENCH_ENABLED} EXTRA_LIBS benchmark::benchmark_main ARGS ${ARGN})
 endfunction()

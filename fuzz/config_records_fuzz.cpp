@@ -1,5 +1,6 @@
 // Feeds arbitrary stored configuration to the record reader with the five settings registered,
-// and holds the result against a plain model of the framing: records are read until fewer than
+// and holds the result against a plain model of the framing (the five values in the host's
+// stored_settings, only the struct; its decoder is not the model): records are read until fewer than
 // 16 bytes remain, a record that cannot be framed ends the reading, an unknown key or an empty
 // boolean payload changes nothing.
 #include <cstdint>
@@ -10,16 +11,9 @@
 #include "host/config_records.h"
 #include "host/memory_streams.h"
 #include "settings/settings.h"
+#include "stored_settings.h"
 
 namespace {
-
-struct model {
-    bool manage = false;
-    std::string target;
-    bool add = false;
-    bool remove = false;
-    bool scrobble = false;
-};
 
 // The keys as stored: three little-endian fields, then eight bytes.
 const std::uint8_t ipod_scrobble_key[16] = {0x68, 0x8E, 0xAE, 0xFA, 0xBB, 0x17, 0x29, 0x49, 0xB5, 0xCD, 0xD6, 0xB0, 0x6F, 0xCF, 0x86, 0x10};
@@ -28,9 +22,9 @@ const std::uint8_t add_played_key[16] = {0x11, 0x16, 0x5F, 0xD6, 0x2E, 0x03, 0xA
 const std::uint8_t target_playlist_key[16] = {0x2E, 0xCA, 0xEE, 0xBC, 0xC6, 0x98, 0x08, 0x4D, 0x87, 0x44, 0x26, 0xA3, 0x18, 0x52, 0x77, 0x8C};
 const std::uint8_t manage_enabled_key[16] = {0x68, 0xCE, 0xA2, 0x15, 0xC9, 0xF1, 0x17, 0x45, 0xBA, 0xC1, 0x25, 0xEC, 0x40, 0x4C, 0x91, 0xC3};
 
-model expected_settings(const std::uint8_t* data, std::size_t size)
+stored_settings expected_settings(const std::uint8_t* data, std::size_t size)
 {
-    model m;
+    stored_settings m;
     std::size_t at = 0;
     while (size - at >= 16) {
         const std::uint8_t* key = data + at;
@@ -48,15 +42,15 @@ model expected_settings(const std::uint8_t* data, std::size_t size)
                 value = payload[0] != 0;
         };
         if (std::memcmp(key, ipod_scrobble_key, 16) == 0)
-            flag(m.scrobble);
+            flag(m.ipod_scrobble);
         else if (std::memcmp(key, remove_played_key, 16) == 0)
-            flag(m.remove);
+            flag(m.remove_played);
         else if (std::memcmp(key, add_played_key, 16) == 0)
-            flag(m.add);
+            flag(m.add_played);
         else if (std::memcmp(key, manage_enabled_key, 16) == 0)
-            flag(m.manage);
+            flag(m.manage_enabled);
         else if (std::memcmp(key, target_playlist_key, 16) == 0)
-            m.target.assign(reinterpret_cast<const char*>(payload), length);
+            m.target_playlist.assign(reinterpret_cast<const char*>(payload), length);
         at += length;
     }
     return m;
@@ -71,10 +65,10 @@ void reset_settings()
     ipod_scrobble = false;
 }
 
-bool matches(const model& m)
+bool matches(const stored_settings& m)
 {
-    return manage_enabled.get() == m.manage && target_playlist.view() == m.target && add_played.get() == m.add
-        && remove_played.get() == m.remove && ipod_scrobble.get() == m.scrobble;
+    return manage_enabled.get() == m.manage_enabled && target_playlist.view() == m.target_playlist
+        && add_played.get() == m.add_played && remove_played.get() == m.remove_played && ipod_scrobble.get() == m.ipod_scrobble;
 }
 
 std::vector<std::uint8_t> stored()

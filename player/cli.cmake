@@ -7,6 +7,12 @@ add_library(tunetrail_player_cli STATIC
     profile_lock.cpp
     script_syntax.cpp
     session.cpp
+    session_command_support.cpp
+    session_device.cpp
+    session_page.cpp
+    session_playback.cpp
+    session_playlists.cpp
+    session_profile.cpp
     stored_settings.cpp
 )
 target_include_directories(tunetrail_player_cli PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

@@ -9,6 +9,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "window_text.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -16,18 +18,9 @@
 namespace {
 
 #ifdef _WIN32
-std::wstring widen(const std::string& utf8)
-{
-    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), units);
-    wide.resize(wide.size() - 1);
-    return wide;
-}
-
 void* open_library(const std::string& path, std::string& error)
 {
-    HMODULE module = LoadLibraryW(widen(path).c_str());
+    HMODULE module = LoadLibraryW(window_text::widen(path).c_str());
     if (!module)
         error = "error " + std::to_string(GetLastError());
     return module;

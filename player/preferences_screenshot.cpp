@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "component_module.h"
+#include "page_controls.h"
 #include "player_host.h"
 #include "preferences_window.h"
 
@@ -26,8 +27,8 @@ int main(int argc, char** argv)
         window.open();
         // The page as a user leaves it after choosing the playlist and the first three switches.
         window.choose("Recently played");
-        for (int control : {1007, 1009, 1012})
-            window.toggle(control);
+        for (const page_controls::check_box& box : {page_controls::manage, page_controls::add, page_controls::remove})
+            window.toggle(box.id);
         window.apply();
         preferences_window::run_message_loop(0.5);
         std::printf("ready\n");

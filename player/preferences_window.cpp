@@ -8,47 +8,24 @@
 
 #include "host/preferences_page.h"
 #include "host/preferences_page_v3.h"
-#include "platform/windows_ui.h"
+#include "page_controls.h"
+#include "portable_os/windows_ui.h"
 #include "player_host.h"
+#include "window_text.h"
 
 namespace {
 
-// The page's controls, as the player knows them from the page's template.
-constexpr int list_control = 1005;
-constexpr int count_control = 1000;
-constexpr int check_controls[] = {1007, 1009, 1012, 1001};
-// The id a template gives a control it never addresses (the list's label).
-constexpr int unaddressed_id = 0xFFFF;
+// The caption of the window around the page.
+constexpr std::string_view frame_title = "Preferences";
 // Texts read back from a window pass through a buffer of this many UTF-16 units.
 constexpr int text_units = 1024;
 
-using wide_string = std::basic_string<WCHAR>;
+using window_text::list_entries;
+using window_text::narrow;
+using window_text::wide_string;
+using window_text::widen;
 
-wide_string widen(std::string_view utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    wide_string wide(static_cast<std::size_t>(units > 0 ? units : 0), WCHAR{});
-    if (units > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), units);
-    return wide;
-}
-
-std::string narrow(const WCHAR* text)
-{
-    if (!text || !*text)
-        return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 1)
-        return {};
-    std::string utf8(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), bytes, nullptr, nullptr);
-    utf8.resize(static_cast<std::size_t>(bytes) - 1);
-    return utf8;
-}
-
-std::string window_text(HWND window)
+std::string text_of(HWND window)
 {
     WCHAR buffer[text_units] = {};
     GetWindowTextW(window, buffer, text_units);
@@ -62,19 +39,6 @@ std::string class_of(HWND window)
     std::string name = narrow(buffer);
     std::transform(name.begin(), name.end(), name.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return name;
-}
-
-std::vector<std::string> list_entries(HWND list)
-{
-    std::vector<std::string> entries;
-    const LRESULT count = SendMessageW(list, CB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-        const LRESULT length = SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
-        wide_string text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, WCHAR{});
-        SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
-        entries.push_back(narrow(text.c_str()));
-    }
-    return entries;
 }
 
 HWND control(HWND page, int id)
@@ -205,14 +169,16 @@ window_handle preferences_window::page() const
 
 void preferences_window::toggle(int control_id)
 {
-    if (std::find(std::begin(check_controls), std::end(check_controls), control_id) == std::end(check_controls))
-        throw std::invalid_argument("no check box " + std::to_string(control_id) + "; the page has 1007, 1009, 1012 and 1001");
+    const auto is_check_box = [&](const page_controls::check_box& box) { return box.id == control_id; };
+    if (std::none_of(std::begin(page_controls::check_boxes), std::end(page_controls::check_boxes), is_check_box))
+        throw std::invalid_argument(
+            "no check box " + std::to_string(control_id) + "; the page has " + page_controls::check_box_ids(", ", " and "));
     SendMessageW(control(page(), control_id), BM_CLICK, 0, 0);
 }
 
 void preferences_window::choose(const std::string& playlist_name)
 {
-    const HWND list = control(page(), list_control);
+    const HWND list = control(page(), page_controls::target_list);
     const std::vector<std::string> entries = list_entries(list);
     const auto found = std::find(entries.begin(), entries.end(), playlist_name);
     if (found == entries.end())
@@ -220,7 +186,7 @@ void preferences_window::choose(const std::string& playlist_name)
     const auto index = static_cast<WPARAM>(found - entries.begin());
     // What the control itself does when the user picks an entry: select it, then tell its parent.
     SendMessageW(list, CB_SETCURSEL, index, 0);
-    SendMessageW(GetParent(list), WM_COMMAND, MAKEWPARAM(static_cast<WORD>(list_control), CBN_SELCHANGE),
+    SendMessageW(GetParent(list), WM_COMMAND, MAKEWPARAM(static_cast<WORD>(page_controls::target_list), CBN_SELCHANGE),
         reinterpret_cast<LPARAM>(list));
 }
 
@@ -248,33 +214,33 @@ std::string preferences_window::show()
     const HWND dialog = page();
     std::string label;
     for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        if (class_of(child) == "static" && (GetDlgCtrlID(child) & 0xFFFF) == unaddressed_id)
-            label = window_text(child);
+        if (class_of(child) == "static" && (GetDlgCtrlID(child) & 0xFFFF) == page_controls::unaddressed)
+            label = text_of(child);
     }
     auto check_box = [&](int id) {
         const bool checked = IsDlgButtonChecked(dialog, id) == BST_CHECKED;
-        return std::string(checked ? "[x] " : "[ ] ") + window_text(control(dialog, id)) + "\n";
+        return std::string(checked ? "[x] " : "[ ] ") + text_of(control(dialog, id)) + "\n";
     };
 
-    const HWND list = control(dialog, list_control);
+    const HWND list = control(dialog, page_controls::target_list);
     const std::vector<std::string> entries = list_entries(list);
     const LRESULT selected = SendMessageW(list, CB_GETCURSEL, 0, 0);
 
-    std::string text = check_box(1007);
+    std::string text = check_box(page_controls::manage.id);
     text += label + ": ";
     text += selected >= 0 ? "\"" + entries.at(static_cast<std::size_t>(selected)) + "\"\n" : std::string("(no selection)\n");
     for (std::size_t i = 0; i < entries.size(); ++i)
         text += (static_cast<LRESULT>(i) == selected ? "  > \"" : "    \"") + entries[i] + "\"\n";
-    text += check_box(1009);
-    text += check_box(1012);
-    text += check_box(1001);
+    text += check_box(page_controls::add.id);
+    text += check_box(page_controls::remove.id);
+    text += check_box(page_controls::scrobble.id);
     text += count_text() + "\n";
     return text;
 }
 
 std::string preferences_window::count_text()
 {
-    return window_text(control(page(), count_control));
+    return text_of(control(page(), page_controls::count_text));
 }
 
 void preferences_window::close()
@@ -307,14 +273,14 @@ void preferences_window::create_frame()
 {
 #ifdef _WIN32
     register_frame_class();
-    const wide_string title = widen("Preferences");
+    const wide_string title = widen(frame_title);
     m_frame = CreateWindowExW(0, frame_class, title.c_str(), frame_style, 0, 0, 200, 200, nullptr, nullptr,
         GetModuleHandleW(nullptr), nullptr);
     if (m_frame)
         SetWindowLongPtrW(m_frame, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 #else
     const wide_string window_class = widen("Static");
-    const wide_string title = widen("Preferences");
+    const wide_string title = widen(frame_title);
     m_frame = CreateWindowExW(0, window_class.c_str(), title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
 #endif
     if (!m_frame)

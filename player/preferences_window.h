@@ -37,9 +37,9 @@ public:
     void open(const std::string& page_name = "Tunetrail");
     bool is_open() const;
 
-    // A user's click on check box 1007, 1009, 1012 or 1001 (std::invalid_argument otherwise).
+    // A user's click on one of page_controls::check_boxes, by id (std::invalid_argument otherwise).
     void toggle(int control_id);
-    // A user's pick in list 1005; std::invalid_argument if no entry has exactly that text.
+    // A user's pick in page_controls::target_list; std::invalid_argument if no entry has exactly that text.
     void choose(const std::string& playlist_name);
     void apply();
     void reset();
@@ -49,7 +49,7 @@ public:
     // list as "LABEL: "SELECTED"" (or "(no selection)") followed by its entries, the selected
     // one marked ">", and the count text.
     std::string show();
-    // The text of control 1000.
+    // The text of page_controls::count_text.
     std::string count_text();
     // The host lets go of the instance, and the parent window goes.
     void close();

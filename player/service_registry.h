@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "host/service_access.h"
+#include "host/foobar2000_api.h"
 
 class fault_injector;
 

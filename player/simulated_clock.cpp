@@ -1,6 +1,6 @@
 #include "simulated_clock.h"
 
-#include "platform/wall_clock_override.h"
+#include "host/wall_clock_override.h"
 
 namespace {
 std::uint64_t g_now = simulated_clock::start_time;
@@ -25,7 +25,7 @@ void advance(std::uint64_t ticks) noexcept
 
 } // namespace simulated_clock
 
-// Found by name by the component's clock; see platform/wall_clock_override.h.
+// Found by name by the component's clock; see host/wall_clock_override.h.
 #ifdef _WIN32
 extern "C" __declspec(dllexport) std::uint64_t tunetrail_wall_clock_override()
 #else

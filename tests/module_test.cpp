@@ -12,6 +12,7 @@
 #include "component_module.h"
 #include "device_manager.h"
 #include "host/componentversion.h"
+#include "host/guid_text.h"
 #include "host/exceptions.h"
 #include "host/initquit.h"
 #include "host/service_factory_base.h"
@@ -55,14 +56,6 @@ private:
     foobar2000_get_interface_fn* m_get = nullptr;
 };
 
-// {GUID} in registry form, for readable failures.
-std::string format(const GUID& g)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(g.Data1),
-        g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
-}
 
 constexpr const char* initquit_guid = "113773C4-B387-4B48-8BDF-AB58BC6CE538";
 constexpr const char* device_callback_guid = "2F43DC1E-0EB1-4C0E-BE78-3C4DFB9EC406";
@@ -108,7 +101,7 @@ TEST_F(module_test, service_list_holds_the_four_records_newest_first)
     load();
     std::vector<std::string> classes;
     for (service_factory_base* r = module->client().get_service_list(); r; r = r->get_next())
-        classes.push_back(format(r->get_class_guid()));
+        classes.push_back(format_guid(r->get_class_guid()));
     EXPECT_EQ(classes, (std::vector<std::string>{initquit_guid, device_callback_guid, preferences_page_guid, componentversion_guid}));
 }
 
@@ -120,15 +113,15 @@ TEST_F(module_test, each_record_hands_out_one_static_instance_that_never_dies)
         service_ptr second;
         r->instance_create(first);
         r->instance_create(second);
-        ASSERT_TRUE(first.is_valid()) << format(r->get_class_guid());
-        EXPECT_EQ(first.get(), second.get()) << format(r->get_class_guid());
+        ASSERT_TRUE(first.is_valid()) << format_guid(r->get_class_guid());
+        EXPECT_EQ(first.get(), second.get()) << format_guid(r->get_class_guid());
         for (int i = 0; i < 100; ++i)
             EXPECT_EQ(first->service_release(), 1);
         EXPECT_EQ(first->service_add_ref(), 1);
 
         // It answers its own class, and replaces what the slot held.
         service_base* slot = second.get();
-        EXPECT_TRUE(first->service_query(slot, r->get_class_guid())) << format(r->get_class_guid());
+        EXPECT_TRUE(first->service_query(slot, r->get_class_guid())) << format_guid(r->get_class_guid());
         EXPECT_EQ(slot, first.get());
     }
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,22 +8,16 @@
 #include "host/preferences_page.h"
 #include "host/preferences_page_v3.h"
 #include "host/service_factory_base.h"
-#include "platform/windows_ui.h"
+#include "portable_os/windows_ui.h"
 #include "preferences_window.h"
+#include "window_text.h"
 
 namespace prefs_test {
 
-using wide_string = std::basic_string<WCHAR>;
-
-inline wide_string widen(std::string_view utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    wide_string wide(static_cast<std::size_t>(units), WCHAR{});
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), units);
-    return wide;
-}
+using window_text::list_entries;
+using window_text::narrow;
+using window_text::wide_string;
+using window_text::widen;
 
 // A text of the template data (always char16_t) in the window system's own units.
 inline wide_string from_utf16(const char16_t* text)
@@ -35,34 +28,6 @@ inline wide_string from_utf16(const char16_t* text)
     return wide;
 }
 
-inline std::string narrow(const WCHAR* text)
-{
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 1)
-        return {};
-    std::string utf8(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), bytes, nullptr, nullptr);
-    utf8.pop_back();
-    return utf8;
-}
-
-inline std::string narrow(const wide_string& text)
-{
-    return narrow(text.c_str());
-}
-
-inline std::vector<std::string> list_entries(HWND list)
-{
-    std::vector<std::string> entries;
-    const LRESULT count = SendMessageW(list, CB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-        wide_string text(static_cast<std::size_t>(SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0)) + 1, WCHAR{});
-        SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
-        entries.push_back(narrow(text.c_str()));
-    }
-    return entries;
-}
-
 inline std::string dialog_item_text(HWND dialog, int id)
 {
     WCHAR buffer[1024] = {};
@@ -70,14 +35,6 @@ inline std::string dialog_item_text(HWND dialog, int id)
     return narrow(buffer);
 }
 
-// {GUID} in registry form, without braces.
-inline std::string format_guid(const GUID& g)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(g.Data1),
-        g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
-}
 
 // The page service of the linked-in component, as the host reaches it: through its factory.
 inline service_ptr_t<preferences_page_v3> page_service(player_host& host)

@@ -10,11 +10,10 @@
 #include "host/preferences_page_instance.h"
 #include "host/version_info.h"
 #include "preferences_fixture.h"
+#include "host/guid_text.h"
 #include "prefs/help_link.h"
 
 namespace {
-
-using prefs_test::format_guid;
 
 TEST(preferences_identities, interface_guids_are_the_hosts)
 {

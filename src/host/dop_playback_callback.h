@@ -1,3 +1,5 @@
+// Named after the device manager's (foo_dop's) playback data callback that it declares, with
+// the play records that callback receives: the one interface of the dop namespace the component uses.
 #pragma once
 
 #include <cstddef>

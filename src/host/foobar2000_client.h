@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "host/abort_callback.h"
-#include "host/service_access.h"
+#include "host/foobar2000_api.h"
 #include "host/service_factory_base.h"
 #include "host/stream_reader.h"
 #include "host/stream_writer.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/service_access.h"
+#include "host/foobar2000_api.h"
 #include "host/service_ptr.h"
 
 // The access object given to the module's export; null until then.

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "host/except_filter.h"
-#include "platform/windows_ui.h"
+#include "portable_os/windows_ui.h"
 
 // The guard around a created window's message handling: an error that escapes a handler goes
 // to the host's exception filter. When the filter lets the window go on, the message counts

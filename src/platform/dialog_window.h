@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "platform/windows_ui.h"
+#include "portable_os/windows_ui.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 #include <time.h>
 
 #include "platform/wall_clock.h"
-#include "platform/wall_clock_override.h"
+#include "host/wall_clock_override.h"
 
 namespace platform {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "platform/wall_clock.h"
-#include "platform/wall_clock_override.h"
+#include "host/wall_clock_override.h"
 
 namespace platform {
 

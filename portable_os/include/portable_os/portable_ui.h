@@ -3,7 +3,8 @@
 // A window system for systems without Win32: the subset of user32 and kernel32 that the
 // component's dialog framework and the stand-in player use, with Win32's names, values and
 // semantics. It lives in one shared library (libportable_ui), as an operating system's would,
-// so the windows a loaded module creates are the ones the player clicks.
+// so the windows a loaded module creates are the ones the player clicks. It stands in for the
+// operating system, so it is neither the component's nor the player's and depends on neither.
 //
 // Windows exist in memory only and are never drawn. Dialogs come from templates held as data
 // (platform::dialog_template) by the module handle passed to CreateDialogParamW. Controls:
@@ -15,8 +16,7 @@
 #include <cstdint>
 #include <span>
 
-#include "host/window_handle.h"
-#include "platform/dialog_template.h"
+#include "portable_os/dialog_template.h"
 
 #define PORTABLE_UI_API extern "C" __attribute__((visibility("default")))
 #define CALLBACK
@@ -44,6 +44,8 @@ using LPCCH = const char*;
 using LPCWCH = const WCHAR*;
 using LPBOOL = BOOL*;
 
+// The same incomplete struct the host's window_handle points to, as on Windows.
+struct HWND__;
 using HWND = HWND__*;
 struct HMENU__;
 using HMENU = HMENU__*;

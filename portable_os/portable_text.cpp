@@ -1,7 +1,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/portable_ui.h"
+#include "portable_os/portable_ui.h"
 
 namespace {
 

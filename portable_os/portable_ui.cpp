@@ -1,4 +1,4 @@
-#include "platform/portable_ui.h"
+#include "portable_os/portable_ui.h"
 
 #include <algorithm>
 #include <map>

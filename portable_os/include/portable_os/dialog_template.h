@@ -49,7 +49,7 @@ struct dialog_control {
 };
 
 // A dialog template as data: what a resource script says, for a window system that has no
-// resources (the portable backend) and for the test that holds the two side by side. No
+// resources (the portable stand-in, libportable_ui) and for the test that holds the two side by side. No
 // menu, window class or caption; the font is given (DS_SETFONT).
 struct dialog_template {
     std::uint16_t id;
