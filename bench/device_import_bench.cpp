@@ -27,6 +27,7 @@
 #include "host/library_manager.h"
 #include "host/service_factory.h"
 #include "host/service_lookup.h"
+#include "play_record_view.h"
 #include "player_host.h"
 #include "settings/settings.h"
 
@@ -120,18 +121,6 @@ const char* name_of(layout l)
     return l == layout::sequential ? "sequential" : "scattered";
 }
 
-class bench_records final : public dop::play_record_list {
-public:
-    std::uint32_t count() const override { return static_cast<std::uint32_t>(m_records.size()); }
-    void get_item(std::uint32_t index, const dop::play_record*& out) const override
-    {
-        if (index < m_records.size())
-            out = &m_records[index];
-    }
-
-    std::vector<dop::play_record> m_records;
-};
-
 // A small, fast generator seeded per track, so that both layouts hold the same library.
 class splitmix {
 public:
@@ -183,7 +172,7 @@ constexpr std::size_t delivery_records = 1000;
 // track (a device-side copy, as a device manager hands them), the rest those of no track.
 struct world {
     player_host host;
-    bench_records records;
+    std::vector<dop::play_record> records;
     std::size_t matching = 0;
 
     world(std::size_t tracks, layout l)
@@ -215,7 +204,7 @@ struct world {
             record.track = &host.library().add_unlisted(std::move(tags), 200.0);
             record.flag = 1;
             record.played_at = 1000 + i;
-            records.m_records.push_back(record);
+            records.push_back(record);
             matching += matches;
         }
     }
@@ -295,7 +284,7 @@ void bench_handler(benchmark::State& state, std::size_t tracks, layout l)
     double total = 0;
     for (auto _ : state) {
         const auto start = clock_type::now();
-        handler.handle_device_plays(nullptr, nullptr, w.records, abort);
+        handler.handle_device_plays(nullptr, nullptr, play_record_view(w.records), abort);
         total += seconds_since(start);
         state.PauseTiming();
         const bool all_found = the_pending_plays().count() == w.matching;
@@ -310,11 +299,11 @@ void bench_handler(benchmark::State& state, std::size_t tracks, layout l)
     // One more call, off the clock, for the memory it takes at its peak and for its result.
     const std::size_t before = g_live_bytes;
     g_peak_bytes = g_live_bytes;
-    handler.handle_device_plays(nullptr, nullptr, w.records, abort);
+    handler.handle_device_plays(nullptr, nullptr, play_record_view(w.records), abort);
     const std::size_t peak_extra = g_peak_bytes - before;
     std::size_t equal = 0;
     the_pending_plays().for_each([&](const pending_play& p) {
-        for (const dop::play_record& r : w.records.m_records) {
+        for (const dop::play_record& r : w.records) {
             if (r.played_at == p.played_at)
                 equal += compare_by_tags(p.track, metadb_handle_ptr(r.track)) == 0;
         }

@@ -1,26 +1,7 @@
 #include "device_manager.h"
 
+#include "play_record_view.h"
 #include "player_host.h"
-
-namespace {
-
-// The records of one delivery, in the order the device reported them.
-class record_list final : public dop::play_record_list {
-public:
-    explicit record_list(const std::vector<dop::play_record>& records) : m_records(records) {}
-
-    std::uint32_t count() const override { return static_cast<std::uint32_t>(m_records.size()); }
-    void get_item(std::uint32_t index, const dop::play_record*& out) const override
-    {
-        if (index < m_records.size())
-            out = &m_records[index];
-    }
-
-private:
-    const std::vector<dop::play_record>& m_records;
-};
-
-} // namespace
 
 device_manager::device_manager(player_host& host) : m_host(host) {}
 
@@ -46,7 +27,7 @@ void device_manager::deliver(const std::vector<play>& plays)
 
 void device_manager::deliver_records(const std::vector<dop::play_record>& records)
 {
-    const record_list list(records);
+    const play_record_view list(records);
     abort_callback_dummy abort;
     for (service_ptr& consumer : m_host.registry().all(dop::portable_device_playbackdata_callback_v2::class_guid)) {
         auto* typed = static_cast<dop::portable_device_playbackdata_callback_v2*>(consumer.get());
