@@ -161,7 +161,8 @@ std::vector<player_track::tag> library_tags(std::size_t tracks, std::size_t inde
     const std::string artist = "Artist " + std::to_string(random.below(std::max<std::size_t>(tracks / 10, 1)));
     return {{"TITLE", {title}}, {"ARTIST", {artist}},
         {"ALBUM", {"Album " + std::to_string(random.below(std::max<std::size_t>(tracks / 12, 1)))}},
-        {"TRACKNUMBER", {std::to_string(1 + random.below(20))}}, {"DISCNUMBER", {std::to_string(1 + random.below(disc_count))}},
+        {"TRACKNUMBER", {std::to_string(1 + random.below(20))}},
+        {"DISCNUMBER", {std::to_string(1 + random.below(disc_count))}},
         {"DATE", {std::to_string(1960 + random.below(64))}}, {"GENRE", {genres[random.below(std::size(genres))]}},
         {"ALBUM ARTIST", {artist}}};
 }
@@ -317,10 +318,11 @@ void bench_handler(benchmark::State& state, std::size_t tracks, layout l)
     // The library list is the host's answer, one counted handle per track; the rest is the
     // handler's own, the queue's new entries included.
     const double list_bytes = static_cast<double>(tracks * sizeof(metadb_handle_ptr));
-    state.counters["extra_bytes_per_track"] = (static_cast<double>(peak_extra) - list_bytes) / static_cast<double>(tracks);
+    state.counters["extra_bytes_per_track"] =
+        (static_cast<double>(peak_extra) - list_bytes) / static_cast<double>(tracks);
     if (const auto floor = g_floor_time.find({tracks, l}); floor != g_floor_time.end())
-        state.counters["x_host_floor"]
-            = total / static_cast<double>(state.iterations()) / (floor->second.seconds / floor->second.passes);
+        state.counters["x_host_floor"] =
+            total / static_cast<double>(state.iterations()) / (floor->second.seconds / floor->second.passes);
 }
 
 void register_all()

@@ -66,7 +66,8 @@ std::uint64_t count_calls(const fault_injector& faults, std::string_view name)
 // The host calls per iteration that the growth depends on, read from the host's own call log.
 void report_calls(benchmark::State& state, std::uint64_t enumerations, std::uint64_t removals)
 {
-    state.counters["enumerations"] = benchmark::Counter(static_cast<double>(enumerations), benchmark::Counter::kAvgIterations);
+    state.counters["enumerations"] =
+        benchmark::Counter(static_cast<double>(enumerations), benchmark::Counter::kAvgIterations);
     state.counters["removals"] = benchmark::Counter(static_cast<double>(removals), benchmark::Counter::kAvgIterations);
 }
 
@@ -187,7 +188,9 @@ void bench_flush_pending_plays(benchmark::State& state, queued_tracks placement)
 
         const bool in_order = items.size() == std::size_t{filler} + plays
             && std::equal(in_time_order.begin(), in_time_order.end(), items.end() - plays,
-                [](const player_track* queued, const playlist_manager_impl::item& item) { return item.track == queued; });
+                [](const player_track* queued, const playlist_manager_impl::item& item) {
+                    return item.track == queued;
+                });
         if (!the_pending_plays().empty() || !in_order) {
             state.SkipWithError("the flush did not leave the queued tracks at the end in time order");
             break;
@@ -209,30 +212,55 @@ void bench_flush_pending_plays(benchmark::State& state, queued_tracks placement)
 } // namespace
 
 BENCHMARK_CAPTURE(bench_push_played_track, absent, 0u)
-    ->ArgName("items")->RangeMultiplier(10)->Range(1000, 100000)
-    ->UseManualTime()->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+    ->ArgName("items")
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
 BENCHMARK_CAPTURE(bench_push_played_track, present_once, 1u)
-    ->ArgName("items")->RangeMultiplier(10)->Range(1000, 100000)
-    ->UseManualTime()->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+    ->ArgName("items")
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
 BENCHMARK_CAPTURE(bench_push_played_track, present_10_times, 10u)
-    ->ArgName("items")->RangeMultiplier(10)->Range(1000, 100000)
-    ->UseManualTime()->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+    ->ArgName("items")
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
 
 BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_at_the_end, queued_tracks::at_the_end)
-    ->ArgNames({"plays", "items"})->Args({1000, 10000})
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->ArgNames({"plays", "items"})
+    ->Args({1000, 10000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_absent, queued_tracks::absent)
-    ->ArgNames({"plays", "items"})->Args({1000, 10000})
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->ArgNames({"plays", "items"})
+    ->Args({1000, 10000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The worst realistic flush: a long trip's 10,000 device plays into a 100,000-item history.
 // One flush takes seconds, so one iteration each.
 BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_absent, queued_tracks::absent)
-    ->ArgNames({"plays", "items"})->Args({10000, 100000})->Iterations(1)
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->ArgNames({"plays", "items"})
+    ->Args({10000, 100000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_at_the_end, queued_tracks::at_the_end)
-    ->ArgNames({"plays", "items"})->Args({10000, 100000})->Iterations(1)
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->ArgNames({"plays", "items"})
+    ->Args({10000, 100000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_scattered, queued_tracks::scattered)
-    ->ArgNames({"plays", "items"})->Args({10000, 100000})->Iterations(1)
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->ArgNames({"plays", "items"})
+    ->Args({10000, 100000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

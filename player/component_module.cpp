@@ -62,8 +62,8 @@ component_module::component_module(player_host& host, std::string path, std::str
 {
 }
 
-std::unique_ptr<component_module> component_module::load(player_host& host, const std::string& path,
-    const std::vector<std::uint8_t>& stored_config)
+std::unique_ptr<component_module> component_module::load(
+    player_host& host, const std::string& path, const std::vector<std::uint8_t>& stored_config)
 {
     const std::string name = std::filesystem::path(path).filename().string();
     std::unique_ptr<component_module> module(new component_module(host, path, name));
@@ -71,7 +71,8 @@ std::unique_ptr<component_module> component_module::load(player_host& host, cons
     module->m_library = open_library(path, error);
     if (!module->m_library)
         throw module_error(path + ": open: " + error);
-    auto* get_interface = reinterpret_cast<foobar2000_get_interface_fn*>(find_symbol(module->m_library, foobar2000_get_interface_name));
+    auto* get_interface =
+        reinterpret_cast<foobar2000_get_interface_fn*>(find_symbol(module->m_library, foobar2000_get_interface_name));
     if (!get_interface)
         throw module_error(path + ": find export: no " + foobar2000_get_interface_name);
     module->start(get_interface, stored_config);
@@ -88,7 +89,8 @@ void component_module::start(foobar2000_get_interface_fn* get_interface, const s
 
     m_host.registry().set_owner(this);
     for (service_factory_base* record = m_client->get_service_list(); record; record = record->get_next())
-        m_host.registry().add_factory(record->get_class_guid(), [record](service_ptr& out) { record->instance_create(out); });
+        m_host.registry().add_factory(
+            record->get_class_guid(), [record](service_ptr& out) { record->instance_create(out); });
     m_host.registry().set_owner(nullptr);
 
     try {

@@ -23,8 +23,8 @@ public:
     // client version, register its services, set its library path, read the stored
     // configuration, run its init hooks, report the services ready. On failure it unloads and
     // throws module_error (a failed init runs no quit hook).
-    static std::unique_ptr<component_module> load(player_host& host, const std::string& path,
-        const std::vector<std::uint8_t>& stored_config);
+    static std::unique_ptr<component_module> load(
+        player_host& host, const std::string& path, const std::vector<std::uint8_t>& stored_config);
 
     component_module(const component_module&) = delete;
     component_module& operator=(const component_module&) = delete;

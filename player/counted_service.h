@@ -7,8 +7,7 @@
 
 // A host-side service object that lives as long as the player and counts the references the
 // component holds on it, so tests can check that every one is released.
-template <class Interface>
-class counted_service : public Interface {
+template <class Interface> class counted_service : public Interface {
 public:
     int service_add_ref() noexcept override { return ++m_references; }
     int service_release() noexcept override { return --m_references; }

@@ -16,7 +16,8 @@ player_track& library_manager_impl::add(std::string id, track_tags tags, double 
 {
     if (m_by_id.count(id))
         throw std::invalid_argument("track " + id + " exists already");
-    auto& track = m_store.emplace_back(std::make_unique<player_track>(m_faults, std::move(id), std::move(tags), length));
+    auto& track =
+        m_store.emplace_back(std::make_unique<player_track>(m_faults, std::move(id), std::move(tags), length));
     m_library.push_back(track.get());
     m_by_id.emplace(track->id(), track.get());
     return *track;
@@ -24,7 +25,8 @@ player_track& library_manager_impl::add(std::string id, track_tags tags, double 
 
 player_track& library_manager_impl::add_unlisted(track_tags tags, double length)
 {
-    auto& track = m_store.emplace_back(std::make_unique<player_track>(m_faults, std::string(), std::move(tags), length));
+    auto& track =
+        m_store.emplace_back(std::make_unique<player_track>(m_faults, std::string(), std::move(tags), length));
     return *track;
 }
 

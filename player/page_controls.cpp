@@ -4,8 +4,7 @@ namespace page_controls {
 
 namespace {
 
-template <typename Field>
-std::string join(Field field, std::string_view separator, std::string_view last_separator)
+template <typename Field> std::string join(Field field, std::string_view separator, std::string_view last_separator)
 {
     std::string text;
     constexpr std::size_t count = std::size(check_boxes);

@@ -34,7 +34,8 @@ std::uint32_t playlist_manager_impl::playlist_get_item_count(std::uint32_t index
     return index < m_playlists.size() ? static_cast<std::uint32_t>(m_playlists[index].items.size()) : 0;
 }
 
-void playlist_manager_impl::playlist_enum_items(std::uint32_t index, enum_items_callback& visitor, const pfc::bit_array& mask)
+void playlist_manager_impl::playlist_enum_items(
+    std::uint32_t index, enum_items_callback& visitor, const pfc::bit_array& mask)
 {
     m_faults.on_call("playlist_manager::playlist_enum_items");
     const std::vector<item>& items = checked(index).items;
@@ -73,8 +74,8 @@ bool playlist_manager_impl::playlist_remove_items(std::uint32_t index, const pfc
     return removed;
 }
 
-std::uint32_t playlist_manager_impl::playlist_insert_items(std::uint32_t index, std::uint32_t base,
-    const metadb_handle_list& items, const pfc::bit_array& selection)
+std::uint32_t playlist_manager_impl::playlist_insert_items(
+    std::uint32_t index, std::uint32_t base, const metadb_handle_list& items, const pfc::bit_array& selection)
 {
     m_faults.on_call("playlist_manager::playlist_insert_items");
     std::vector<item>& target = checked(index).items;

@@ -37,7 +37,8 @@ std::string class_of(HWND window)
     WCHAR buffer[64] = {};
     GetClassNameW(window, buffer, 64);
     std::string name = narrow(buffer);
-    std::transform(name.begin(), name.end(), name.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(name.begin(), name.end(), name.begin(),
+        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return name;
 }
 
@@ -89,7 +90,8 @@ void register_frame_class()
         return RegisterClassExW(&window_class);
     }();
     if (!registered)
-        throw std::runtime_error("cannot register the preferences window class: error " + std::to_string(GetLastError()));
+        throw std::runtime_error(
+            "cannot register the preferences window class: error " + std::to_string(GetLastError()));
 }
 
 void update_buttons(HWND frame, std::uint32_t state)
@@ -171,8 +173,8 @@ void preferences_window::toggle(int control_id)
 {
     const auto is_check_box = [&](const page_controls::check_box& box) { return box.id == control_id; };
     if (std::none_of(std::begin(page_controls::check_boxes), std::end(page_controls::check_boxes), is_check_box))
-        throw std::invalid_argument(
-            "no check box " + std::to_string(control_id) + "; the page has " + page_controls::check_box_ids(", ", " and "));
+        throw std::invalid_argument("no check box " + std::to_string(control_id) + "; the page has "
+            + page_controls::check_box_ids(", ", " and "));
     SendMessageW(control(page(), control_id), BM_CLICK, 0, 0);
 }
 
@@ -228,7 +230,8 @@ std::string preferences_window::show()
 
     std::string text = check_box(page_controls::manage.id);
     text += label + ": ";
-    text += selected >= 0 ? "\"" + entries.at(static_cast<std::size_t>(selected)) + "\"\n" : std::string("(no selection)\n");
+    text += selected >= 0 ? "\"" + entries.at(static_cast<std::size_t>(selected)) + "\"\n"
+                          : std::string("(no selection)\n");
     for (std::size_t i = 0; i < entries.size(); ++i)
         text += (static_cast<LRESULT>(i) == selected ? "  > \"" : "    \"") + entries[i] + "\"\n";
     text += check_box(page_controls::add.id);
@@ -281,7 +284,8 @@ void preferences_window::create_frame()
 #else
     const wide_string window_class = widen("Static");
     const wide_string title = widen(frame_title);
-    m_frame = CreateWindowExW(0, window_class.c_str(), title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    m_frame = CreateWindowExW(
+        0, window_class.c_str(), title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
 #endif
     if (!m_frame)
         throw std::runtime_error("cannot create the preferences window: error " + std::to_string(GetLastError()));
@@ -314,9 +318,10 @@ void preferences_window::fit_frame()
     };
     for (const auto& b : buttons) {
         const wide_string text = widen(b.text);
-        const HWND button = CreateWindowExW(0, L"Button", text.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-            b.right - metrics.right, page_height, metrics.right, metrics.bottom, m_frame,
-            reinterpret_cast<HMENU>(static_cast<UINT_PTR>(b.id)), GetModuleHandleW(nullptr), nullptr);
+        const HWND button =
+            CreateWindowExW(0, L"Button", text.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+                b.right - metrics.right, page_height, metrics.right, metrics.bottom, m_frame,
+                reinterpret_cast<HMENU>(static_cast<UINT_PTR>(b.id)), GetModuleHandleW(nullptr), nullptr);
         SendMessageW(button, WM_SETFONT, font, TRUE);
     }
     update_buttons(m_frame, m_instance->get_state());

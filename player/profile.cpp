@@ -19,11 +19,20 @@ std::string escape(std::string_view text)
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -41,11 +50,20 @@ std::optional<std::string> unescape(std::string_view text)
         if (++i == text.size())
             return std::nullopt;
         switch (text[i]) {
-        case '\\': out += '\\'; break;
-        case 't': out += '\t'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        default: return std::nullopt;
+        case '\\':
+            out += '\\';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        default:
+            return std::nullopt;
         }
     }
     return out;
@@ -292,8 +310,8 @@ std::vector<profile_contents::track> profile::read_library(std::string_view text
     return tracks;
 }
 
-std::vector<profile_contents::playlist> profile::read_playlists(std::string_view text,
-    const std::vector<profile_contents::track>& tracks, profile_damage& damage)
+std::vector<profile_contents::playlist> profile::read_playlists(
+    std::string_view text, const std::vector<profile_contents::track>& tracks, profile_damage& damage)
 {
     id_set known(tracks.size());
     for (const auto& track : tracks)
@@ -337,23 +355,22 @@ std::vector<profile_contents::playlist> profile::read_playlists(std::string_view
 namespace {
 
 // Hands the library's lines to `put` piece by piece.
-template <class Put>
-void write_library(const std::vector<profile_contents::track>& tracks, Put put)
+template <class Put> void write_library(const std::vector<profile_contents::track>& tracks, Put put)
 {
     for (const auto& track : tracks) {
         put(escape(track.id));
         put("\t");
         put(script_syntax::format_length(track.length));
-        track.tags.for_each([](std::string_view, std::size_t) {}, [&](std::string_view name, std::string_view value) {
-            put("\t");
-            put(escape(name));
-            put("=");
-            put(escape(value));
-        });
+        track.tags.for_each([](std::string_view, std::size_t) {},
+            [&](std::string_view name, std::string_view value) {
+                put("\t");
+                put(escape(name));
+                put("=");
+                put(escape(value));
+            });
         put("\n");
     }
 }
-
 
 } // namespace
 
@@ -388,7 +405,8 @@ bool profile::committed() const
 {
     const std::optional<std::string> record = atomic_file::read(m_folder / commit_file);
     if (record && *record != commit_record)
-        throw std::runtime_error(path_to_utf8(m_folder / commit_file) + ": not a save's commit record; move it away to go on");
+        throw std::runtime_error(
+            path_to_utf8(m_folder / commit_file) + ": not a save's commit record; move it away to go on");
     return record.has_value();
 }
 
@@ -440,9 +458,11 @@ profile_contents profile::open(damage_policy policy, std::ostream& err) const
     damage.report(err);
     if (policy == damage_policy::refuse)
         throw std::runtime_error(path_to_utf8(m_folder)
-            + ": the profile could not be read completely and was left as it is; run with --repair to keep what can be read");
+            + ": the profile could not be read completely and was left as it is; run with --repair to keep what can be "
+              "read");
     for (const std::filesystem::path& kept : keep_damaged(damage))
-        err << "tunetrail-player: the damaged " << path_to_utf8(kept.stem()) << " is kept as " << path_to_utf8(kept.filename()) << '\n';
+        err << "tunetrail-player: the damaged " << path_to_utf8(kept.stem()) << " is kept as "
+            << path_to_utf8(kept.filename()) << '\n';
     save(contents);
     return contents;
 }
@@ -483,7 +503,8 @@ void profile::save(const profile_contents& contents, const save_observer& observ
     const std::string texts[] = {library_text(contents.tracks), playlists_text(contents.playlists),
         std::string(contents.config.begin(), contents.config.end())};
     constexpr save_step written[] = {save_step::wrote_library, save_step::wrote_playlists, save_step::wrote_config};
-    constexpr save_step renamed[] = {save_step::renamed_library, save_step::renamed_playlists, save_step::renamed_config};
+    constexpr save_step renamed[] = {
+        save_step::renamed_library, save_step::renamed_playlists, save_step::renamed_config};
     // A failure before the commit record leaves new files that the next load ignores; after it,
     // new files that the next load reads. The next save settles either.
     for (std::size_t i = 0; i < 3; ++i) {

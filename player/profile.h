@@ -111,8 +111,8 @@ public:
     // The two text files' forms, on their own for tests and fuzzers. The readers keep what they
     // can read, as load() does.
     static std::vector<profile_contents::track> read_library(std::string_view text, profile_damage& damage);
-    static std::vector<profile_contents::playlist> read_playlists(std::string_view text,
-        const std::vector<profile_contents::track>& tracks, profile_damage& damage);
+    static std::vector<profile_contents::playlist> read_playlists(
+        std::string_view text, const std::vector<profile_contents::track>& tracks, profile_damage& damage);
     static std::string library_text(const std::vector<profile_contents::track>& tracks);
     static std::string playlists_text(const std::vector<profile_contents::playlist>& playlists);
 

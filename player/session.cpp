@@ -111,7 +111,8 @@ int session::run(std::istream& script)
         // The session ends here: nothing reads the tracks' tags after this.
         const profile_contents contents = collect(tag_handling::move);
         if (current_fault().calls_left != 0) {
-            m_err << "tunetrail-player: the fault of line " << m_fault_line << " was not met: the session ended first\n";
+            m_err << "tunetrail-player: the fault of line " << m_fault_line
+                  << " was not met: the session ended first\n";
             m_failed = true;
         }
         // A module whose quit failed is not unloaded: the player saves and exits with it loaded.

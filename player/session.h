@@ -19,9 +19,9 @@ struct stored_settings;
 // One run of the player: starts the host from a profile folder, loads the module, runs a
 // script one command a line, and at the end (or at `quit`) quits the module and saves the
 // profile. The configuration saved is the one the client writes, whether or not its quit
-// hooks succeeded; a module whose quit failed is never unloaded. Output that scripts rely on goes to `out`; every failed line is reported on `err`
-// as "LINE: COMMAND: message" and leaves the player as it was. Main thread only, and one
-// session at a time, since the simulated clock is process-wide.
+// hooks succeeded; a module whose quit failed is never unloaded. Output that scripts rely on goes to `out`; every
+// failed line is reported on `err` as "LINE: COMMAND: message" and leaves the player as it was. Main thread only, and
+// one session at a time, since the simulated clock is process-wide.
 class session {
 public:
     struct options {

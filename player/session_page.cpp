@@ -127,12 +127,12 @@ void session::settings_command(const arguments& args)
 
 void session::prefs_command(const arguments& args)
 {
-    const std::string usage
-        = "usage: prefs open | toggle " + page_controls::check_box_ids("|", "|") + " | choose NAME | apply | reset | state | show | close";
+    const std::string usage = "usage: prefs open | toggle " + page_controls::check_box_ids("|", "|")
+        + " | choose NAME | apply | reset | state | show | close";
     const std::string sub = args.empty() ? std::string() : args[0];
-    const bool known = ((sub == "open" || sub == "apply" || sub == "reset" || sub == "state" || sub == "show"
-                            || sub == "close")
-                           && args.size() == 1)
+    const bool known =
+        ((sub == "open" || sub == "apply" || sub == "reset" || sub == "state" || sub == "show" || sub == "close")
+            && args.size() == 1)
         || ((sub == "toggle" || sub == "choose") && args.size() == 2);
     if (!known)
         fail(usage);

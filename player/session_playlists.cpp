@@ -8,8 +8,8 @@
 #include "script_syntax.h"
 #include "session_command_support.h"
 
-using session_commands::expect_count;
 using session_commands::add_tag;
+using session_commands::expect_count;
 using session_commands::fail;
 using session_commands::fail_seconds;
 

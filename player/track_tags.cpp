@@ -75,7 +75,10 @@ track_tags& track_tags::operator=(const track_tags& other)
 std::vector<track_tags::tag> track_tags::list() const
 {
     std::vector<tag> tags;
-    for_each([&](std::string_view name, std::size_t) { tags.push_back({std::string(name), {}}); },
+    for_each(
+        [&](std::string_view name, std::size_t) {
+            tags.push_back({std::string(name), {}});
+        },
         [&](std::string_view, std::string_view value) { tags.back().second.emplace_back(value); });
     return tags;
 }

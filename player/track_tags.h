@@ -23,8 +23,7 @@ public:
 
     // Calls field(name, value_count) for each field and then value(name, value) for each of its
     // values, in order; names and values are zero-terminated views into the block.
-    template <class Field, class Value>
-    void for_each(Field field, Value value) const
+    template <class Field, class Value> void for_each(Field field, Value value) const
     {
         std::size_t at = 0;
         while (at < m_size) {

@@ -111,8 +111,7 @@ int fail(DWORD error)
 }
 
 // The common tail of both conversions: a size query, or a copy into a buffer big enough.
-template <class Unit>
-int deliver(const std::basic_string<Unit>& converted, Unit* out, int out_size)
+template <class Unit> int deliver(const std::basic_string<Unit>& converted, Unit* out, int out_size)
 {
     const auto size = static_cast<int>(converted.size());
     if (out_size == 0)

@@ -80,7 +80,9 @@ bool same_class_name(LPCWSTR name, const char16_t* known)
     if (!name || IS_INTRESOURCE(name))
         return false;
     for (; *name && *known; ++name, ++known) {
-        const auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; };
+        const auto fold = [](char16_t c) {
+            return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+        };
         if (fold(*name) != fold(*known))
             return false;
     }
@@ -203,7 +205,8 @@ LRESULT combo_message(window& w, UINT message, WPARAM wparam, LPARAM lparam)
         return TRUE;
     case WM_GETTEXT: {
         // A drop-down list shows the selected entry, or nothing.
-        const std::u16string shown = w.selection < 0 ? std::u16string() : w.items[static_cast<std::size_t>(w.selection)];
+        const std::u16string shown =
+            w.selection < 0 ? std::u16string() : w.items[static_cast<std::size_t>(w.selection)];
         return copy_text(shown, reinterpret_cast<LPWSTR>(lparam), static_cast<int>(wparam));
     }
     case WM_GETTEXTLENGTH:
@@ -280,8 +283,8 @@ void SetLastError(DWORD error)
     t_last_error = error;
 }
 
-HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR text, DWORD style, int, int, int, int, HWND parent, HMENU id,
-    HINSTANCE, void*)
+HWND CreateWindowExW(
+    DWORD, LPCWSTR class_name, LPCWSTR text, DWORD style, int, int, int, int, HWND parent, HMENU id, HINSTANCE, void*)
 {
     window w;
     if (same_class_name(class_name, u"Button"))
@@ -400,7 +403,8 @@ int GetWindowTextW(HWND handle, LPWSTR out, int out_units)
         out[0] = u'\0';
     if (!find_or_fail(handle))
         return 0;
-    return static_cast<int>(SendMessageW(handle, WM_GETTEXT, static_cast<WPARAM>(out_units), reinterpret_cast<LPARAM>(out)));
+    return static_cast<int>(
+        SendMessageW(handle, WM_GETTEXT, static_cast<WPARAM>(out_units), reinterpret_cast<LPARAM>(out)));
 }
 
 LONG_PTR GetWindowLongPtrW(HWND handle, int index)
@@ -514,5 +518,6 @@ UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR out, int out_units)
     const HWND control = GetDlgItem(dialog, id);
     if (!control)
         return 0;
-    return static_cast<UINT>(SendMessageW(control, WM_GETTEXT, static_cast<WPARAM>(out_units), reinterpret_cast<LPARAM>(out)));
+    return static_cast<UINT>(
+        SendMessageW(control, WM_GETTEXT, static_cast<WPARAM>(out_units), reinterpret_cast<LPARAM>(out)));
 }

@@ -34,15 +34,23 @@ const compare_case compare_cases[] = {
     {"nothing is trimmed", {five("Song ", "Band", "Record", "1", "1")}, {base}, 1},
     {"a prefix sorts first (terminator included)", {five("So", "Band", "Record", "1", "1")}, {base}, -1},
     {"bytes compare unsigned", {five("\xC3\xA9", "B", "R", "1", "1")}, {five("z", "B", "R", "1", "1")}, 1},
-    {"only the first value counts", {with_values(base, "TITLE", {"Song", "Zzz"})}, {with_values(base, "TITLE", {"Song", "Aaa"})}, 0},
+    {"only the first value counts", {with_values(base, "TITLE", {"Song", "Zzz"})},
+        {with_values(base, "TITLE", {"Song", "Aaa"})}, 0},
     {"a second value is not the first", {with_values(base, "TITLE", {"Other", "Song"})}, {base}, -1},
     {"field names ignore ASCII case",
-        {{{"title", {"Song"}}, {"Artist", {"Band"}}, {"album", {"Record"}}, {"TrackNumber", {"1"}}, {"discnumber", {"1"}}}},
+        {{{"title", {"Song"}}, {"Artist", {"Band"}}, {"album", {"Record"}}, {"TrackNumber", {"1"}},
+            {"discnumber", {"1"}}}},
         {base}, 0},
-    {"other fields do not count", {[] { auto t = base; t.push_back({"GENRE", {"x"}}); return t; }()}, {base}, 0},
+    {"other fields do not count", {[] {
+         auto t = base;
+         t.push_back({"GENRE", {"x"}});
+         return t;
+     }()},
+        {base}, 0},
     {"missing field before every complete track", {without(base, "DISCNUMBER")}, {five("", "", "", "", "")}, -1},
     {"missing DISCNUMBER on both sides is equal", {without(base, "DISCNUMBER")}, {without(base, "DISCNUMBER")}, 0},
-    {"incomplete tracks are equal whatever they hold", {without(base, "TITLE")}, {without(five("Z", "Z", "Z", "Z", "Z"), "ALBUM")}, 0},
+    {"incomplete tracks are equal whatever they hold", {without(base, "TITLE")},
+        {without(five("Z", "Z", "Z", "Z", "Z"), "ALBUM")}, 0},
     {"a field with no value counts as missing", {with_values(base, "ARTIST", {})}, {base}, -1},
     {"no value and missing are alike", {with_values(base, "ARTIST", {})}, {without(base, "ARTIST")}, 0},
     {"unreadable info before every complete track", {base, false}, {base}, -1},

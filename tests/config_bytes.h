@@ -56,8 +56,8 @@ inline std::vector<std::uint8_t> join(const std::vector<std::vector<std::uint8_t
 // The five records in the order the component writes them.
 inline std::vector<std::uint8_t> settings(bool manage, const std::string& target, bool add, bool remove, bool scrobble)
 {
-    return join({record(ipod_scrobble, flag(scrobble)), record(remove_played, flag(remove)), record(add_played, flag(add)),
-        record(target_playlist, text(target)), record(manage_enabled, flag(manage))});
+    return join({record(ipod_scrobble, flag(scrobble)), record(remove_played, flag(remove)),
+        record(add_played, flag(add)), record(target_playlist, text(target)), record(manage_enabled, flag(manage))});
 }
 
 } // namespace config_bytes

@@ -58,9 +58,18 @@ const std::vector<open_case> open_cases = {
         {"Recent", "Other", "Recent"}, 0, 8, "Recent"},
     {"case-only difference selects the playlist in use", {{"Other"}, {"RECENT"}}, "recent", {"Other", "RECENT"}, 1, 9,
         "RECENT"},
-    {"accented case-only difference", {{"R\xC3\x89" "CENTS"}}, "r\xC3\xA9" "cents", {"R\xC3\x89" "CENTS"}, 0, 9,
-        "R\xC3\x89" "CENTS"},
-    {"exact name wins over an earlier case match", {{"RECENT"}, {"Recent"}}, "Recent", {"RECENT", "Recent"}, 1, 8, "Recent"},
+    {"accented case-only difference",
+        {{"R\xC3\x89"
+          "CENTS"}},
+        "r\xC3\xA9"
+        "cents",
+        {"R\xC3\x89"
+         "CENTS"},
+        0, 9,
+        "R\xC3\x89"
+        "CENTS"},
+    {"exact name wins over an earlier case match", {{"RECENT"}, {"Recent"}}, "Recent", {"RECENT", "Recent"}, 1, 8,
+        "Recent"},
     {"name of 1023 units has no entry, the target after it is selected", {{too_long}, {"Recent"}}, "Recent", {"Recent"},
         0, 8, "Recent"},
     {"name of 1022 units is listed", {{longest}, {"Recent"}}, longest, {longest, "Recent"}, 0, 8, longest},
@@ -109,7 +118,8 @@ TEST_P(preferences_open_test, shows_the_playlists_and_the_target)
 
 INSTANTIATE_TEST_SUITE_P(cases, preferences_open_test, ::testing::ValuesIn(open_cases), [](const auto& param_info) {
     std::string name = param_info.param.title;
-    std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
     return name;
 });
 
@@ -234,7 +244,8 @@ TEST_F(preferences_page_test, the_count_is_read_when_the_page_opens)
 {
     for (int i = 0; i < 3; ++i)
         track("t" + std::to_string(i));
-    const std::pair<int, const char*> counts[] = {{0, "0 tracks scrobbled."}, {1, "1 tracks scrobbled."}, {2, "2 tracks scrobbled."}};
+    const std::pair<int, const char*> counts[] = {
+        {0, "0 tracks scrobbled."}, {1, "1 tracks scrobbled."}, {2, "2 tracks scrobbled."}};
     for (const auto& [pending, text] : counts) {
         SCOPED_TRACE(pending);
         while (!the_pending_plays().empty())
@@ -386,7 +397,8 @@ TEST_F(preferences_instance_test, a_real_click_sends_exactly_one_notification)
     SendDlgItemMessageW(page, 1005, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     EXPECT_EQ(notified, 1);
     // Other notifications of the same controls are left to the dialog's default handling.
-    SendMessageW(page, WM_COMMAND, MAKEWPARAM(1005, 3 /* CBN_SETFOCUS */), reinterpret_cast<LPARAM>(GetDlgItem(page, 1005)));
+    SendMessageW(
+        page, WM_COMMAND, MAKEWPARAM(1005, 3 /* CBN_SETFOCUS */), reinterpret_cast<LPARAM>(GetDlgItem(page, 1005)));
     SendMessageW(page, WM_COMMAND, MAKEWPARAM(1000, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(page, 1000)));
     EXPECT_EQ(notified, 1);
 }
@@ -397,7 +409,8 @@ TEST_F(preferences_instance_test, an_error_in_a_handler_goes_to_the_hosts_filter
     const HWND page = instance->get_wnd();
     on_notified = [] { throw exception_service_duplicated(); };
     ::testing::internal::CaptureStderr();
-    const LRESULT result = SendMessageW(page, WM_COMMAND, MAKEWPARAM(1009, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(page, 1009)));
+    const LRESULT result =
+        SendMessageW(page, WM_COMMAND, MAKEWPARAM(1009, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(page, 1009)));
     const std::string reported = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, 0);
     EXPECT_NE(reported.find("error in a window handler: Service duplicated"), std::string::npos) << reported;
@@ -456,7 +469,8 @@ TEST_F(preferences_instance_test, every_failed_host_call_leaves_nothing)
         failures.push_back({n, fault_injector::fault::bad_alloc, nullptr});
 
     for (const failure& f : failures) {
-        SCOPED_TRACE("call " + std::to_string(f.call) + (f.message ? std::string(": ") + f.message : std::string(": bad_alloc")));
+        SCOPED_TRACE("call " + std::to_string(f.call)
+            + (f.message ? std::string(": ") + f.message : std::string(": bad_alloc")));
         host.faults().fail_call(f.call, f.kind);
         try {
             instantiate(parent.get());

@@ -49,13 +49,15 @@ public:
         dlclose(m_handle);
 #endif
     }
-    foobar2000_get_interface_fn* get_interface() const { return m_get; }
+    foobar2000_get_interface_fn* get_interface() const
+    {
+        return m_get;
+    }
 
 private:
     void* m_handle = nullptr;
     foobar2000_get_interface_fn* m_get = nullptr;
 };
-
 
 constexpr const char* initquit_guid = "113773C4-B387-4B48-8BDF-AB58BC6CE538";
 constexpr const char* device_callback_guid = "2F43DC1E-0EB1-4C0E-BE78-3C4DFB9EC406";
@@ -72,7 +74,10 @@ protected:
         EXPECT_EQ(host.component_references(), 0) << "the module kept references after unload";
     }
 
-    void load(const std::vector<std::uint8_t>& config = {}) { module = component_module::load(host, module_path(), config); }
+    void load(const std::vector<std::uint8_t>& config = {})
+    {
+        module = component_module::load(host, module_path(), config);
+    }
 
     player_host host;
     std::unique_ptr<component_module> module;
@@ -102,7 +107,8 @@ TEST_F(module_test, service_list_holds_the_four_records_newest_first)
     std::vector<std::string> classes;
     for (service_factory_base* r = module->client().get_service_list(); r; r = r->get_next())
         classes.push_back(format_guid(r->get_class_guid()));
-    EXPECT_EQ(classes, (std::vector<std::string>{initquit_guid, device_callback_guid, preferences_page_guid, componentversion_guid}));
+    EXPECT_EQ(classes,
+        (std::vector<std::string>{initquit_guid, device_callback_guid, preferences_page_guid, componentversion_guid}));
 }
 
 TEST_F(module_test, each_record_hands_out_one_static_instance_that_never_dies)
@@ -211,10 +217,17 @@ TEST_F(module_test, write_configuration_emits_all_five_records_in_list_order)
 
 TEST_F(module_test, configuration_survives_an_unload_and_reload)
 {
-    load(settings(true, "R\xC3\xA9" "cents", true, false, true));
+    load(settings(true,
+        "R\xC3\xA9"
+        "cents",
+        true, false, true));
     module->quit();
     const std::vector<std::uint8_t> written = module->write_config();
-    EXPECT_EQ(written, settings(true, "R\xC3\xA9" "cents", true, false, true));
+    EXPECT_EQ(written,
+        settings(true,
+            "R\xC3\xA9"
+            "cents",
+            true, false, true));
     module.reset();
 
     load();
@@ -241,10 +254,10 @@ TEST_F(module_test, device_plays_waiting_at_quit_reach_the_playlist_before_the_h
 {
     load(settings(true, "Recent", true, true, true));
     const std::uint32_t recent = host.playlists().create("Recent");
-    const std::vector<player_track::tag> early = {{"TITLE", {"Early"}}, {"ARTIST", {"A"}}, {"ALBUM", {"B"}},
-        {"TRACKNUMBER", {"1"}}, {"DISCNUMBER", {"1"}}};
-    const std::vector<player_track::tag> late = {{"TITLE", {"Late"}}, {"ARTIST", {"A"}}, {"ALBUM", {"B"}},
-        {"TRACKNUMBER", {"2"}}, {"DISCNUMBER", {"1"}}};
+    const std::vector<player_track::tag> early = {
+        {"TITLE", {"Early"}}, {"ARTIST", {"A"}}, {"ALBUM", {"B"}}, {"TRACKNUMBER", {"1"}}, {"DISCNUMBER", {"1"}}};
+    const std::vector<player_track::tag> late = {
+        {"TITLE", {"Late"}}, {"ARTIST", {"A"}}, {"ALBUM", {"B"}}, {"TRACKNUMBER", {"2"}}, {"DISCNUMBER", {"1"}}};
     host.library().add("early", early, 100);
     host.library().add("late", late, 100);
     device_manager(host).deliver({{late, 20}, {early, 10}});
@@ -263,8 +276,8 @@ TEST_F(module_test, quit_retires_the_tracker_even_when_the_flush_fails)
 {
     load(settings(true, "Recent", true, true, true));
     host.playlists().create("Recent");
-    const std::vector<player_track::tag> tags = {{"TITLE", {"T"}}, {"ARTIST", {"A"}}, {"ALBUM", {"B"}},
-        {"TRACKNUMBER", {"1"}}, {"DISCNUMBER", {"1"}}};
+    const std::vector<player_track::tag> tags = {
+        {"TITLE", {"T"}}, {"ARTIST", {"A"}}, {"ALBUM", {"B"}}, {"TRACKNUMBER", {"1"}}, {"DISCNUMBER", {"1"}}};
     host.library().add("t", tags, 100);
     device_manager(host).deliver({{tags, 5}});
     host.playback().new_track(*host.library().find("t"));

@@ -14,10 +14,7 @@ namespace {
 // benchmark measures is the component's work.
 class playlist_service_test : public component_fixture {
 protected:
-    std::uint32_t three_items()
-    {
-        return playlist("P", {"a", "b", "c"});
-    }
+    std::uint32_t three_items() { return playlist("P", {"a", "b", "c"}); }
 };
 
 class recording_visitor final : public enum_items_callback {

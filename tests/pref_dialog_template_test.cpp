@@ -107,8 +107,8 @@ TEST(pref_dialog_template, the_dlls_resource_is_the_template_data)
     const HMODULE module = dll.get();
     ASSERT_NE(module, nullptr) << "tunetrail.dll does not load: " << GetLastError();
     ASSERT_NE(module, GetModuleHandleW(nullptr));
-    const HRSRC found = FindResourceExW(module, MAKEINTRESOURCEW(5) /* RT_DIALOG */, MAKEINTRESOURCEW(101),
-        MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
+    const HRSRC found = FindResourceExW(
+        module, MAKEINTRESOURCEW(5) /* RT_DIALOG */, MAKEINTRESOURCEW(101), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
     ASSERT_NE(found, nullptr) << "no language-neutral dialog 101: " << GetLastError();
     const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
     template_reader in(data, SizeofResource(module, found));

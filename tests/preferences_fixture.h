@@ -35,7 +35,6 @@ inline std::string dialog_item_text(HWND dialog, int id)
     return narrow(buffer);
 }
 
-
 // The page service of the linked-in component, as the host reaches it: through its factory.
 inline service_ptr_t<preferences_page_v3> page_service(player_host& host)
 {
@@ -56,7 +55,8 @@ public:
     parent_window()
     {
         const wide_string window_class = widen("Static");
-        m_window = CreateWindowExW(0, window_class.c_str(), nullptr, WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+        m_window = CreateWindowExW(
+            0, window_class.c_str(), nullptr, WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
     }
     parent_window(const parent_window&) = delete;
     parent_window& operator=(const parent_window&) = delete;
@@ -83,7 +83,8 @@ protected:
         component_fixture::SetUp();
         for (service_factory_base* record = service_factory_base::front(); record; record = record->get_next()) {
             if (guid_equal(record->get_class_guid(), preferences_page::class_guid))
-                host.registry().add_factory(record->get_class_guid(), [record](service_ptr& out) { record->instance_create(out); });
+                host.registry().add_factory(
+                    record->get_class_guid(), [record](service_ptr& out) { record->instance_create(out); });
         }
     }
 

@@ -38,7 +38,9 @@ TEST(preferences_help_link, query_values_are_escaped)
         {"x&y=z", "x%26y%3Dz"},
         {"100%", "100%25"},
         {"/?#[]@!$'()*+,;", "%2F%3F%23%5B%5D%40%21%24%27%28%29%2A%2B%2C%3B"},
-        {"R\xC3\xA9" "cents", "R%C3%A9cents"},
+        {"R\xC3\xA9"
+         "cents",
+            "R%C3%A9cents"},
         {"\x01\x7F\xFF", "%01%7F%FF"},
     };
     for (const auto& [text, escaped] : cases)
@@ -46,7 +48,8 @@ TEST(preferences_help_link, query_values_are_escaped)
 
     constexpr GUID page = {0x60D537FA, 0xE983, 0x4DED, {0xB2, 0xA1, 0x6F, 0x76, 0x80, 0x3E, 0xC2, 0x72}};
     EXPECT_EQ(preferences_help_link("host 2.1 (beta)", page, "A&B"),
-        "https://tunetrail.example/help?version=host%202.1%20%28beta%29&page=60D537FA-E983-4DED-B2A1-6F76803EC272&name=A%26B");
+        "https://tunetrail.example/"
+        "help?version=host%202.1%20%28beta%29&page=60D537FA-E983-4DED-B2A1-6F76803EC272&name=A%26B");
 }
 
 class preferences_service_test : public preferences_fixture {
@@ -144,14 +147,16 @@ TEST_F(preferences_service_test, page_and_instance_answer_only_their_interfaces)
 {
     prefs_test::parent_window parent;
     preferences_page_callback_impl callback([] {});
-    service_ptr_t<preferences_page_instance> instance = page->instantiate(parent.get(), service_ptr_t<preferences_page_callback>(&callback));
+    service_ptr_t<preferences_page_instance> instance =
+        page->instantiate(parent.get(), service_ptr_t<preferences_page_callback>(&callback));
     ASSERT_TRUE(instance);
 
     // A slot holding a reference of its own shows that a yes releases what the slot held.
     preferences_page_callback_impl marker([] {});
     for (const query_case& c : query_cases) {
         SCOPED_TRACE(c.name);
-        const std::pair<service_base*, bool> objects[] = {{page.get(), c.page_answers}, {instance.get(), c.instance_answers}};
+        const std::pair<service_base*, bool> objects[] = {
+            {page.get(), c.page_answers}, {instance.get(), c.instance_answers}};
         for (const auto& [object, answers] : objects) {
             service_base* slot = &marker;
             marker.service_add_ref();

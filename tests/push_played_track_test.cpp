@@ -26,7 +26,13 @@ const push_case push_cases[] = {
     {"add only appends a duplicate", true, false, true, "Recent", {{"Recent", {"a", "b"}}}, "a", {{"a", "b", "a"}}},
     {"add into an empty playlist", true, true, true, "Recent", {{"Recent", {}}}, "a", {{"a"}}},
     {"name differs in ASCII case", true, true, true, "recent", {{"RECENT", {"b"}}}, "a", {{"b", "a"}}},
-    {"name differs in accented case", true, true, true, "R\xC3\xA9" "cents", {{"R\xC3\x89" "CENTS", {"b"}}}, "a", {{"b", "a"}}},
+    {"name differs in accented case", true, true, true,
+        "R\xC3\xA9"
+        "cents",
+        {{"R\xC3\x89"
+          "CENTS",
+            {"b"}}},
+        "a", {{"b", "a"}}},
     {"first match wins", true, true, true, "recent", {{"Other", {"a"}}, {"Recent", {"a"}}, {"RECENT", {"a"}}}, "a",
         {{"a"}, {"a"}, {"a"}}},
     {"no playlist bears the name", true, true, true, "Gone", {{"Recent", {"a"}}}, "a", {{"a"}}},
@@ -70,12 +76,12 @@ TEST_P(push_played_track_test, applies_the_settings)
     EXPECT_EQ(looked_up, c.manage) << "the playlist service is obtained exactly when managing is on";
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, push_played_track_test, ::testing::ValuesIn(push_cases),
-    [](const auto& param_info) {
-        std::string name = param_info.param.name;
-        std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(cases, push_played_track_test, ::testing::ValuesIn(push_cases), [](const auto& param_info) {
+    std::string name = param_info.param.name;
+    std::replace_if(
+        name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+    return name;
+});
 
 using push_played_track_failures = component_fixture;
 

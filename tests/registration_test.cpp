@@ -15,8 +15,9 @@ namespace {
 
 TEST(linked_registration, holds_the_four_services_newest_first)
 {
-    std::vector<const GUID*> expected = {&initquit::class_guid, &dop::portable_device_playbackdata_callback_v2::class_guid,
-        &preferences_page::class_guid, &componentversion::class_guid};
+    std::vector<const GUID*> expected = {&initquit::class_guid,
+        &dop::portable_device_playbackdata_callback_v2::class_guid, &preferences_page::class_guid,
+        &componentversion::class_guid};
     std::size_t i = 0;
     for (service_factory_base* r = service_factory_base::front(); r; r = r->get_next(), ++i) {
         ASSERT_LT(i, expected.size());

@@ -196,7 +196,10 @@ TEST_F(settings_test, text_is_read_in_requests_of_at_most_256_bytes_until_a_shor
         {"300 bytes", bytes(300, 'n'), {{false, 256, 256}, {false, 256, 44}}},
         {"300 bytes of every kind", mixed, {{false, 256, 256}, {false, 256, 44}}},
         {"600 bytes", bytes(600, 'n'), {{false, 256, 256}, {false, 256, 256}, {false, 256, 88}}},
-        {"accented name", to_bytes("R\xC3\xA9" "cents"), {{false, 256, 8}}},
+        {"accented name",
+            to_bytes("R\xC3\xA9"
+                     "cents"),
+            {{false, 256, 8}}},
     };
     for (const read_case& c : cases) {
         target_playlist = "Before";
@@ -209,7 +212,8 @@ TEST_F(settings_test, text_is_read_in_requests_of_at_most_256_bytes_until_a_shor
 
 TEST_F(settings_test, text_round_trips_through_the_store)
 {
-    for (const std::string& value : {std::string("Recent"), std::string("abcd\xC3\xA9"), std::string(), std::string(1000, 'q')}) {
+    for (const std::string& value :
+        {std::string("Recent"), std::string("abcd\xC3\xA9"), std::string(), std::string(1000, 'q')}) {
         target_playlist = value;
         memory_writer sink;
         target_playlist.get_data_raw(sink, abort);

@@ -24,24 +24,30 @@ struct compare_case {
     std::size_t b_length = whole;
 };
 
-int sign_of(int value) { return (value > 0) - (value < 0); }
+int sign_of(int value)
+{
+    return (value > 0) - (value < 0);
+}
 
 // Copies into a buffer of exactly the text's size with no terminator, so that under
 // AddressSanitizer any read past the given length is caught.
-std::unique_ptr<char[]> exact_copy(std::string_view text) {
+std::unique_ptr<char[]> exact_copy(std::string_view text)
+{
     auto buffer = std::make_unique<char[]>(text.size());
     std::copy(text.begin(), text.end(), buffer.get());
     return buffer;
 }
 
-int compare(std::string_view a, std::string_view b, std::size_t a_length = whole, std::size_t b_length = whole) {
+int compare(std::string_view a, std::string_view b, std::size_t a_length = whole, std::size_t b_length = whole)
+{
     const auto left = exact_copy(a);
     const auto right = exact_copy(b);
-    return stricmp_utf8_ex(left.get(), a_length == whole ? a.size() : a_length, right.get(),
-                           b_length == whole ? b.size() : b_length);
+    return stricmp_utf8_ex(
+        left.get(), a_length == whole ? a.size() : a_length, right.get(), b_length == whole ? b.size() : b_length);
 }
 
-std::string encode(std::uint32_t code) {
+std::string encode(std::uint32_t code)
+{
     std::string out;
     if (code < 0x80) {
         out += static_cast<char>(code);
@@ -79,8 +85,14 @@ const std::vector<compare_case> cases = {
     {"long ascii last letters fold", "ZZZZZZZZAAAAAAAA", "zzzzzzzzaaaaaaaa", 0},
     {"long ascii below A not folded", "@@@@@@@@", "````````", -1},
     {"long ascii past Z not folded", "[[[[[[[[", "{{{{{{{{", -1},
-    {"long ascii after multibyte", "\u212A" "abcdefghij", "KABCDEFGHIJ", 0},
-    {"long ascii after multibyte differs", "\u212A" "abcdefghiJ", "kabcdefghiK", -1},
+    {"long ascii after multibyte",
+        "\u212A"
+        "abcdefghij",
+        "KABCDEFGHIJ", 0},
+    {"long ascii after multibyte differs",
+        "\u212A"
+        "abcdefghiJ",
+        "kabcdefghiK", -1},
     {"long ascii then invalid byte", "abcdefg\xFF", "ABCDEFG\xFF", 0},
     {"long ascii then invalid bytes differ", "abcdefg\xFF", "ABCDEFG\xFE", 1},
     {"long ascii then accent", "abcdefghé", "ABCDEFGHÉ", 0},
@@ -159,14 +171,35 @@ const std::vector<compare_case> cases = {
     {"above max code point", "\xF4\x90\x80\x80", "\xF4\x90\x80\x80", 0},
     {"above max code point is bytes", "\xF4\x90\x80\x80", "\xF4", 1},
     {"lead F5 is a byte", "\xF5\x80\x80\x80", "\xF5\xBF", -1},
-    {"truncated sequence keeps its bytes", "\xE2\x84" "A", "\xE2" "A", 1},
-    {"truncated lead then ascii folds", "\xC3" "A", "\xC3" "a", 0},
-    {"truncated three bytes then ascii", "\xE2\x84" "A", "\xE2\x84" "a", 0},
+    {"truncated sequence keeps its bytes",
+        "\xE2\x84"
+        "A",
+        "\xE2"
+        "A",
+        1},
+    {"truncated lead then ascii folds",
+        "\xC3"
+        "A",
+        "\xC3"
+        "a",
+        0},
+    {"truncated three bytes then ascii",
+        "\xE2\x84"
+        "A",
+        "\xE2\x84"
+        "a",
+        0},
     {"truncated kelvin is not k", "\xE2\x84", "k", 1},
-    {"lone continuation then text", "\x80" "Ab", "\x80" "aB", 0},
+    {"lone continuation then text",
+        "\x80"
+        "Ab",
+        "\x80"
+        "aB",
+        0},
 };
 
-TEST(StricmpUtf8, ComparesCases) {
+TEST(StricmpUtf8, ComparesCases)
+{
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(sign_of(compare(c.a, c.b, c.a_length, c.b_length)), c.sign);
@@ -176,7 +209,8 @@ TEST(StricmpUtf8, ComparesCases) {
     }
 }
 
-TEST(StricmpUtf8, EmptyNullTexts) {
+TEST(StricmpUtf8, EmptyNullTexts)
+{
     EXPECT_EQ(stricmp_utf8_ex(nullptr, 0, nullptr, 0), 0);
     EXPECT_LT(stricmp_utf8_ex(nullptr, 0, "a", 1), 0);
     EXPECT_GT(stricmp_utf8_ex("a", 1, nullptr, 0), 0);
@@ -184,7 +218,8 @@ TEST(StricmpUtf8, EmptyNullTexts) {
 
 // Every scalar value decodes as valid (below any invalid byte) and equals itself; every
 // encoded surrogate stays invalid (above the highest scalar value).
-TEST(StricmpUtf8, EveryCodePointDecodes) {
+TEST(StricmpUtf8, EveryCodePointDecodes)
+{
     const std::string max_code = encode(0x10FFFF);
     const std::string invalid = "\xFF";
     for (std::uint32_t code = 0; code <= 0x10FFFF; ++code) {

@@ -21,7 +21,8 @@ struct fill_case {
 };
 
 const fill_case fill_cases[] = {
-    {"five fields", {{"TITLE", {"T"}}, {"ARTIST", {"A"}}, {"ALBUM", {"L"}}, {"TRACKNUMBER", {"1"}}, {"DISCNUMBER", {"2"}}},
+    {"five fields",
+        {{"TITLE", {"T"}}, {"ARTIST", {"A"}}, {"ALBUM", {"L"}}, {"TRACKNUMBER", {"1"}}, {"DISCNUMBER", {"2"}}},
         {"T", "A", "L", "1", "2"}, true},
     {"names fold ASCII case",
         {{"title", {"T"}}, {"Artist", {"A"}}, {"aLbUm", {"L"}}, {"tracknumber", {"1"}}, {"DiscNumber", {"2"}}},
@@ -30,7 +31,8 @@ const fill_case fill_cases[] = {
     {"other fields are dropped", {{"GENRE", {"x"}}, {"TITLEX", {"x"}}, {"TITL", {"x"}}, {"DATE", {"x"}}, {"", {"x"}}},
         {"", "", "", "", ""}, false},
     {"a field without values is present but empty", {{"DISCNUMBER", {}}}, {"", "", "", "", ""}, false},
-    {"a value after an empty field fills it", {{"DISCNUMBER", {}}, {"discnumber", {"1"}}}, {"", "", "", "", "1"}, false},
+    {"a value after an empty field fills it", {{"DISCNUMBER", {}}, {"discnumber", {"1"}}}, {"", "", "", "", "1"},
+        false},
     {"bytes above 0x7F are kept", {{"TITLE", {"\xC3\xA9\xFF"}}}, {"\xC3\xA9\xFF", "", "", "", ""}, false},
 };
 
@@ -72,9 +74,11 @@ TEST(tag_key_info, reads_like_the_full_info_object)
             if (at_full == file_info::npos)
                 continue;
             EXPECT_STRCASEEQ(lean.meta_enum_name(at_lean), full.meta_enum_name(at_full)) << c.name;
-            ASSERT_EQ(lean.meta_enum_value_count(at_lean) != 0, full.meta_enum_value_count(at_full) != 0) << c.name << ", " << field;
+            ASSERT_EQ(lean.meta_enum_value_count(at_lean) != 0, full.meta_enum_value_count(at_full) != 0)
+                << c.name << ", " << field;
             if (full.meta_enum_value_count(at_full) != 0) {
-                EXPECT_STREQ(lean.meta_enum_value(at_lean, 0), full.meta_enum_value(at_full, 0)) << c.name << ", " << field;
+                EXPECT_STREQ(lean.meta_enum_value(at_lean, 0), full.meta_enum_value(at_full, 0))
+                    << c.name << ", " << field;
             }
         }
     }

@@ -18,7 +18,8 @@ using tag_list = std::vector<player_track::tag>;
 inline tag_list five(const std::string& title, const std::string& artist, const std::string& album,
     const std::string& number, const std::string& disc)
 {
-    return {{"TITLE", {title}}, {"ARTIST", {artist}}, {"ALBUM", {album}}, {"TRACKNUMBER", {number}}, {"DISCNUMBER", {disc}}};
+    return {{"TITLE", {title}}, {"ARTIST", {artist}}, {"ALBUM", {album}}, {"TRACKNUMBER", {number}},
+        {"DISCNUMBER", {disc}}};
 }
 
 inline tag_list without(tag_list tags, const std::string& field)
@@ -51,13 +52,15 @@ public:
 
     tagged_track next()
     {
-        static const char* const values[] = {"", "1", "01", "10", "a", "A", "ab", "aB", "b", "\xC3\xA9", "\x7F", "\x80"};
+        static const char* const values[] = {
+            "", "1", "01", "10", "a", "A", "ab", "aB", "b", "\xC3\xA9", "\x7F", "\x80"};
         auto pick = [&] { return std::string(values[roll_below(std::size(values))]); };
         tagged_track t;
         for (const char* field : tag_key_fields) {
             std::string name = field;
             if (roll_below(4) == 0)
-                std::transform(name.begin(), name.end(), name.begin(), [](char c) { return static_cast<char>(c - 'A' + 'a'); });
+                std::transform(
+                    name.begin(), name.end(), name.begin(), [](char c) { return static_cast<char>(c - 'A' + 'a'); });
             const std::size_t roll = roll_below(40);
             if (roll == 0)
                 continue;

@@ -38,7 +38,8 @@ protected:
         for (service_factory_base* r = service_factory_base::front(); r; r = r->get_next()) {
             if (!guid_equal(r->get_class_guid(), consumer_interface::class_guid))
                 continue;
-            host.registry().add_factory(consumer_interface::class_guid, [r](service_ptr& out) { r->instance_create(out); });
+            host.registry().add_factory(
+                consumer_interface::class_guid, [r](service_ptr& out) { r->instance_create(out); });
             ++records;
         }
         ASSERT_EQ(records, 1) << "the component registers exactly one device play-data consumer";
@@ -140,11 +141,13 @@ constexpr std::uint64_t max_time = std::numeric_limits<std::uint64_t>::max();
 const delivery_case delivery_cases[] = {
     {"empty record list", {{"a", song}}, {}, {}},
     {"empty library", {}, {{.tags = song, .played_at = 100}}, {}},
-    {"a play queues its library track", {{"a", song}, {"b", other}}, {{.tags = song, .played_at = 100}}, {{{"a"}, 100}}},
+    {"a play queues its library track", {{"a", song}, {"b", other}}, {{.tags = song, .played_at = 100}},
+        {{{"a"}, 100}}},
     {"zero flag is skipped", {{"a", song}}, {{.tags = song, .played_at = 100, .flag = 0}}, {}},
     {"value 2 is skipped", {{"a", song}}, {{.tags = song, .played_at = 100, .value = 2}}, {}},
     {"value 0 is skipped", {{"a", song}}, {{.tags = song, .played_at = 100, .value = 0}}, {}},
-    {"low word 1 with a high word is skipped", {{"a", song}}, {{.tags = song, .played_at = 100, .value = 0x1'0000'0001ull}}, {}},
+    {"low word 1 with a high word is skipped", {{"a", song}},
+        {{.tags = song, .played_at = 100, .value = 0x1'0000'0001ull}}, {}},
     {"any non-zero flag is taken", {{"a", song}}, {{.tags = song, .played_at = 100, .flag = 0x80}}, {{{"a"}, 100}}},
     {"1 does not match 01", {{"a", five("Song", "Band", "Record", "01", "1")}}, {{.tags = song, .played_at = 1}}, {}},
     {"letter case counts", {{"a", song}}, {{.tags = five("song", "Band", "Record", "1", "1"), .played_at = 1}}, {}},
@@ -163,7 +166,8 @@ const delivery_case delivery_cases[] = {
     {"an unreadable device track is skipped", {{"a", song}}, {{.tags = song, .played_at = 1, .readable = false}}, {}},
     {"an unreadable library track is never matched", {{"a", song, false}}, {{.tags = song, .played_at = 1}}, {}},
     {"incomplete library tracks hide no match",
-        {{"x", without(song, "TITLE")}, {"a", song}, {"y", other, false}, {"b", other}, {"z", with_values(third, "ARTIST", {})}},
+        {{"x", without(song, "TITLE")}, {"a", song}, {"y", other, false}, {"b", other},
+            {"z", with_values(third, "ARTIST", {})}},
         {{.tags = song, .played_at = 1}, {.tags = other, .played_at = 2}, {.tags = third, .played_at = 3}},
         {{{"a"}, 1}, {{"b"}, 2}}},
     {"the play time is copied unchanged", {{"a", song}},
@@ -216,7 +220,8 @@ TEST_P(delivery_test, queues_the_matched_library_tracks)
 
 INSTANTIATE_TEST_SUITE_P(cases, delivery_test, ::testing::ValuesIn(delivery_cases), [](const auto& param_info) {
     std::string name = param_info.param.name;
-    std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
     return name;
 });
 
@@ -247,7 +252,8 @@ TEST_F(ipodmanager_test, without_a_complete_accepted_record_no_library_info_is_r
     devices.deliver_records(records);
     const auto& log = host.faults().log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "library_manager::get_all_items"), 1);
-    EXPECT_EQ(std::count(log.begin(), log.end(), "metadb_handle::get_info"), 1) << "only the incomplete device track is read";
+    EXPECT_EQ(std::count(log.begin(), log.end(), "metadb_handle::get_info"), 1)
+        << "only the incomplete device track is read";
     EXPECT_TRUE(the_pending_plays().empty());
 }
 
@@ -354,7 +360,8 @@ TEST_F(ipodmanager_test, a_failure_at_any_host_call_leaks_nothing_and_leaves_who
         const auto entries = queued();
         ASSERT_GE(entries.size(), 1u) << "call " << n;
         ASSERT_LE(entries.size(), full.size()) << "call " << n;
-        EXPECT_TRUE(std::equal(entries.begin(), entries.end(), full.begin())) << "call " << n << ": not a prefix of whole appends";
+        EXPECT_TRUE(std::equal(entries.begin(), entries.end(), full.begin()))
+            << "call " << n << ": not a prefix of whole appends";
         EXPECT_EQ(host.component_references(), static_cast<long long>(entries.size())) << "call " << n << " leaked";
     }
     host.faults().clear();
@@ -420,7 +427,8 @@ TEST_F(ipodmanager_test, every_matchable_play_is_found_in_a_salted_library)
     the_pending_plays().for_each([&](const pending_play& p) { entries.push_back(p); });
     ASSERT_EQ(entries.size(), expected.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        EXPECT_EQ(compare_by_tags(entries[i].track, expected[i].first), 0) << "entry " << i << " is not the played track";
+        EXPECT_EQ(compare_by_tags(entries[i].track, expected[i].first), 0)
+            << "entry " << i << " is not the played track";
         EXPECT_NE(entries[i].track.get(), expected[i].first.get()) << "entry " << i << " is the device's handle";
         EXPECT_EQ(entries[i].played_at, expected[i].second) << "entry " << i;
     }
@@ -476,8 +484,9 @@ TEST_F(ipodmanager_test, queues_what_a_brute_force_search_finds)
         devices.deliver_records(records);
 
         std::vector<std::pair<player_track*, std::uint64_t>> entries;
-        the_pending_plays().for_each(
-            [&](const pending_play& p) { entries.emplace_back(static_cast<player_track*>(p.track.get()), p.played_at); });
+        the_pending_plays().for_each([&](const pending_play& p) {
+            entries.emplace_back(static_cast<player_track*>(p.track.get()), p.played_at);
+        });
         ASSERT_EQ(entries, expected) << "seed " << seed;
         matched += expected.size();
         clear_queue();

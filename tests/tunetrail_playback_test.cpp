@@ -25,14 +25,14 @@ TEST(counts_as_played, follows_the_truncated_threshold)
     const double largest_fitting_length = std::nextafter(1844674407371.0 / 0.8, 0.0);
     const std::uint64_t start = simulated_clock::start_time;
     const threshold_case cases[] = {
-        {243.6, 194 * second, false},   // 0.8 x 243.6 = 194.88, truncated to 194 s
+        {243.6, 194 * second, false}, // 0.8 x 243.6 = 194.88, truncated to 194 s
         {243.6, 194 * second + 1, true},
         {243.6, 170 * second, false},
         {200.0, 160 * second, false},
         {200.0, 160 * second + 1, true},
         {0.0, 0, false},
         {0.0, 1, true},
-        {1.0, 1, true},                 // 0.8 s truncates to 0
+        {1.0, 1, true}, // 0.8 s truncates to 0
         {3600.0, 2880 * second + 1, true},
         // The double product rounds up to a whole second; 80-bit arithmetic would stay just
         // below it and truncate one second lower.
@@ -57,7 +57,8 @@ TEST(counts_as_played, follows_the_truncated_threshold)
         {std::numeric_limits<double>::max(), every_tick, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(counts_as_played(c.length, start, start + c.elapsed), c.played) << c.length << " s after " << c.elapsed;
+        EXPECT_EQ(counts_as_played(c.length, start, start + c.elapsed), c.played)
+            << c.length << " s after " << c.elapsed;
     // A clock set back wraps the unsigned difference to a huge elapsed time.
     EXPECT_TRUE(counts_as_played(200.0, start, start - 1));
 }

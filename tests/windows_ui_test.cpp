@@ -13,8 +13,8 @@
 namespace {
 
 using prefs_test::narrow;
-using prefs_test::widen;
 using prefs_test::wide_string;
+using prefs_test::widen;
 
 struct received {
     UINT message;
@@ -55,7 +55,8 @@ protected:
 
     HWND open(HWND parent_window)
     {
-        return CreateDialogParamW(component_module_instance(), MAKEINTRESOURCEW(101), parent_window, &recording_proc, 0);
+        return CreateDialogParamW(
+            component_module_instance(), MAKEINTRESOURCEW(101), parent_window, &recording_proc, 0);
     }
 
     std::vector<UINT> messages() const
@@ -156,7 +157,8 @@ TEST_F(windows_ui_test, a_child_dialog_needs_a_live_parent)
     SetLastError(0);
     EXPECT_EQ(open(nullptr), nullptr);
     EXPECT_EQ(GetLastError(), 1406u) << "ERROR_TLW_WITH_WSCHILD";
-    EXPECT_EQ(CreateDialogParamW(component_module_instance(), MAKEINTRESOURCEW(999), parent.get(), &recording_proc, 0), nullptr);
+    EXPECT_EQ(CreateDialogParamW(component_module_instance(), MAKEINTRESOURCEW(999), parent.get(), &recording_proc, 0),
+        nullptr);
     EXPECT_EQ(GetLastError(), 1814u) << "ERROR_RESOURCE_NAME_NOT_FOUND";
 }
 
@@ -198,9 +200,15 @@ const to_utf16_case to_utf16_cases[] = {
     {"two-byte letter", "\xC3\xA9", -1, 0, {0xE9, 0}, 0},
     {"three-byte letter", "\xE2\x82\xAC", -1, 0, {0x20AC, 0}, 0},
     {"four bytes make a surrogate pair", "\xF0\x9F\x8E\xB5", -1, 0, {0xD83C, 0xDFB5, 0}, 0},
-    {"stray byte becomes U+FFFD", "a\xFF" "b", -1, 0, {'a', 0xFFFD, 'b', 0}, 0},
+    {"stray byte becomes U+FFFD",
+        "a\xFF"
+        "b",
+        -1, 0, {'a', 0xFFFD, 'b', 0}, 0},
     {"lone continuation byte", "\x80", -1, 0, {0xFFFD, 0}, 0},
-    {"cut sequence becomes one U+FFFD", "\xE2\x82" "a", -1, 0, {0xFFFD, 'a', 0}, 0},
+    {"cut sequence becomes one U+FFFD",
+        "\xE2\x82"
+        "a",
+        -1, 0, {0xFFFD, 'a', 0}, 0},
     {"cut at the end of the length", "\xE2\x82\xAC", 2, 0, {0xFFFD}, 0},
     {"overlong form", "\xC0\xAF", -1, 0, {0xFFFD, 0xFFFD, 0}, 0},
     {"overlong three-byte form", "\xE0\x80\x80", -1, 0, {0xFFFD, 0xFFFD, 0}, 0},
@@ -209,7 +217,10 @@ const to_utf16_case to_utf16_cases[] = {
     {"byte that begins nothing", "\xF5\x80", -1, 0, {0xFFFD, 0xFFFD, 0}, 0},
     {"last character before the surrogates", "\xED\x9F\xBF", -1, 0, {0xD7FF, 0}, 0},
     {"last character of Unicode", "\xF4\x8F\xBF\xBF", -1, 0, {0xDBFF, 0xDFFF, 0}, 0},
-    {"four-byte sequence cut short", "\xF0\x9F\x8E" "a", -1, 0, {0xFFFD, 'a', 0}, 0},
+    {"four-byte sequence cut short",
+        "\xF0\x9F\x8E"
+        "a",
+        -1, 0, {0xFFFD, 'a', 0}, 0},
     {"strict conversion refuses invalid input", "a\xFF", -1, MB_ERR_INVALID_CHARS, {}, 1113},
     {"strict conversion takes valid input", "\xC3\xA9", -1, MB_ERR_INVALID_CHARS, {0xE9, 0}, 0},
     {"zero length is an error", "a", 0, 0, {}, 87},
@@ -255,7 +266,11 @@ const to_utf8_case to_utf8_cases[] = {
     {"empty text", {0}, -1, 0, std::string("\0", 1), 0},
     {"accented letter", {0xE9, 0}, -1, 0, std::string("\xC3\xA9\0", 3), 0},
     {"surrogate pair", {0xD83C, 0xDFB5, 0}, -1, 0, std::string("\xF0\x9F\x8E\xB5\0", 5), 0},
-    {"lone high surrogate", {'a', 0xD83C, 'b', 0}, -1, 0, std::string("a\xEF\xBF\xBD" "b\0", 6), 0},
+    {"lone high surrogate", {'a', 0xD83C, 'b', 0}, -1, 0,
+        std::string("a\xEF\xBF\xBD"
+                    "b\0",
+            6),
+        0},
     {"lone low surrogate", {0xDFB5, 0}, -1, 0, std::string("\xEF\xBF\xBD\0", 4), 0},
     {"strict conversion refuses a lone surrogate", {0xD83C, 0}, -1, WC_ERR_INVALID_CHARS, "", 1113},
 };
@@ -274,7 +289,8 @@ TEST(text_conversion, utf16_to_utf8_as_windows_does)
         if (c.output.empty())
             continue;
         std::string out(c.output.size() + 1, '#');
-        ASSERT_EQ(WideCharToMultiByte(CP_UTF8, c.flags, input.data(), c.length, out.data(), size, nullptr, nullptr), size);
+        ASSERT_EQ(
+            WideCharToMultiByte(CP_UTF8, c.flags, input.data(), c.length, out.data(), size, nullptr, nullptr), size);
         EXPECT_EQ(out.substr(0, static_cast<std::size_t>(size)), c.output);
         EXPECT_EQ(out.back(), '#');
     }

@@ -5,7 +5,8 @@
 
 // The stand-in host has no crash dialog or log window: it names the error on stderr and always
 // answers 1, so the page stays open and the session goes on.
-int uExceptFilterProc(std::exception_ptr error) noexcept {
+int uExceptFilterProc(std::exception_ptr error) noexcept
+{
     const char* message = "unknown error";
     // Rethrowing a null exception_ptr is undefined, so only rethrow a real one.
     if (error) {

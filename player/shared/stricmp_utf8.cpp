@@ -19,15 +19,14 @@ struct case_fold_range {
 // Invalid bytes become units above every code point, so they only ever equal the same byte.
 constexpr std::uint32_t invalid_byte_base = 0x110000;
 
-std::uint32_t fold(std::uint32_t code) noexcept {
+std::uint32_t fold(std::uint32_t code) noexcept
+{
     if (code < case_fold_ranges[0].first) {
         return code;
     }
     // Last range starting at or before code; ranges do not overlap, so only it can hold code.
     const auto* after = std::upper_bound(std::begin(case_fold_ranges), std::end(case_fold_ranges), code,
-                                         [](std::uint32_t value, const case_fold_range& range) {
-                                             return value < range.first;
-                                         });
+        [](std::uint32_t value, const case_fold_range& range) { return value < range.first; });
     const case_fold_range& range = *(after - 1);
     if (code > range.last || ((code - range.first) & (range.stride - 1)) != 0) {
         return code;
@@ -35,12 +34,16 @@ std::uint32_t fold(std::uint32_t code) noexcept {
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(code) + range.delta);
 }
 
-bool is_continuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte) noexcept
+{
+    return (byte & 0xC0) == 0x80;
+}
 
 // Decodes one unit at text[position], advancing position past it. A byte that does not start
 // a well-formed sequence (bad lead, truncated, overlong, surrogate, above U+10FFFF) is a unit
 // of its own.
-std::uint32_t decode(const unsigned char* text, std::size_t length, std::size_t& position) noexcept {
+std::uint32_t decode(const unsigned char* text, std::size_t length, std::size_t& position) noexcept
+{
     const unsigned char lead = text[position];
     if (lead < 0x80) {
         ++position;
@@ -89,13 +92,18 @@ std::uint32_t decode(const unsigned char* text, std::size_t length, std::size_t&
     return code;
 }
 
-unsigned char fold_ascii(unsigned char byte) noexcept {
+unsigned char fold_ascii(unsigned char byte) noexcept
+{
     return (byte >= 'A' && byte <= 'Z') ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
 }
 
-constexpr std::uint64_t every_byte(unsigned char value) noexcept { return 0x0101010101010101u * value; }
+constexpr std::uint64_t every_byte(unsigned char value) noexcept
+{
+    return 0x0101010101010101u * value;
+}
 
-std::uint64_t load_word(const unsigned char* text) noexcept {
+std::uint64_t load_word(const unsigned char* text) noexcept
+{
     std::uint64_t word = 0;
     std::memcpy(&word, text, sizeof word);
     return word;
@@ -103,7 +111,8 @@ std::uint64_t load_word(const unsigned char* text) noexcept {
 
 // Lower-cases eight ASCII bytes at once. With every byte below 0x80 no addition carries into
 // the next byte; the high bit of each sum tells whether the byte is at least 'A', resp. past 'Z'.
-std::uint64_t fold_ascii_word(std::uint64_t word) noexcept {
+std::uint64_t fold_ascii_word(std::uint64_t word) noexcept
+{
     const std::uint64_t at_least_a = word + every_byte(0x80 - 'A');
     const std::uint64_t past_z = word + every_byte(0x80 - 'Z' - 1);
     const std::uint64_t upper = at_least_a & ~past_z & every_byte(0x80);
@@ -112,7 +121,8 @@ std::uint64_t fold_ascii_word(std::uint64_t word) noexcept {
 
 } // namespace
 
-int stricmp_utf8_ex(const char* a, std::size_t a_length, const char* b, std::size_t b_length) noexcept {
+int stricmp_utf8_ex(const char* a, std::size_t a_length, const char* b, std::size_t b_length) noexcept
+{
     const auto* left = reinterpret_cast<const unsigned char*>(a);
     const auto* right = reinterpret_cast<const unsigned char*>(b);
     std::size_t i = 0;

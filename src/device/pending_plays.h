@@ -32,8 +32,7 @@ public:
     // Stable ascending sort on unsigned played_at, relinking the entries in place.
     void sort_by_played_at() noexcept;
 
-    template <class Visitor>
-    void for_each(Visitor&& visit) const
+    template <class Visitor> void for_each(Visitor&& visit) const
     {
         for (const node* n = m_head; n; n = n->next)
             visit(n->play);

@@ -21,7 +21,10 @@ public:
     std::size_t meta_get_count() const override { return m_present; }
     const char* meta_enum_name(std::size_t field) const override { return tag_key_fields[m_order[field]]; }
     std::size_t meta_enum_value_count(std::size_t field) const override { return m_has_value[m_order[field]] ? 1 : 0; }
-    const char* meta_enum_value(std::size_t field, std::size_t) const override { return m_values[m_order[field]].c_str(); }
+    const char* meta_enum_value(std::size_t field, std::size_t) const override
+    {
+        return m_values[m_order[field]].c_str();
+    }
 
     void reset() override;
     void meta_add(const char* name, const char* value) override;

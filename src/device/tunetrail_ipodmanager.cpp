@@ -33,8 +33,7 @@ bool is_accepted(const dop::play_record& record) noexcept
     return record.value == 1 && record.flag != 0;
 }
 
-template <class Word>
-Word load(const char* at) noexcept
+template <class Word> Word load(const char* at) noexcept
 {
     Word word;
     std::memcpy(&word, at, sizeof word);
@@ -82,7 +81,8 @@ public:
             m_text.append(info.value(slot));
             m_text.push_back('\0');
         }
-        m_plays.push_back({hash_of(info), offset, static_cast<std::uint32_t>(m_text.size() - offset), no_track, played_at});
+        m_plays.push_back(
+            {hash_of(info), offset, static_cast<std::uint32_t>(m_text.size() - offset), no_track, played_at});
     }
 
     bool empty() const noexcept { return m_plays.empty(); }
@@ -133,8 +133,7 @@ public:
     }
 
     // Calls `queue(track, played_at)` for each play with a library track, in record order.
-    template <class Queue>
-    void for_each_match(Queue queue) const
+    template <class Queue> void for_each_match(Queue queue) const
     {
         for (const play& p : m_plays) {
             const std::uint32_t track = m_plays[p.key].track;
@@ -155,7 +154,10 @@ private:
         std::uint32_t key = no_track;
     };
 
-    std::string_view key_text(const play& p) const noexcept { return std::string_view(m_text).substr(p.offset, p.length); }
+    std::string_view key_text(const play& p) const noexcept
+    {
+        return std::string_view(m_text).substr(p.offset, p.length);
+    }
 
     // The packed key is the five values, each followed by a zero byte that no value holds.
     bool equals(const play& p, const tag_key_info& info) const noexcept

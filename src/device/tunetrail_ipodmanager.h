@@ -12,6 +12,6 @@ public:
     void get_name(pfc::string_base& out) override;
     // Does nothing while ipod_scrobble is off. Host errors pass out; what was queued before an
     // error stays queued, and every reference taken during the call is released.
-    void handle_device_plays(void* device, void* session, const dop::play_record_list& records,
-        abort_callback& abort) override;
+    void handle_device_plays(
+        void* device, void* session, const dop::play_record_list& records, abort_callback& abort) override;
 };

@@ -72,9 +72,8 @@ public:
     // Takes in the plays of one delivery. `device` and `session` are the device manager's own
     // objects, opaque to consumers; `records` is borrowed for the call. Host errors (service
     // lookup, allocation) pass out to the device manager, with every reference released.
-    virtual void handle_device_plays(void* device, void* session, const play_record_list& records,
-        abort_callback& abort)
-        = 0;
+    virtual void handle_device_plays(
+        void* device, void* session, const play_record_list& records, abort_callback& abort) = 0;
 
 protected:
     ~portable_device_playbackdata_callback_v2() = default;

@@ -15,7 +15,10 @@
 class memory_reader final : public stream_reader {
 public:
     // The bytes are borrowed and must outlive the reader.
-    memory_reader(const void* data, std::size_t size) noexcept : m_data(static_cast<const std::uint8_t*>(data)), m_size(size) {}
+    memory_reader(const void* data, std::size_t size) noexcept
+        : m_data(static_cast<const std::uint8_t*>(data)), m_size(size)
+    {
+    }
     explicit memory_reader(const std::vector<std::uint8_t>& data) noexcept : memory_reader(data.data(), data.size()) {}
     // A temporary would be gone before the first read.
     explicit memory_reader(std::vector<std::uint8_t>&&) = delete;

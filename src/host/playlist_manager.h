@@ -31,14 +31,14 @@ public:
     // Sets `out` to the playlist's name; false (and `out` unchanged) when it cannot be read.
     virtual bool playlist_get_name(std::uint32_t playlist, pfc::string_base& out) = 0;
     virtual std::uint32_t playlist_get_item_count(std::uint32_t playlist) = 0;
-    virtual void playlist_enum_items(std::uint32_t playlist, enum_items_callback& visitor, const pfc::bit_array& mask) = 0;
+    virtual void playlist_enum_items(
+        std::uint32_t playlist, enum_items_callback& visitor, const pfc::bit_array& mask) = 0;
     // Removes the masked items; the others keep their order. False when nothing was removed.
     virtual bool playlist_remove_items(std::uint32_t playlist, const pfc::bit_array& mask) = 0;
     // Inserts `items` at `base` (pfc_infinite: at the end), each selected as `selection` says
     // for its new position; returns the position of the first, or pfc_infinite on failure.
     virtual std::uint32_t playlist_insert_items(std::uint32_t playlist, std::uint32_t base,
-        const metadb_handle_list& items, const pfc::bit_array& selection)
-        = 0;
+        const metadb_handle_list& items, const pfc::bit_array& selection) = 0;
 
 protected:
     ~playlist_manager() = default;

@@ -20,9 +20,8 @@ public:
     // A new instance whose window is a child of `parent`; the instance keeps a reference to
     // `callback` (never null) while it lives. The caller receives the only reference. On failure it throws
     // (lookup errors, exception_win32 when the window cannot be made) and nothing is left.
-    virtual service_ptr_t<preferences_page_instance> instantiate(window_handle parent,
-        const service_ptr_t<preferences_page_callback>& callback)
-        = 0;
+    virtual service_ptr_t<preferences_page_instance> instantiate(
+        window_handle parent, const service_ptr_t<preferences_page_callback>& callback) = 0;
 
 protected:
     ~preferences_page_v3() = default;

@@ -4,8 +4,7 @@
 
 // A static, uncounted instance of T: adding and releasing references do nothing and report 1.
 // It answers a query for exactly the GUIDs that T::handles_interface accepts.
-template <class T>
-class service_impl_single_t final : public T {
+template <class T> class service_impl_single_t final : public T {
 public:
     using T::T;
 
@@ -24,8 +23,7 @@ public:
 };
 
 // Hands out one instance of T for the interface T registers under (T::class_guid).
-template <class T>
-class service_factory_single_t final : public service_factory_base {
+template <class T> class service_factory_single_t final : public service_factory_base {
 public:
     service_factory_single_t() noexcept : service_factory_base(T::class_guid) {}
 
@@ -41,7 +39,5 @@ private:
 };
 
 // The host's names for the same record, by the kind of service it registers.
-template <class T>
-using preferences_page_factory_t = service_factory_single_t<T>;
-template <class T>
-using initquit_factory_t = service_factory_single_t<T>;
+template <class T> using preferences_page_factory_t = service_factory_single_t<T>;
+template <class T> using initquit_factory_t = service_factory_single_t<T>;

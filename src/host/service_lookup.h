@@ -11,8 +11,7 @@ void set_service_access(foobar2000_api* api) noexcept;
 // and exception_service_duplicated when it has more than one.
 service_ptr lookup_single_service(const GUID& class_guid);
 
-template <class T>
-service_ptr_t<T> standard_api_create_t()
+template <class T> service_ptr_t<T> standard_api_create_t()
 {
     service_ptr instance = lookup_single_service(T::class_guid);
     service_ptr_t<T> typed;

@@ -5,8 +5,7 @@
 #include "host/service_base.h"
 
 // A counted reference to a host object: each holder keeps one reference of its own.
-template <class T>
-class service_ptr_t {
+template <class T> class service_ptr_t {
 public:
     service_ptr_t() noexcept = default;
     service_ptr_t(T* object) noexcept : m_ptr(object)

@@ -11,13 +11,9 @@
 // as not handled, with result 0. When it declines, the error would have to pass through the
 // window system's frames, which it cannot, so the process ends as on an unhandled error.
 // Messages during creation are left unguarded: their errors leave the window's creation.
-template <class T>
-class CWindowFixSEH : public T {
+template <class T> class CWindowFixSEH : public T {
 public:
-    template <class... Args>
-    explicit CWindowFixSEH(Args&&... args) : T(std::forward<Args>(args)...)
-    {
-    }
+    template <class... Args> explicit CWindowFixSEH(Args&&... args) : T(std::forward<Args>(args)...) {}
 
 protected:
     ~CWindowFixSEH() = default;

@@ -25,7 +25,8 @@ dialog_window::~dialog_window()
 void dialog_window::create(HINSTANCE module, int template_id, HWND parent)
 {
     s_creating = this;
-    const HWND window = CreateDialogParamW(module, MAKEINTRESOURCEW(static_cast<WORD>(template_id)), parent, &dialog_proc, 0);
+    const HWND window =
+        CreateDialogParamW(module, MAKEINTRESOURCEW(static_cast<WORD>(template_id)), parent, &dialog_proc, 0);
     // Read before anything else can touch the thread's last error.
     const DWORD error = GetLastError();
     s_creating = nullptr;

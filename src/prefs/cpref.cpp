@@ -80,7 +80,8 @@ bool CPref::process_message(UINT message, WPARAM wparam, LPARAM, INT_PTR& result
     case WM_COMMAND: {
         const int control = LOWORD(wparam);
         const WORD code = HIWORD(wparam);
-        if ((code == BN_CLICKED && is_check_box(control)) || (code == CBN_SELCHANGE && control == pref_dialog::target_list)) {
+        if ((code == BN_CLICKED && is_check_box(control))
+            || (code == CBN_SELCHANGE && control == pref_dialog::target_list)) {
             notify();
             result = 0;
             return true;
@@ -104,7 +105,8 @@ void CPref::open()
     WCHAR buffer[text_units];
     for (std::uint32_t i = 0; i < count; ++i) {
         if (playlists->playlist_get_name(i, name) && to_utf16(name.get_ptr(), buffer))
-            entries[i] = SendDlgItemMessageW(dialog, pref_dialog::target_list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(buffer));
+            entries[i] = SendDlgItemMessageW(
+                dialog, pref_dialog::target_list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(buffer));
     }
 
     const std::uint32_t shown = shown_playlist(*playlists, count);

@@ -18,6 +18,8 @@ inline constexpr int count_text = 1000;
 // The id of a control the page never addresses (the list's label).
 inline constexpr int unaddressed = 0xFFFF;
 
+// One control a row, in the order and with the numbers of the .rc: kept as written.
+// clang-format off
 inline constexpr platform::dialog_control controls[] = {
     {target_list, platform::control_class::combo_box, u"", 67, 52, 170, 40, 0x50010203, 0},
     {manage_check, platform::control_class::button, u"Enable manage playlist by this component.", 19, 26, 144, 13, 0x50010003, 0},
@@ -32,5 +34,6 @@ inline constexpr platform::dialog_control controls[] = {
 inline constexpr platform::dialog_template dialog = {
     template_id, 0, 0x5008084C, 0, 0, 0, 266, 234, 8, u"Ms Shell Dlg", controls,
 };
+// clang-format on
 
 } // namespace pref_dialog

@@ -11,10 +11,12 @@
 // A page instance T (a dialog class with IDD and a preferences_page_instance base) as the host
 // sees it: it answers queries for preferences_page_instance only, and makes its window from
 // the component's template T::IDD.
-template <class T>
-class preferences_page_instance_impl : public T {
+template <class T> class preferences_page_instance_impl : public T {
 public:
-    explicit preferences_page_instance_impl(const service_ptr_t<preferences_page_callback>& callback) noexcept : T(callback) {}
+    explicit preferences_page_instance_impl(const service_ptr_t<preferences_page_callback>& callback) noexcept
+        : T(callback)
+    {
+    }
 
     bool service_query(service_base*& out, const GUID& guid) override
     {

@@ -39,7 +39,8 @@ void preferences_page_myimpl::reset() {}
 
 bool preferences_page_myimpl::get_help_url(pfc::string_base& out)
 {
-    const std::string link = preferences_help_link(standard_api_create_t<version_info>()->get_version_string(), page_guid, page_name);
+    const std::string link =
+        preferences_help_link(standard_api_create_t<version_info>()->get_version_string(), page_guid, page_name);
     out.set_string(link.data(), link.size());
     return true;
 }

@@ -8,8 +8,7 @@
 // A counted window object whose life is tied to its window: when the last reference goes while
 // the window exists, the window is destroyed; the object is freed once its window is gone and
 // no reference remains, whichever comes last. Its messages run under CWindowFixSEH.
-template <class T>
-class window_service_impl_t final : public CWindowFixSEH<T> {
+template <class T> class window_service_impl_t final : public CWindowFixSEH<T> {
 public:
     template <class... Args>
     explicit window_service_impl_t(Args&&... args) : CWindowFixSEH<T>(std::forward<Args>(args)...)

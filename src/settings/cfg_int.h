@@ -5,11 +5,9 @@
 #include "host/cfg_var.h"
 
 // A persisted boolean. Stored as one byte, 0x00 or 0x01; any non-zero first byte reads as true.
-template <class T>
-class cfg_int_t;
+template <class T> class cfg_int_t;
 
-template <>
-class cfg_int_t<bool> final : public cfg_var {
+template <> class cfg_int_t<bool> final : public cfg_var {
 public:
     cfg_int_t(const GUID& guid, bool default_value) noexcept : cfg_var(guid), m_value(default_value) {}
 

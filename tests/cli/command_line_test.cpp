@@ -29,7 +29,12 @@ TEST(command_line, parses_options_and_the_script)
         {{"--module", "m.so", "-"}, std::nullopt, "m.so", std::nullopt, false},
         {{"--", "--profile"}, std::nullopt, std::nullopt, "--profile", false},
         {{"--help"}, std::nullopt, std::nullopt, std::nullopt, true},
-        {{"--profile", "Pr\xC3\xB6" "file"}, "Pr\xC3\xB6" "file", std::nullopt, std::nullopt, false},
+        {{"--profile",
+             "Pr\xC3\xB6"
+             "file"},
+            "Pr\xC3\xB6"
+            "file",
+            std::nullopt, std::nullopt, false},
     };
     for (const row& r : rows) {
         std::string error;

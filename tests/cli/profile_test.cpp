@@ -108,11 +108,12 @@ TEST_F(profile_test, damage_is_reported_and_what_can_be_read_is_kept)
             "playlists.tsv:1: bad item field 3 (and 1 more on this line)\n"},
         {"unknown track", good, "P\t-a\t-gone\t+b\n", both, {{"P", {{"a", false}, {"b", true}}}},
             "playlists.tsv:1: unknown track \"gone\"\n"},
-        {"a name twice keeps both, in order", good, "P\t-a\nP\t-b\n", both, {{"P", {{"a", false}}}, {"P", {{"b", false}}}},
-            ""},
+        {"a name twice keeps both, in order", good, "P\t-a\nP\t-b\n", both,
+            {{"P", {{"a", false}}}, {"P", {{"b", false}}}}, ""},
         {"bad name escape", good, "P\\\t-a\nQ\n", both, {{"P\\", {{"a", false}}}, {"Q", {}}},
             "playlists.tsv:1: bad playlist name \"P\\\\\"\n"},
-        {"edited on Windows", "a\t200\tTITLE=A\r\nb\t100\r\n", "P\t-a\t+b\r\n", both, {{"P", {{"a", false}, {"b", true}}}}, ""},
+        {"edited on Windows", "a\t200\tTITLE=A\r\nb\t100\r\n", "P\t-a\t+b\r\n", both,
+            {{"P", {{"a", false}, {"b", true}}}}, ""},
         {"unprintable bytes", "a\t2\x01\x1b[2J\xC3\xA9\xFF\xC0\xAF\"\\\nb\t100\n", "", {"b"}, {},
             "library.tsv:1: bad length \"2\\x01\\x1B[2J\xC3\xA9\\xFF\\xC0\\xAF\\\"\\\\\"\n"},
         {"long value", "a\t" + std::string(100, '7') + "x\nb\t100\n", "", {"b"}, {},
@@ -152,7 +153,8 @@ TEST_F(profile_test, a_damage_report_shows_a_bounded_number_of_lines_per_file)
     EXPECT_EQ(shown[0], "library.tsv:1: bad length \"long\"");
     EXPECT_EQ(shown[profile_damage::lines_shown_per_file - 1], "library.tsv:20: bad length \"long\"");
     EXPECT_EQ(shown[profile_damage::lines_shown_per_file], "library.tsv: 10 more damaged lines");
-    EXPECT_EQ(shown[profile_damage::lines_shown_per_file + 1], "playlists.tsv:1: bad item field 2 (and 1 more on this line)");
+    EXPECT_EQ(
+        shown[profile_damage::lines_shown_per_file + 1], "playlists.tsv:1: bad item field 2 (and 1 more on this line)");
     EXPECT_EQ(shown.back(), "playlists.tsv:3: bad item field 2");
 }
 
@@ -238,7 +240,8 @@ TEST_F(profile_test, a_save_cut_off_at_any_step_leaves_the_whole_old_or_the_whol
 
         // The next save cut off before its commit changes nothing, even beside the new files
         // of a save that committed and did not finish.
-        EXPECT_THROW(profile(folder.path()).save(third, cut_off_at(profile::save_step::wrote_playlists)), cut_off) << at;
+        EXPECT_THROW(profile(folder.path()).save(third, cut_off_at(profile::save_step::wrote_playlists)), cut_off)
+            << at;
         EXPECT_EQ(load(), found) << at;
         profile(folder.path()).save(third);
         EXPECT_EQ(load(), third) << at;

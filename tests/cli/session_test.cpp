@@ -115,7 +115,9 @@ TEST_F(session_cases, script_syntax)
             "echo one # trailing\n"
             "echo two#three \"#four\"\n",
             "one\ntwo#three #four\n", "", 0},
-        {"line ends of another system and a byte order mark", std::nullopt, "\xEF\xBB\xBF" "echo one\r\necho two\r\n",
+        {"line ends of another system and a byte order mark", std::nullopt,
+            "\xEF\xBB\xBF"
+            "echo one\r\necho two\r\n",
             "one\ntwo\n", "", 0},
         {"a last line without a line end", std::nullopt, "echo one\necho two", "one\ntwo\n", "", 0},
         {"broken quotes name the command and the rest goes on", std::nullopt,
@@ -135,7 +137,8 @@ TEST_F(session_cases, script_syntax)
 TEST_F(session_cases, refused_lines_change_nothing)
 {
     check({
-        {"unknown command", std::nullopt, "bogus 1 2\necho still here\n", "still here\n", "1: bogus: unknown command\n", 1},
+        {"unknown command", std::nullopt, "bogus 1 2\necho still here\n", "still here\n", "1: bogus: unknown command\n",
+            1},
         {"line numbers count comments and blank lines", std::nullopt, "# one\n\nplay nothing\n", "",
             "3: play: no track nothing\n", 1},
         {"tracks", std::nullopt,
@@ -205,27 +208,31 @@ TEST_F(session_cases, refused_lines_change_nothing)
             "playlist add P t\n",
             "",
             "1: wait: bad seconds \"99999999999999999999\": beyond the clock's range of 1844674407370.9551615 seconds\n"
-            "2: track: bad seconds \"99999999999999999999\": beyond the clock's range of 1844674407370.9551615 seconds\n"
-            "3: track: bad seconds \"1844674407370.9551616\": beyond the clock's range of 1844674407370.9551615 seconds\n"
+            "2: track: bad seconds \"99999999999999999999\": beyond the clock's range of 1844674407370.9551615 "
+            "seconds\n"
+            "3: track: bad seconds \"1844674407370.9551616\": beyond the clock's range of 1844674407370.9551615 "
+            "seconds\n"
             "4: wait: bad seconds \"99999999999999999999.5x\": expected digits with at most seven after a point\n"
             "5: track: a track ID cannot be empty\n"
             "7: playlist: no track t\n",
             1},
         {"a wait may take the clock to its last tick and not past it", managing_recent,
-            library + "wait 1844674407370.9551615\n"
-                      "wait 1831262708170.9551615\n"
-                      "wait 0.0000001\n"
-                      "echo the clock is at its end\n",
+            library
+                + "wait 1844674407370.9551615\n"
+                  "wait 1831262708170.9551615\n"
+                  "wait 0.0000001\n"
+                  "echo the clock is at its end\n",
             "the clock is at its end\n",
             "6: wait: waiting 1844674407370.9551615 s would carry the clock past its end\n"
             "8: wait: waiting 0.0000001 s would carry the clock past its end\n",
             1},
         {"a refused wait leaves the clock where it was", managing_recent,
-            library + "play a\n"
-                      "wait 1844674407370\n"
-                      "wait 170\n"
-                      "play b\n"
-                      "show Recent\n",
+            library
+                + "play a\n"
+                  "wait 1844674407370\n"
+                  "wait 170\n"
+                  "play b\n"
+                  "show Recent\n",
             "0\ta\n", "7: wait: waiting 1844674407370 s would carry the clock past its end\n", 1},
         {"a zero byte anywhere in a line refuses it", std::nullopt,
             "echo a\0b\n"
@@ -275,14 +282,16 @@ TEST_F(session_cases, refused_lines_change_nothing)
             "15: device: usage: device ID@TIME... | device TAG=VALUE... @TIME\n",
             1},
         {"a refused delivery delivers none of its plays", managing_recent,
-            library + "play a\n"
-                      "device d1@10 d2@x\n"
-                      "wait 170\n"
-                      "play b\n"
-                      "show Recent\n",
+            library
+                + "play a\n"
+                  "device d1@10 d2@x\n"
+                  "wait 170\n"
+                  "play b\n"
+                  "show Recent\n",
             "0\ta\n", "7: device: bad play time \"x\": expected an unsigned 64-bit decimal\n", 1},
         {"other commands", std::nullopt,
-            "settings now\nrestart please\nquit now\ncomponents all\npending 1\nset manage\nset volume up\nset manage maybe\n"
+            "settings now\nrestart please\nquit now\ncomponents all\npending 1\nset manage\nset volume up\nset manage "
+            "maybe\n"
             "set target Nope\nprefs\nprefs toggle\nprefs open twice\nprefs state\n",
             "",
             "1: settings: usage: settings\n"
@@ -294,9 +303,12 @@ TEST_F(session_cases, refused_lines_change_nothing)
             "7: set: usage: set manage|add|remove|scrobble on|off | set target NAME\n"
             "8: set: expected on or off, got \"maybe\"\n"
             "9: set: no playlist named \"Nope\"\n"
-            "10: prefs: usage: prefs open | toggle 1007|1009|1012|1001 | choose NAME | apply | reset | state | show | close\n"
-            "11: prefs: usage: prefs open | toggle 1007|1009|1012|1001 | choose NAME | apply | reset | state | show | close\n"
-            "12: prefs: usage: prefs open | toggle 1007|1009|1012|1001 | choose NAME | apply | reset | state | show | close\n"
+            "10: prefs: usage: prefs open | toggle 1007|1009|1012|1001 | choose NAME | apply | reset | state | show | "
+            "close\n"
+            "11: prefs: usage: prefs open | toggle 1007|1009|1012|1001 | choose NAME | apply | reset | state | show | "
+            "close\n"
+            "12: prefs: usage: prefs open | toggle 1007|1009|1012|1001 | choose NAME | apply | reset | state | show | "
+            "close\n"
             "13: prefs: the preferences page is not open; open it with prefs open\n",
             1},
     });
@@ -306,22 +318,24 @@ TEST_F(session_cases, playback_reaches_the_target_playlist)
 {
     check({
         {"the walk-through: device plays oldest first, then the played track", managing_recent,
-            library + "play a\n"
-                      "device d2@20 d1@10\n"
-                      "wait 170\n"
-                      "play b\n"
-                      "show Recent\n",
+            library
+                + "play a\n"
+                  "device d2@20 d1@10\n"
+                  "wait 170\n"
+                  "play b\n"
+                  "show Recent\n",
             "0\td1\n1\td2\n2\ta\n", "", 0},
         {"a skipped track is not counted and the queue waits", managing_recent,
-            library + "play a\n"
-                      "device d1@10\n"
-                      "wait 160\n"
-                      "play b\n"
-                      "show Recent\n"
-                      "echo --\n"
-                      "wait 144.0000001\n"
-                      "play a\n"
-                      "show Recent\n",
+            library
+                + "play a\n"
+                  "device d1@10\n"
+                  "wait 160\n"
+                  "play b\n"
+                  "show Recent\n"
+                  "echo --\n"
+                  "wait 144.0000001\n"
+                  "play a\n"
+                  "show Recent\n",
             "--\n0\td1\n1\tb\n", "", 0},
         {"the threshold is exact to the tick", managing_recent,
             "track long TITLE=L length=243.6\n"
@@ -338,57 +352,63 @@ TEST_F(session_cases, playback_reaches_the_target_playlist)
             "show Recent\n",
             "--\n0\tlong\n", "", 0},
         {"stop at the end pushes, a stop by the user drops", managing_recent,
-            library + "play a\n"
-                      "stop user\n"
-                      "show Recent\n"
-                      "echo --\n"
-                      "play b\n"
-                      "wait 1\n"
-                      "stop end\n"
-                      "show Recent\n",
+            library
+                + "play a\n"
+                  "stop user\n"
+                  "show Recent\n"
+                  "echo --\n"
+                  "play b\n"
+                  "wait 1\n"
+                  "stop end\n"
+                  "show Recent\n",
             "--\n0\tb\n", "", 0},
         {"removal and adding move a repeated track to the end", managing_recent,
-            library + "playlist add Recent a b a d1\n"
-                      "play a\n"
-                      "wait 161\n"
-                      "play b\n"
-                      "show Recent\n",
+            library
+                + "playlist add Recent a b a d1\n"
+                  "play a\n"
+                  "wait 161\n"
+                  "play b\n"
+                  "show Recent\n",
             "0\tb\n1\td1\n2\ta\n", "", 0},
         {"a device track matches only by all five tags exactly", managing_recent,
-            library + "play a\n"
-                      "device TITLE=D1 ARTIST=X ALBUM=Y TRACKNUMBER=03 DISCNUMBER=1 @5\n"
-                      "device TITLE=d1 ARTIST=X ALBUM=Y TRACKNUMBER=3 DISCNUMBER=1 @6\n"
-                      "device TITLE=D1 ARTIST=X ALBUM=Y TRACKNUMBER=3 @7\n"
-                      "device TITLE=D2 ARTIST=X ALBUM=Y TRACKNUMBER=4 DISCNUMBER=1 @8\n"
-                      "wait 170\n"
-                      "play b\n"
-                      "show Recent\n",
+            library
+                + "play a\n"
+                  "device TITLE=D1 ARTIST=X ALBUM=Y TRACKNUMBER=03 DISCNUMBER=1 @5\n"
+                  "device TITLE=d1 ARTIST=X ALBUM=Y TRACKNUMBER=3 DISCNUMBER=1 @6\n"
+                  "device TITLE=D1 ARTIST=X ALBUM=Y TRACKNUMBER=3 @7\n"
+                  "device TITLE=D2 ARTIST=X ALBUM=Y TRACKNUMBER=4 DISCNUMBER=1 @8\n"
+                  "wait 170\n"
+                  "play b\n"
+                  "show Recent\n",
             "0\td2\n1\ta\n", "", 0},
         {"with managing off nothing is written", config_bytes::settings(false, "Recent", true, true, true),
-            library + "play a\n"
-                      "device d1@1\n"
-                      "wait 170\n"
-                      "play b\n"
-                      "show Recent\n",
+            library
+                + "play a\n"
+                  "device d1@1\n"
+                  "wait 170\n"
+                  "play b\n"
+                  "show Recent\n",
             "", "", 0},
         {"the target is found ignoring case", config_bytes::settings(true, "RECENT", true, false, false),
-            library + "play a\n"
-                      "wait 170\n"
-                      "play b\n"
-                      "show Recent\n",
+            library
+                + "play a\n"
+                  "wait 170\n"
+                  "play b\n"
+                  "show Recent\n",
             "0\ta\n", "", 0},
         {"playlist edits of the player", managing_recent,
-            library + "playlist rename Recent Old\n"
-                      "play a\n"
-                      "wait 170\n"
-                      "play b\n"
-                      "show Old\n"
-                      "playlist new Recent\n"
-                      "wait 170\n"
-                      "play a\n"
-                      "show Recent\n"
-                      "playlist delete Recent\n"
-                      "show Recent\n",
+            library
+                + "playlist rename Recent Old\n"
+                  "play a\n"
+                  "wait 170\n"
+                  "play b\n"
+                  "show Old\n"
+                  "playlist new Recent\n"
+                  "wait 170\n"
+                  "play a\n"
+                  "show Recent\n"
+                  "playlist delete Recent\n"
+                  "show Recent\n",
             "0\tb\n", "16: show: no playlist named \"Recent\"\n", 1},
     });
 }
@@ -397,20 +417,22 @@ TEST_F(session_cases, a_device_play_names_its_form_by_the_trailing_time)
 {
     check({
         {"an ID that holds '=' or '@'", managing_recent,
-            library + "track k=1 TITLE=K ARTIST=X ALBUM=Y TRACKNUMBER=5 DISCNUMBER=1 length=100\n"
-                      "track @m TITLE=M ARTIST=X ALBUM=Y TRACKNUMBER=6 DISCNUMBER=1 length=100\n"
-                      "play a\n"
-                      "device k=1@20 @m@10\n"
-                      "device TITLE=D1 ARTIST=X ALBUM=Y TRACKNUMBER=3 DISCNUMBER=1 @30\n"
-                      "pending\n"
-                      "wait 170\n"
-                      "play b\n"
-                      "show Recent\n",
+            library
+                + "track k=1 TITLE=K ARTIST=X ALBUM=Y TRACKNUMBER=5 DISCNUMBER=1 length=100\n"
+                  "track @m TITLE=M ARTIST=X ALBUM=Y TRACKNUMBER=6 DISCNUMBER=1 length=100\n"
+                  "play a\n"
+                  "device k=1@20 @m@10\n"
+                  "device TITLE=D1 ARTIST=X ALBUM=Y TRACKNUMBER=3 DISCNUMBER=1 @30\n"
+                  "pending\n"
+                  "wait 170\n"
+                  "play b\n"
+                  "show Recent\n",
             "3\n0\t@m\n1\tk=1\n2\td1\n3\ta\n", "", 0},
         {"refused forms", std::nullopt,
-            library + "device TITLE=A @\n"
-                      "device @5\n"
-                      "device k=1@x\n",
+            library
+                + "device TITLE=A @\n"
+                  "device @5\n"
+                  "device k=1@x\n",
             "",
             "6: device: bad play time \"\": expected an unsigned 64-bit decimal\n"
             "7: device: usage: device ID@TIME... | device TAG=VALUE... @TIME\n"
@@ -424,26 +446,27 @@ TEST_F(session_cases, playlists_that_share_a_name)
     const std::string tracks = "track a length=1\ntrack b length=1\ntrack c length=1\n";
     check({
         {"new always makes one; a name is the first of that name, [N] the one at index N", std::nullopt,
-            tracks + "playlist new A\n"
-                     "playlist new B\n"
-                     "playlist new A\n"
-                     "playlist add A a\n"
-                     "playlist add [1] b\n"
-                     "playlist add [2] c\n"
-                     "playlist add [02] c\n"
-                     "show A\n"
-                     "echo --\n"
-                     "show [2]\n"
-                     "echo -- renamed to a name in use\n"
-                     "playlist rename [1] A\n"
-                     "show A\n"
-                     "echo -- the first A deleted\n"
-                     "playlist delete A\n"
-                     "show A\n"
-                     "echo -- the last deleted by its index\n"
-                     "playlist delete [1]\n"
-                     "show A\n"
-                     "show [1]\n",
+            tracks
+                + "playlist new A\n"
+                  "playlist new B\n"
+                  "playlist new A\n"
+                  "playlist add A a\n"
+                  "playlist add [1] b\n"
+                  "playlist add [2] c\n"
+                  "playlist add [02] c\n"
+                  "show A\n"
+                  "echo --\n"
+                  "show [2]\n"
+                  "echo -- renamed to a name in use\n"
+                  "playlist rename [1] A\n"
+                  "show A\n"
+                  "echo -- the first A deleted\n"
+                  "playlist delete A\n"
+                  "show A\n"
+                  "echo -- the last deleted by its index\n"
+                  "playlist delete [1]\n"
+                  "show A\n"
+                  "show [1]\n",
             "0\ta\n--\n0\tc\n1\tc\n-- renamed to a name in use\n0\ta\n-- the first A deleted\n0\tb\n"
             "-- the last deleted by its index\n0\tb\n",
             "23: show: no playlist at index [1]\n", 1},
@@ -452,14 +475,15 @@ TEST_F(session_cases, playlists_that_share_a_name)
             "manage_enabled=false\ntarget_playlist=Y\nadd_played=false\nremove_played=false\nipod_scrobble=false\n",
             "5: set: no playlist at index [2]\n", 1},
         {"the history goes to the first playlist of the target's name", managing_recent,
-            library + "playlist new Recent\n"
-                      "playlist add [1] b\n"
-                      "play a\n"
-                      "wait 170\n"
-                      "play b\n"
-                      "show [0]\n"
-                      "echo --\n"
-                      "show [1]\n",
+            library
+                + "playlist new Recent\n"
+                  "playlist add [1] b\n"
+                  "play a\n"
+                  "wait 170\n"
+                  "play b\n"
+                  "show [0]\n"
+                  "echo --\n"
+                  "show [1]\n",
             "0\ta\n--\n0\tb\n", "", 0},
     });
 }
@@ -467,86 +491,97 @@ TEST_F(session_cases, playlists_that_share_a_name)
 TEST_F(session_cases, host_side_readings)
 {
     check({
-        {"settings from the stored configuration", config_bytes::settings(true, "R\xC3\xA9" "cent plays", false, true, true),
+        {"settings from the stored configuration",
+            config_bytes::settings(true,
+                "R\xC3\xA9"
+                "cent plays",
+                false, true, true),
             "settings\n",
-            "manage_enabled=true\ntarget_playlist=R\xC3\xA9" "cent plays\nadd_played=false\nremove_played=true\n"
+            "manage_enabled=true\ntarget_playlist=R\xC3\xA9"
+            "cent plays\nadd_played=false\nremove_played=true\n"
             "ipod_scrobble=true\n",
             "", 0},
         {"settings of a fresh profile", std::nullopt, "settings\n",
-            "manage_enabled=false\ntarget_playlist=\nadd_played=false\nremove_played=false\nipod_scrobble=false\n", "", 0},
+            "manage_enabled=false\ntarget_playlist=\nadd_played=false\nremove_played=false\nipod_scrobble=false\n", "",
+            0},
         {"components", std::nullopt, "components\n",
             module_file() + "\tTunetrail.\t0.1.1\tAdd played songs to target playlist and manage it\n", "", 0},
     });
 }
 
-const std::string settings_all_on
-    = "manage_enabled=true\ntarget_playlist=Recent\nadd_played=true\nremove_played=true\nipod_scrobble=true\n";
+const std::string settings_all_on =
+    "manage_enabled=true\ntarget_playlist=Recent\nadd_played=true\nremove_played=true\nipod_scrobble=true\n";
 
 TEST_F(session_cases, the_preferences_page_as_a_user_drives_it)
 {
     check({
         {"set moves each setting through the page", std::nullopt,
-            library + "set target Recent\n"
-                      "set manage on\n"
-                      "set add on\n"
-                      "set remove on\n"
-                      "set scrobble on\n"
-                      "settings\n"
-                      "set add off\n"
-                      "set add off\n"
-                      "set scrobble off\n"
-                      "settings\n",
+            library
+                + "set target Recent\n"
+                  "set manage on\n"
+                  "set add on\n"
+                  "set remove on\n"
+                  "set scrobble on\n"
+                  "settings\n"
+                  "set add off\n"
+                  "set add off\n"
+                  "set scrobble off\n"
+                  "settings\n",
             settings_all_on
                 + "manage_enabled=true\ntarget_playlist=Recent\nadd_played=false\nremove_played=true\n"
                   "ipod_scrobble=false\n",
             "", 0},
         {"set target takes the exact name only", std::nullopt,
-            library + "set target recent\n"
-                      "settings\n",
+            library
+                + "set target recent\n"
+                  "settings\n",
             "manage_enabled=false\ntarget_playlist=\nadd_played=false\nremove_played=false\nipod_scrobble=false\n",
             "6: set: no playlist named \"recent\"\n", 1},
         {"pending counts what the device delivered until the next flush", managing_recent,
-            library + "pending\n"
-                      "play a\n"
-                      "device d1@10 d2@5\n"
-                      "pending\n"
-                      "device d1@12\n"
-                      "pending\n"
-                      "wait 170\n"
-                      "play b\n"
-                      "pending\n"
-                      "show Recent\n",
+            library
+                + "pending\n"
+                  "play a\n"
+                  "device d1@10 d2@5\n"
+                  "pending\n"
+                  "device d1@12\n"
+                  "pending\n"
+                  "wait 170\n"
+                  "play b\n"
+                  "pending\n"
+                  "show Recent\n",
             "0\n2\n3\n0\n0\td2\n1\td1\n2\ta\n", "", 0},
         {"prefs: a change shows in the state until it is applied", std::nullopt,
-            library + "prefs open\n"
-                      "prefs state\n"
-                      "prefs toggle 1007\n"
-                      "prefs state\n"
-                      "prefs choose Recent\n"
-                      "prefs reset\n"
-                      "prefs state\n"
-                      "settings\n"
-                      "prefs apply\n"
-                      "prefs state\n"
-                      "prefs close\n"
-                      "settings\n",
+            library
+                + "prefs open\n"
+                  "prefs state\n"
+                  "prefs toggle 1007\n"
+                  "prefs state\n"
+                  "prefs choose Recent\n"
+                  "prefs reset\n"
+                  "prefs state\n"
+                  "settings\n"
+                  "prefs apply\n"
+                  "prefs state\n"
+                  "prefs close\n"
+                  "settings\n",
             "8\n9\n9\n"
             "manage_enabled=false\ntarget_playlist=\nadd_played=false\nremove_played=false\nipod_scrobble=false\n"
             "8\n"
             "manage_enabled=true\ntarget_playlist=Recent\nadd_played=false\nremove_played=false\nipod_scrobble=false\n",
             "", 0},
         {"prefs: refused lines", std::nullopt,
-            library + "prefs open\n"
-                      "prefs open\n"
-                      "prefs toggle 1005\n"
-                      "prefs toggle x\n"
-                      "prefs choose Nope\n"
-                      "pending\n"
-                      "set manage on\n"
-                      "prefs state\n"
-                      "prefs close\n"
-                      "prefs close\n"
-                      "settings\n",
+            library
+                + "prefs open\n"
+                  "prefs open\n"
+                  "prefs toggle 1005\n"
+                  "prefs toggle x\n"
+                  "prefs choose Nope\n"
+                  "pending\n"
+                  "set manage on\n"
+                  "prefs state\n"
+                  "prefs close\n"
+                  "prefs close\n"
+                  "settings\n",
             "8\nmanage_enabled=false\ntarget_playlist=\nadd_played=false\nremove_played=false\nipod_scrobble=false\n",
             "7: prefs: the preferences page is open already\n"
             "8: prefs: no check box 1005; the page has 1007, 1009, 1012 and 1001\n"
@@ -556,8 +591,8 @@ TEST_F(session_cases, the_preferences_page_as_a_user_drives_it)
             "12: set: the preferences page is open; close it first with prefs close\n"
             "15: prefs: the preferences page is not open; open it with prefs open\n",
             1},
-        {"a page left open is closed at the end, unapplied", std::nullopt, library + "prefs open\nprefs toggle 1007\n", "",
-            "", 0},
+        {"a page left open is closed at the end, unapplied", std::nullopt, library + "prefs open\nprefs toggle 1007\n",
+            "", "", 0},
     });
 }
 
@@ -565,7 +600,8 @@ TEST_F(session_test, settings_made_on_the_page_survive_a_restart_and_a_new_run)
 {
     // Applied, and the page left open over the restart.
     const outcome first = run(library
-        + "prefs open\nprefs choose Recent\nprefs toggle 1007\nprefs toggle 1009\nprefs toggle 1012\nprefs toggle 1001\n"
+        + "prefs open\nprefs choose Recent\nprefs toggle 1007\nprefs toggle 1009\nprefs toggle 1012\nprefs toggle "
+          "1001\n"
           "prefs apply\nrestart\nsettings\nprefs state\n");
     EXPECT_EQ(first.out, settings_all_on);
     EXPECT_EQ(first.err, "15: prefs: the preferences page is not open; open it with prefs open\n")
@@ -605,7 +641,8 @@ TEST_F(session_test, a_later_session_continues_where_the_last_stopped)
         "0\ta\n1\tq\n");
     EXPECT_EQ(second.err, "");
     EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(folder.read("profile/library.tsv").find("q\t243.6\tTITLE=Tab\\there\tCOMMENT=back\\\\slash\n") != std::string::npos,
+    EXPECT_EQ(folder.read("profile/library.tsv").find("q\t243.6\tTITLE=Tab\\there\tCOMMENT=back\\\\slash\n")
+            != std::string::npos,
         true)
         << folder.read("profile/library.tsv");
 }
@@ -656,7 +693,8 @@ TEST_F(session_cases, a_fault_fails_one_host_call_once)
             "playlist new Recent\nplaylist new Other\nfault 3 missing\nset target Other\nset target Other\nsettings\n",
             "manage_enabled=false\ntarget_playlist=Other\nadd_played=false\nremove_played=false\nipod_scrobble=false\n",
             "4: set: Service not found\n", 1},
-        {"refused forms", std::nullopt, "fault\nfault 0 missing\nfault x nomem\nfault 1 lost\nfault 1 nomem extra\n", "",
+        {"refused forms", std::nullopt, "fault\nfault 0 missing\nfault x nomem\nfault 1 lost\nfault 1 nomem extra\n",
+            "",
             "1: fault: usage: fault N missing|duplicate|nomem\n"
             "2: fault: bad call number \"0\": expected a positive decimal (1 = the next host call)\n"
             "3: fault: bad call number \"x\": expected a positive decimal (1 = the next host call)\n"
@@ -682,12 +720,13 @@ TEST_F(session_test, a_restart_whose_quit_fails_keeps_the_module_and_the_setting
     EXPECT_EQ(first.err, "5: restart: quit: Service not found\n");
     EXPECT_EQ(first.out,
         "manage_enabled=true\ntarget_playlist=Recent\nadd_played=false\nremove_played=false\nipod_scrobble=false\n"
-        + module_file() + "\tTunetrail.\t0.1.1\tAdd played songs to target playlist and manage it\n");
+            + module_file() + "\tTunetrail.\t0.1.1\tAdd played songs to target playlist and manage it\n");
     EXPECT_EQ(first.status, 1);
 
     // The module stayed loaded and its quit at the end succeeded: all of it was saved.
     const outcome second = run("settings\n");
-    EXPECT_EQ(second.out, "manage_enabled=true\ntarget_playlist=Recent\nadd_played=true\nremove_played=false\nipod_scrobble=false\n");
+    EXPECT_EQ(second.out,
+        "manage_enabled=true\ntarget_playlist=Recent\nadd_played=true\nremove_played=false\nipod_scrobble=false\n");
     EXPECT_EQ(second.err, "");
 }
 
@@ -712,7 +751,8 @@ TEST_F(session_test, a_fault_armed_before_a_restart_can_meet_the_new_modules_ini
     EXPECT_EQ(first.out, "");
     EXPECT_EQ(first.status, 1);
     const outcome second = run("settings\n");
-    EXPECT_EQ(second.out, "manage_enabled=true\ntarget_playlist=Recent\nadd_played=true\nremove_played=true\nipod_scrobble=true\n");
+    EXPECT_EQ(second.out,
+        "manage_enabled=true\ntarget_playlist=Recent\nadd_played=true\nremove_played=true\nipod_scrobble=true\n");
 }
 
 const std::string damaged_library = "a\t200\tTITLE=A\nbroken line\nb\t100\tTITLE=B\n";
@@ -730,8 +770,10 @@ TEST_F(session_test, a_damaged_profile_is_refused_and_left_as_it_is)
     const auto before = snapshot();
     const outcome result = run("echo never\n");
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, damage_report + "tunetrail-player: " + path_to_utf8(profile_folder())
-            + ": the profile could not be read completely and was left as it is; run with --repair to keep what can be read\n");
+    EXPECT_EQ(result.err,
+        damage_report + "tunetrail-player: " + path_to_utf8(profile_folder())
+            + ": the profile could not be read completely and was left as it is; run with --repair to keep what can be "
+              "read\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(snapshot(), before);
 }
@@ -742,7 +784,7 @@ TEST_F(session_test, same_named_playlists_stay_apart_across_a_restart_and_a_new_
     const outcome first = run("track a length=1\ntrack b length=1\n"
                               "playlist new P\nplaylist new P\nplaylist add [0] a\nplaylist add [1] b b\n"
                               "restart\n"
-                              + both);
+        + both);
     EXPECT_EQ(first.out, "0\ta\n--\n0\tb\n1\tb\n");
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.status, 0);
@@ -846,7 +888,8 @@ TEST_F(session_test, repair_keeps_what_can_be_read_and_the_damaged_files_beside_
         folder.write("profile/playlists.tsv", damaged_playlists);
         const outcome result = run("show P\n");
         EXPECT_EQ(result.out, "0\ta\n1\tb\n2\ta\n");
-        EXPECT_EQ(result.err, damage_report + kept("library.tsv.damaged-" + std::string(number))
+        EXPECT_EQ(result.err,
+            damage_report + kept("library.tsv.damaged-" + std::string(number))
                 + kept("playlists.tsv.damaged-" + std::string(number)));
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(folder.read("profile/library.tsv"), "a\t200\tTITLE=A\nb\t100\tTITLE=B\n");
@@ -875,7 +918,8 @@ TEST_F(session_test, a_profile_in_use_is_refused_at_once_and_left_as_it_is)
         const profile_lock other_player(profile_folder());
         const outcome result = run("playlist add Recent b\n");
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "tunetrail-player: " + path_to_utf8(profile_folder()) + ": the profile is in use by another player\n");
+        EXPECT_EQ(result.err,
+            "tunetrail-player: " + path_to_utf8(profile_folder()) + ": the profile is in use by another player\n");
         EXPECT_EQ(result.status, 1);
         auto during = snapshot();
         EXPECT_EQ(during.erase(profile_lock::lock_file), 1u);
@@ -906,7 +950,8 @@ TEST_F(session_test, the_program_is_refused_a_profile_that_another_process_holds
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
         EXPECT_EQ(folder.read("out"), "");
-        EXPECT_EQ(folder.read("err"), "tunetrail-player: " + path_to_utf8(profile_folder()) + ": the profile is in use by another player\n");
+        EXPECT_EQ(folder.read("err"),
+            "tunetrail-player: " + path_to_utf8(profile_folder()) + ": the profile is in use by another player\n");
         auto during = snapshot();
         during.erase(profile_lock::lock_file);
         EXPECT_EQ(during, before);

@@ -23,7 +23,8 @@ std::string describe(const std::optional<stored_settings>& s)
 
 TEST(stored_settings, decodes_the_five_records)
 {
-    const std::vector<std::uint8_t> other_key = record({0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}}, {1, 2, 3});
+    const std::vector<std::uint8_t> other_key =
+        record({0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}}, {1, 2, 3});
     struct row {
         const char* what;
         std::vector<std::uint8_t> bytes;
@@ -36,10 +37,18 @@ TEST(stored_settings, decodes_the_five_records)
         {"add", settings(false, "", true, false, false), "0||100", ""},
         {"remove", settings(false, "", false, true, false), "0||010", ""},
         {"scrobble", settings(false, "", false, false, true), "0||001", ""},
-        {"UTF-8 name", settings(true, "R\xC3\xA9" "cent", true, true, false), "1|R\xC3\xA9" "cent|110", ""},
+        {"UTF-8 name",
+            settings(true,
+                "R\xC3\xA9"
+                "cent",
+                true, true, false),
+            "1|R\xC3\xA9"
+            "cent|110",
+            ""},
         {"other order, other keys between",
             join({record(manage_enabled, flag(true)), other_key, record(target_playlist, text("X")),
-                record(add_played, flag(false)), record(remove_played, flag(true)), record(ipod_scrobble, flag(false))}),
+                record(add_played, flag(false)), record(remove_played, flag(true)),
+                record(ipod_scrobble, flag(false))}),
             "1|X|010", ""},
         {"any non-zero byte is true, and only the first byte counts",
             join({record(manage_enabled, {2}), record(add_played, {0, 1}), record(remove_played, {1, 0}),
@@ -53,8 +62,9 @@ TEST(stored_settings, decodes_the_five_records)
             }(),
             "0||000", ""},
         {"empty", {}, "none", "the configuration holds no record of target_playlist"},
-        {"no manage record", join({record(target_playlist, text("")), record(add_played, flag(true)),
-                                 record(remove_played, flag(true)), record(ipod_scrobble, flag(true))}),
+        {"no manage record",
+            join({record(target_playlist, text("")), record(add_played, flag(true)), record(remove_played, flag(true)),
+                record(ipod_scrobble, flag(true))}),
             "none", "the configuration holds no record of manage_enabled"},
         {"empty boolean", join({record(manage_enabled, {}), record(target_playlist, text(""))}), "none",
             "the record of manage_enabled is empty"},

@@ -61,11 +61,26 @@ using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
 inline constexpr BOOL FALSE = 0;
 inline constexpr BOOL TRUE = 1;
 
-constexpr WORD LOWORD(ULONG_PTR value) noexcept { return static_cast<WORD>(value & 0xFFFF); }
-constexpr WORD HIWORD(ULONG_PTR value) noexcept { return static_cast<WORD>((value >> 16) & 0xFFFF); }
-constexpr WPARAM MAKEWPARAM(WORD low, WORD high) noexcept { return static_cast<WPARAM>(static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16)); }
-inline LPWSTR MAKEINTRESOURCEW(WORD id) noexcept { return reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(id)); }
-inline bool IS_INTRESOURCE(LPCWSTR name) noexcept { return (reinterpret_cast<ULONG_PTR>(name) >> 16) == 0; }
+constexpr WORD LOWORD(ULONG_PTR value) noexcept
+{
+    return static_cast<WORD>(value & 0xFFFF);
+}
+constexpr WORD HIWORD(ULONG_PTR value) noexcept
+{
+    return static_cast<WORD>((value >> 16) & 0xFFFF);
+}
+constexpr WPARAM MAKEWPARAM(WORD low, WORD high) noexcept
+{
+    return static_cast<WPARAM>(static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16));
+}
+inline LPWSTR MAKEINTRESOURCEW(WORD id) noexcept
+{
+    return reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(id));
+}
+inline bool IS_INTRESOURCE(LPCWSTR name) noexcept
+{
+    return (reinterpret_cast<ULONG_PTR>(name) >> 16) == 0;
+}
 
 // Messages.
 inline constexpr UINT WM_DESTROY = 0x0002;
@@ -146,8 +161,8 @@ PORTABLE_UI_API int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWCH text
 // Windows. Only the classes "Button", "Static" and "ComboBox" exist, and dialogs.
 PORTABLE_UI_API HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR text, DWORD style, int x, int y,
     int width, int height, HWND parent, HMENU id, HINSTANCE module, void* param);
-PORTABLE_UI_API HWND CreateDialogParamW(HINSTANCE module, LPCWSTR template_name, HWND parent, DLGPROC procedure,
-    LPARAM init_param);
+PORTABLE_UI_API HWND CreateDialogParamW(
+    HINSTANCE module, LPCWSTR template_name, HWND parent, DLGPROC procedure, LPARAM init_param);
 PORTABLE_UI_API BOOL DestroyWindow(HWND window);
 PORTABLE_UI_API BOOL IsWindow(HWND window);
 PORTABLE_UI_API HWND GetParent(HWND window);
