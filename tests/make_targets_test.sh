@@ -52,7 +52,7 @@ while read -r group forbidden; do
     fail "group $group brings $(tr '\n' ' ' <<<"$offending")"
   fi
 done <<'TABLE'
-native wine.*|xvfb|imagemagick|libbenchmark-dev|clang.*
+native wine.*|xvfb|imagemagick|libbenchmark-dev|clang|libclang-rt.*
 asan wine.*|xvfb|imagemagick|libbenchmark-dev|clang.*
 win32 imagemagick|libbenchmark-dev
 fuzz wine.*|imagemagick|libbenchmark-dev
