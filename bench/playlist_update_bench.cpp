@@ -209,58 +209,42 @@ void bench_flush_pending_plays(benchmark::State& state, queued_tracks placement)
     set_service_access(nullptr);
 }
 
-} // namespace
+// Pushes into 1,000, 10,000 and 100,000 items, fitted to a line.
+void push_sizes(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("items")
+        ->RangeMultiplier(10)
+        ->Range(1000, 100000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond)
+        ->Complexity(benchmark::oN);
+}
 
-BENCHMARK_CAPTURE(bench_push_played_track, absent, 0u)
-    ->ArgName("items")
-    ->RangeMultiplier(10)
-    ->Range(1000, 100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Complexity(benchmark::oN);
-BENCHMARK_CAPTURE(bench_push_played_track, present_once, 1u)
-    ->ArgName("items")
-    ->RangeMultiplier(10)
-    ->Range(1000, 100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Complexity(benchmark::oN);
-BENCHMARK_CAPTURE(bench_push_played_track, present_10_times, 10u)
-    ->ArgName("items")
-    ->RangeMultiplier(10)
-    ->Range(1000, 100000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Complexity(benchmark::oN);
-
-BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_at_the_end, queued_tracks::at_the_end)
-    ->ArgNames({"plays", "items"})
-    ->Args({1000, 10000})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_absent, queued_tracks::absent)
-    ->ArgNames({"plays", "items"})
-    ->Args({1000, 10000})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+void flush_of_1000_plays(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"plays", "items"})->Args({1000, 10000})->UseManualTime()->Unit(benchmark::kMillisecond);
+}
 
 // The worst realistic flush: a long trip's 10,000 device plays into a 100,000-item history.
 // One flush takes seconds, so one iteration each.
-BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_absent, queued_tracks::absent)
-    ->ArgNames({"plays", "items"})
-    ->Args({10000, 100000})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_at_the_end, queued_tracks::at_the_end)
-    ->ArgNames({"plays", "items"})
-    ->Args({10000, 100000})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_scattered, queued_tracks::scattered)
-    ->ArgNames({"plays", "items"})
-    ->Args({10000, 100000})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+void flush_of_10000_plays(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"plays", "items"})
+        ->Args({10000, 100000})
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(bench_push_played_track, absent, 0u)->Apply(push_sizes);
+BENCHMARK_CAPTURE(bench_push_played_track, present_once, 1u)->Apply(push_sizes);
+BENCHMARK_CAPTURE(bench_push_played_track, present_10_times, 10u)->Apply(push_sizes);
+
+BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_at_the_end, queued_tracks::at_the_end)->Apply(flush_of_1000_plays);
+BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_absent, queued_tracks::absent)->Apply(flush_of_1000_plays);
+
+BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_absent, queued_tracks::absent)->Apply(flush_of_10000_plays);
+BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_at_the_end, queued_tracks::at_the_end)->Apply(flush_of_10000_plays);
+BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_scattered, queued_tracks::scattered)->Apply(flush_of_10000_plays);
