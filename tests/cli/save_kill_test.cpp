@@ -161,34 +161,51 @@ protected:
     fs::path profile() const { return folder.path() / "profile"; }
     fs::path log() const { return folder.path() / "calls.log"; }
 
-    // The profile after a clean start on it, which must see exactly `view` and leave the three
-    // files exactly as `files`, with nothing beside them.
-    void expect_whole(const std::string& view, const folder_files& files, const std::string& where)
+    // Which whole profile a clean start on the folder finds, "old" or "new": what the player sees
+    // and the three files it leaves, with nothing beside them. Anything else fails the test.
+    std::string look(const std::string& where)
     {
-        const player_run look = run_player(folder.path(), profile(), look_script);
-        EXPECT_TRUE(look.exited_with(0)) << where << ": status " << look.wait_status << ": " << look.err;
-        EXPECT_EQ(look.err, "") << where;
-        EXPECT_EQ(look.out, view) << where;
-        EXPECT_EQ(read_folder(profile()), files) << where;
+        const player_run run = run_player(folder.path(), profile(), look_script);
+        EXPECT_TRUE(run.exited_with(0)) << where << ": status " << run.wait_status << ": " << run.err;
+        EXPECT_EQ(run.err, "") << where;
+        const folder_files files = read_folder(profile());
+        if (run.out == old_view && files == old_files)
+            return "old";
+        if (run.out == new_view && files == new_files)
+            return "new";
+        std::string left;
+        for (const auto& [name, bytes] : files) {
+            const auto same = [&](const folder_files& state) {
+                const auto found = state.find(name);
+                return found != state.end() && found->second == bytes;
+            };
+            left += "  " + name + ": " + (same(old_files) ? "old" : same(new_files) ? "new" : "neither") + '\n';
+        }
+        ADD_FAILURE() << where << ": neither the whole old nor the whole new profile. The player saw\n"
+                      << run.out << "and left\n"
+                      << left;
+        return "mixed";
     }
 
     scratch_folder folder;
+    folder_files old_files;
+    folder_files new_files;
 };
 
 TEST_F(save_kill_test, a_save_killed_before_or_after_any_of_its_calls_leaves_the_whole_old_or_new_profile)
 {
     // The old profile, as a clean run leaves it.
     ASSERT_TRUE(run_player(folder.path(), profile(), seed_script).exited_with(0));
-    const folder_files old_files = read_folder(profile());
+    old_files = read_folder(profile());
     ASSERT_EQ(old_files.size(), 3U) << "a clean exit leaves the three files and nothing else";
-    expect_whole(old_view, old_files, "the old profile");
+    ASSERT_EQ(look("the old profile"), "old");
 
     // The new profile, and the numbers of the calls one changing run makes with the library in.
     const std::string preload = "LD_PRELOAD=" TUNETRAIL_KILL_LIBRARY_PATH;
     const std::string log_variable = "TUNETRAIL_TEST_CALL_LOG=" + log().string();
     ASSERT_TRUE(run_player(folder.path(), profile(), change_script, {preload, log_variable}).exited_with(0));
-    const folder_files new_files = read_folder(profile());
-    expect_whole(new_view, new_files, "the new profile");
+    new_files = read_folder(profile());
+    ASSERT_EQ(look("the new profile"), "new");
     const std::vector<std::string> calls = logged_calls(log());
     // Once the commit record is renamed into place, the save counts as done.
     const std::string commit_rename =
@@ -198,8 +215,9 @@ TEST_F(save_kill_test, a_save_killed_before_or_after_any_of_its_calls_leaves_the
         if (calls[i] == std::to_string(i + 1) + ' ' + commit_rename)
             commit = i + 1;
     }
-    ASSERT_NE(commit, 0U) << "no rename of the commit record among the calls:\n" << read_file(log());
+    EXPECT_NE(commit, 0U) << "no rename of the commit record among the calls:\n" << read_file(log());
 
+    // Every kill point is tried, so that a failure shows all the points that go wrong.
     for (std::size_t call = 1;; ++call) {
         for (const std::string side : {"before", "after"}) {
             const std::string where = side + " call " + std::to_string(call);
@@ -218,13 +236,11 @@ TEST_F(save_kill_test, a_save_killed_before_or_after_any_of_its_calls_leaves_the
             const std::vector<std::string> made = logged_calls(log());
             ASSERT_EQ(made.size(), call) << where;
             ASSERT_EQ(made.back(), calls[call - 1]) << where << ": the run took another path than the clean one";
-            const bool saved = call > commit || (call == commit && side == "after");
-            if (saved)
-                expect_whole(new_view, new_files, where + " (" + made.back() + ")");
-            else
-                expect_whole(old_view, old_files, where + " (" + made.back() + ")");
-            if (HasFailure())
-                return;
+            const std::string found = look(where + " (" + made.back() + ")");
+            if (commit != 0) {
+                const bool saved = call > commit || (call == commit && side == "after");
+                EXPECT_EQ(found, saved ? "new" : "old") << where << " (" + made.back() + ")";
+            }
         }
     }
 }
