@@ -59,3 +59,17 @@ tunetrail_add_session(damaged-refused ${CMAKE_CURRENT_SOURCE_DIR}/sessions/damag
     SEED damaged-profile UNCHANGED)
 tunetrail_add_session(damaged-repaired ${CMAKE_CURRENT_SOURCE_DIR}/sessions/damaged.tt
     SEED damaged-profile ARGS --repair)
+
+# The save killed at each of its steps, in the built program with a library preloaded that
+# kills it. Linux only, and not under the sanitizers, whose runtime must come first in a process
+# and refuses a library preloaded before it.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    add_library(kill_at_call MODULE cli/kill_at_call.c)
+    set_target_properties(kill_at_call PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+    target_link_libraries(kill_at_call PRIVATE tunetrail_warnings tunetrail_no_undefined ${CMAKE_DL_LIBS})
+    tunetrail_add_test(NAME save_kill_test SOURCES cli/save_kill_test.cpp)
+    target_include_directories(save_kill_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cli)
+    add_dependencies(save_kill_test kill_at_call tunetrail tunetrail-player)
+    target_compile_definitions(save_kill_test PRIVATE TUNETRAIL_PLAYER_PATH="$<TARGET_FILE:tunetrail-player>"
+        TUNETRAIL_KILL_LIBRARY_PATH="$<TARGET_FILE:kill_at_call>")
+endif()
