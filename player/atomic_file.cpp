@@ -14,6 +14,8 @@
 #include <unistd.h>
 #endif
 
+#include "command_line.h"
+
 namespace atomic_file {
 
 namespace {
@@ -23,15 +25,9 @@ struct file_closer {
 };
 using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
-std::string describe(const std::filesystem::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::runtime_error failure(const std::filesystem::path& path, const char* step, int error)
 {
-    return std::runtime_error(describe(path) + ": " + step + ": " + std::strerror(error));
+    return std::runtime_error(path_to_utf8(path) + ": " + step + ": " + std::strerror(error));
 }
 
 enum class file_mode { read, write };
@@ -118,7 +114,7 @@ void rename_over(const std::filesystem::path& from, const std::filesystem::path&
 {
 #ifdef _WIN32
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw std::runtime_error(describe(to) + ": rename: error " + std::to_string(GetLastError()));
+        throw std::runtime_error(path_to_utf8(to) + ": rename: error " + std::to_string(GetLastError()));
 #else
     if (std::rename(from.c_str(), to.c_str()) != 0)
         throw failure(to, "rename", errno);
@@ -130,7 +126,7 @@ void remove_durably(const std::filesystem::path& path)
 {
     std::error_code error;
     if (!std::filesystem::remove(path, error) && error)
-        throw std::runtime_error(describe(path) + ": remove: " + error.message());
+        throw std::runtime_error(path_to_utf8(path) + ": remove: " + error.message());
     flush_folder_of(path);
 }
 

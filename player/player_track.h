@@ -27,6 +27,7 @@ public:
 
     const std::string& id() const noexcept { return m_id; }
     std::vector<tag> tags() const { return m_tags.list(); }
+    const track_tags& stored_tags() const noexcept { return m_tags; }
     // Hands the tags over, leaving the track without any: for a player that is about to drop its
     // library and saves it first, so that the tags are not held twice.
     track_tags take_tags() noexcept { return std::move(m_tags); }

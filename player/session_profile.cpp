@@ -51,8 +51,8 @@ profile_contents session::collect(tag_handling tags)
     contents.tracks.reserve(m_host->library().tracks().size());
     for (player_track* track : m_host->library().tracks()) {
         // Moved when the host is about to go, so that a large library is not held twice.
-        contents.tracks.push_back({track->id(),
-            tags == tag_handling::move ? track->take_tags() : track_tags(track->tags()), track->length()});
+        contents.tracks.push_back(
+            {track->id(), tags == tag_handling::move ? track->take_tags() : track->stored_tags(), track->length()});
     }
     for (const playlist_manager_impl::playlist& playlist : m_host->playlists().all()) {
         profile_contents::playlist saved{playlist.name, {}};
