@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "atomic_file.h"
+#include "host/config_framing.h"
 #include "command_line.h"
 #include "script_syntax.h"
 
@@ -217,7 +218,7 @@ void profile_damage::add(const char* file, std::size_t line, std::string reason)
     found->last_line = line;
     ++found->lines;
     if (found->lines <= lines_shown_per_file)
-        found->shown.push_back({std::string(file) + ':' + std::to_string(line) + ": " + reason, 0});
+        found->shown.push_back({std::string(file) + (line == 0 ? "" : ':' + std::to_string(line)) + ": " + reason, 0});
 }
 
 bool profile_damage::has(std::string_view file) const noexcept
@@ -352,6 +353,29 @@ std::vector<profile_contents::playlist> profile::read_playlists(
     return playlists;
 }
 
+std::vector<std::uint8_t> profile::read_config(std::string_view bytes, profile_damage& damage)
+{
+    std::vector<std::uint8_t> config(bytes.begin(), bytes.end());
+    const config_framing framing = walk_config_records(config.data(), config.size(), [](const config_record&) {});
+    if (framing.fault == config_framing_fault::none)
+        return config;
+    const std::string at = "at byte " + std::to_string(framing.whole) + ": ";
+    switch (framing.fault) {
+    case config_framing_fault::cut_in_key:
+        damage.add(config_file, 0, at + "cut short inside a record's key");
+        break;
+    case config_framing_fault::cut_in_length:
+        damage.add(config_file, 0, at + "cut short inside a record's length");
+        break;
+    default:
+        damage.add(config_file, 0, at + "a record's length runs past the end of the file");
+        break;
+    }
+    // Only the whole records go to the module: the rest has no known start.
+    config.resize(framing.whole);
+    return config;
+}
+
 namespace {
 
 // Hands the library's lines to `put` piece by piece.
@@ -445,7 +469,7 @@ profile_contents profile::load(profile_damage& damage) const
     if (const auto text = atomic_file::read(current_path(playlists_file, saved)))
         contents.playlists = read_playlists(*text, contents.tracks, damage);
     if (const auto bytes = atomic_file::read(current_path(config_file, saved)))
-        contents.config.assign(bytes->begin(), bytes->end());
+        contents.config = read_config(*bytes, damage);
     return contents;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -17,7 +18,8 @@ class profile_damage {
 public:
     static constexpr std::size_t lines_shown_per_file = 20;
 
-    // `reason` may quote the file's bytes: pass them through profile_damage::quote.
+    // `reason` may quote the file's bytes: pass them through profile_damage::quote. Line 0 is a
+    // fault of the whole file, reported as "FILE: reason".
     void add(const char* file, std::size_t line, std::string reason);
 
     bool empty() const noexcept { return m_files.empty(); }
@@ -113,6 +115,9 @@ public:
     static std::vector<profile_contents::track> read_library(std::string_view text, profile_damage& damage);
     static std::vector<profile_contents::playlist> read_playlists(
         std::string_view text, const std::vector<profile_contents::track>& tracks, profile_damage& damage);
+    // config.bin's records as the module reads them. Bytes after the last whole record (a file
+    // cut short, a length past its end) go to `damage` and are left out.
+    static std::vector<std::uint8_t> read_config(std::string_view bytes, profile_damage& damage);
     static std::string library_text(const std::vector<profile_contents::track>& tracks);
     static std::string playlists_text(const std::vector<profile_contents::playlist>& playlists);
 

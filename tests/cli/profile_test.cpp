@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "config_bytes.h"
 #include "profile.h"
 #include "scratch_folder.h"
 
@@ -44,7 +45,9 @@ profile_contents awkward_contents()
         {"Empty", {}},
         {"Tab\tand\nnewline \\", {{"caf\xC3\xA9", true}}},
     };
-    c.config = {0x00, 0xFF, '\n', '\r', 0x1A, 0x00};
+    // A key of no setting, and a payload of bytes that text would not survive.
+    c.config = config_bytes::record(
+        {0x01020304, 0x0506, 0x0708, {0, '\n', '\r', 0x1A, 0xFF, 0, 0, 0}}, {0x00, 0xFF, '\n', '\r', 0x1A, 0x00});
     return c;
 }
 
@@ -61,11 +64,11 @@ TEST_F(profile_test, files_are_one_record_a_line_with_escapes)
     profile_contents c;
     c.tracks = {{"a", {{"TITLE", {"One\tTwo"}}, {"ARTIST", {"X", "Y"}}}, 243.6}};
     c.playlists = {{"Recent\\plays", {{"a", false}, {"a", true}}}, {"", {}}};
-    c.config = {1, 2, 3};
+    c.config = config_bytes::record(config_bytes::manage_enabled, {1, 2, 3});
     profile(folder.path()).save(c);
     EXPECT_EQ(folder.read("library.tsv"), "a\t243.6\tTITLE=One\\tTwo\tARTIST=X\tARTIST=Y\n");
     EXPECT_EQ(folder.read("playlists.tsv"), "Recent\\\\plays\t-a\t+a\n\n");
-    EXPECT_EQ(folder.read("config.bin"), std::string("\x01\x02\x03"));
+    EXPECT_EQ(folder.read("config.bin"), std::string(c.config.begin(), c.config.end()));
 }
 
 TEST_F(profile_test, a_missing_folder_is_a_fresh_profile_and_save_creates_it)
@@ -216,7 +219,7 @@ TEST_F(profile_test, a_save_cut_off_at_any_step_leaves_the_whole_old_or_the_whol
     after.tracks.push_back({"new", {{"TITLE", {"New"}}}, 5.0});
     after.playlists[0].name = "Renamed";
     after.playlists[0].items.push_back({"new", true});
-    after.config = {'R', 'e', 'n', 'a', 'm', 'e', 'd'};
+    after.config = config_bytes::record(config_bytes::target_playlist, config_bytes::text("Renamed"));
     profile_contents third = after;
     third.tracks.pop_back();
     third.playlists[0].items.pop_back();
