@@ -1,5 +1,6 @@
 #include "profile.h"
 
+#include <cstring>
 #include <memory_resource>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +14,15 @@
 #include "script_syntax.h"
 
 namespace {
+
+constexpr char hex_digits[] = "0123456789ABCDEF";
+
+// Control bytes other than tab, line feed and carriage return (which have escapes of their own)
+// are written as \xNN, so that no field the writer writes holds a raw one.
+bool is_control(unsigned char c) noexcept
+{
+    return c < 0x20 || c == 0x7F;
+}
 
 std::string escape(std::string_view text)
 {
@@ -33,17 +43,45 @@ std::string escape(std::string_view text)
             out += "\\r";
             break;
         default:
-            out += c;
+            if (is_control(static_cast<unsigned char>(c))) {
+                out += "\\x";
+                out += hex_digits[static_cast<unsigned char>(c) >> 4];
+                out += hex_digits[c & 0xF];
+            } else {
+                out += c;
+            }
         }
     }
     return out;
 }
 
-std::optional<std::string> unescape(std::string_view text)
+// The byte a \xNN escape stands for, as the writer writes it: upper-case digits, a control
+// byte that has no escape of its own.
+std::optional<char> hex_escape(std::string_view digits)
+{
+    const auto value = [](char d) -> int {
+        const char* found = std::strchr(hex_digits, d);
+        return d != '\0' && found ? static_cast<int>(found - hex_digits) : -1;
+    };
+    if (digits.size() < 2 || value(digits[0]) < 0 || value(digits[1]) < 0)
+        return std::nullopt;
+    const auto c = static_cast<unsigned char>(value(digits[0]) << 4 | value(digits[1]));
+    if (!is_control(c) || c == '\t' || c == '\n' || c == '\r')
+        return std::nullopt;
+    return static_cast<char>(c);
+}
+
+// The field's text, or nullopt for a bad escape or a raw control byte, which the writer never
+// writes (a stray carriage return, a zero byte); `fault` then names the control byte.
+std::optional<std::string> unescape(std::string_view text, std::string& fault)
 {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_control(static_cast<unsigned char>(text[i]))) {
+            fault = "raw control byte " + profile_damage::quote(text.substr(i, 1));
+            return std::nullopt;
+        }
         if (text[i] != '\\') {
             out += text[i];
             continue;
@@ -63,11 +101,24 @@ std::optional<std::string> unescape(std::string_view text)
         case 'r':
             out += '\r';
             break;
+        case 'x':
+            if (const std::optional<char> c = hex_escape(text.substr(i + 1))) {
+                out += *c;
+                i += 2;
+                break;
+            }
+            return std::nullopt;
         default:
             return std::nullopt;
         }
     }
     return out;
+}
+
+// What follows a damage message for a field that unescape refused.
+std::string fault_suffix(const std::string& fault)
+{
+    return fault.empty() ? std::string() : ": " + fault;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator)
@@ -128,9 +179,10 @@ std::optional<profile_contents::track> parse_track(std::string_view line, std::s
         return std::nullopt;
     }
     profile_contents::track track;
-    const std::optional<std::string> id = unescape(fields[0]);
+    std::string fault;
+    const std::optional<std::string> id = unescape(fields[0], fault);
     if (!id || id->empty()) {
-        error = "bad track id " + profile_damage::quote(fields[0]);
+        error = "bad track id " + profile_damage::quote(fields[0]) + fault_suffix(fault);
         return std::nullopt;
     }
     track.id = *id;
@@ -142,10 +194,10 @@ std::optional<profile_contents::track> parse_track(std::string_view line, std::s
     track.length = *length;
     std::vector<player_track::tag> tags;
     for (std::size_t f = 2; f < fields.size(); ++f) {
-        const std::optional<std::string> field = unescape(fields[f]);
+        const std::optional<std::string> field = unescape(fields[f], fault);
         const std::size_t equals = field ? field->find('=') : std::string::npos;
         if (equals == std::string::npos || equals == 0) {
-            error = "bad tag field " + std::to_string(f + 1);
+            error = "bad tag field " + std::to_string(f + 1) + fault_suffix(fault);
             return std::nullopt;
         }
         std::string name = field->substr(0, equals);
@@ -328,18 +380,21 @@ std::vector<profile_contents::playlist> profile::read_playlists(
         const std::vector<std::string_view> fields = split(line, '\t');
         profile_contents::playlist playlist;
         // A damaged name still names the playlist: its items are the history worth keeping.
-        if (const std::optional<std::string> name = unescape(fields[0])) {
+        std::string fault;
+        if (const std::optional<std::string> name = unescape(fields[0], fault)) {
             playlist.name = *name;
         } else {
             playlist.name = std::string(fields[0]);
-            damage.add(playlists_file, number, "bad playlist name " + profile_damage::quote(fields[0]));
+            damage.add(
+                playlists_file, number, "bad playlist name " + profile_damage::quote(fields[0]) + fault_suffix(fault));
         }
         // One bad item costs that item only, not the rest of the playlist.
         for (std::size_t f = 1; f < fields.size(); ++f) {
             const std::string_view field = fields[f];
-            const std::optional<std::string> id = field.empty() ? std::nullopt : unescape(field.substr(1));
+            fault.clear();
+            const std::optional<std::string> id = field.empty() ? std::nullopt : unescape(field.substr(1), fault);
             if (!id || id->empty() || (field[0] != '+' && field[0] != '-')) {
-                damage.add(playlists_file, number, "bad item field " + std::to_string(f + 1));
+                damage.add(playlists_file, number, "bad item field " + std::to_string(f + 1) + fault_suffix(fault));
                 continue;
             }
             if (!known.contains(*id)) {

@@ -52,7 +52,8 @@ private:
 
 // The player's profile folder: library.tsv (one track a line: id, length, TAG=VALUE fields),
 // playlists.tsv (one playlist a line: name, then +ID or -ID per item, + when selected) and
-// config.bin. Text fields escape backslash, tab, line feed and carriage return with a backslash.
+// config.bin. Text fields escape backslash, tab, line feed and carriage return with a backslash,
+// and every other control byte as \xNN: a raw control byte in a field is damage.
 //
 // A save writes the three new files beside the old ones, then a small commit record, then
 // renames them into place and removes the record. A save whose record exists counts as done and

@@ -38,12 +38,15 @@ profile_contents awkward_contents()
         {"b\\c", {{"TITLE", {"Back\\slash and \\t literally"}}, {"COMMENT", {"a=b=c", ""}}}, 0.0},
         {"caf\xC3\xA9", {{"TITLE", {"Carriage\rreturn"}}}, 194.0000001},
         {"bare", {}, 1.0},
+        // Control bytes a script may hold in a token: escaped, so that they read back.
+        {"esc\x1B[0m", {{"TITLE", {"bell\x07 and delete\x7F"}}}, 3.0},
     };
     c.playlists = {
         {"Recent plays", {{"a", false}, {"b\\c", true}, {"a", false}}},
         {"", {{"bare", false}}},
         {"Empty", {}},
         {"Tab\tand\nnewline \\", {{"caf\xC3\xA9", true}}},
+        {"\x01\x1F", {{"esc\x1B[0m", false}}},
     };
     // A key of no setting, and a payload of bytes that text would not survive.
     c.config = config_bytes::record(
@@ -121,6 +124,23 @@ TEST_F(profile_test, damage_is_reported_and_what_can_be_read_is_kept)
             "library.tsv:1: bad length \"2\\x01\\x1B[2J\xC3\xA9\\xFF\\xC0\\xAF\\\"\\\\\"\n"},
         {"long value", "a\t" + std::string(100, '7') + "x\nb\t100\n", "", {"b"}, {},
             "library.tsv:1: bad length \"" + std::string(40, '7') + "\"...\n"},
+        // Bytes the writer never writes raw: a stray carriage return would end up in the last
+        // tag and be saved for good, a zero byte in a name would keep it from ever being the
+        // target.
+        {"two carriage returns", "a\t200\tTITLE=A\r\r\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad tag field 3: raw control byte \"\\x0D\"\n"},
+        {"escape byte in an id", "a\x1B[2J\t200\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad track id \"a\\x1B[2J\": raw control byte \"\\x1B\"\n"},
+        {"delete byte in a value", "a\t200\tTITLE=\x7F\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad tag field 3: raw control byte \"\\x7F\"\n"},
+        {"zero byte in a name", good, std::string("P\0Q\t-a\n", 7), both, {{std::string("P\0Q", 3), {{"a", false}}}},
+            "playlists.tsv:1: bad playlist name \"P\\x00Q\": raw control byte \"\\x00\"\n"},
+        {"escape byte in an item", good, "P\t-a\x1B\t+b\n", both, {{"P", {{"b", true}}}},
+            "playlists.tsv:1: bad item field 2: raw control byte \"\\x1B\"\n"},
+        {"playlists line ends twice", good, "P\t-a\r\r\nQ\n", both, {{"P", {}}, {"Q", {}}},
+            "playlists.tsv:1: bad item field 2: raw control byte \"\\x0D\"\n"},
+        {"an escape the writer does not write", "a\t200\tTITLE=\\x41\nb\t100\tT=\\x1b\nc\t1\tT=\\x0A\n", "", {}, {},
+            "library.tsv:1: bad tag field 3\nlibrary.tsv:2: bad tag field 3\nlibrary.tsv:3: bad tag field 3\n"},
     };
     for (const row& r : rows) {
         folder.write("library.tsv", r.library);
