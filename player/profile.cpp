@@ -10,6 +10,7 @@
 
 #include "atomic_file.h"
 #include "host/config_framing.h"
+#include "quoted_text.h"
 #include "command_line.h"
 #include "script_syntax.h"
 
@@ -79,7 +80,7 @@ std::optional<std::string> unescape(std::string_view text, std::string& fault)
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (is_control(static_cast<unsigned char>(text[i]))) {
-            fault = "raw control byte " + profile_damage::quote(text.substr(i, 1));
+            fault = "raw control byte " + quote_text(text.substr(i, 1));
             return std::nullopt;
         }
         if (text[i] != '\\') {
@@ -182,13 +183,13 @@ std::optional<profile_contents::track> parse_track(std::string_view line, std::s
     std::string fault;
     const std::optional<std::string> id = unescape(fields[0], fault);
     if (!id || id->empty()) {
-        error = "bad track id " + profile_damage::quote(fields[0]) + fault_suffix(fault);
+        error = "bad track id " + quote_text(fields[0]) + fault_suffix(fault);
         return std::nullopt;
     }
     track.id = *id;
     const std::optional<double> length = script_syntax::parse_length(fields[1]);
     if (!length) {
-        error = "bad length " + profile_damage::quote(fields[1]);
+        error = "bad length " + quote_text(fields[1]);
         return std::nullopt;
     }
     track.length = *length;
@@ -220,35 +221,6 @@ const std::string commit_record = std::string("tunetrail-player save\n") + profi
     + profile::playlists_file + '\n' + profile::config_file + '\n';
 
 constexpr const char* profile_files[] = {profile::library_file, profile::playlists_file, profile::config_file};
-
-bool valid_utf8_at(std::string_view text, std::size_t at, std::size_t& length)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    unsigned int code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return false;
-    }
-    if (at + length > text.size())
-        return false;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return false;
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not text either.
-    constexpr unsigned int smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    return code >= smallest[length] && (code < 0xD800 || code > 0xDFFF) && code <= 0x10FFFF;
-}
 
 } // namespace
 
@@ -304,36 +276,6 @@ void profile_damage::report(std::ostream& err) const
     }
 }
 
-std::string profile_damage::quote(std::string_view text)
-{
-    constexpr std::size_t longest = 40;
-    std::string out = "\"";
-    std::size_t at = 0;
-    while (at < text.size() && at < longest) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        std::size_t length = 1;
-        if (c == '\\' || c == '"') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else if (c >= 0x80 && valid_utf8_at(text, at, length)) {
-            out.append(text.substr(at, length));
-        } else {
-            constexpr char digits[] = "0123456789ABCDEF";
-            length = 1;
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
-        }
-        at += length;
-    }
-    out += '"';
-    if (at < text.size())
-        out += "...";
-    return out;
-}
-
 std::vector<profile_contents::track> profile::read_library(std::string_view text, profile_damage& damage)
 {
     std::vector<profile_contents::track> tracks;
@@ -355,7 +297,7 @@ std::vector<profile_contents::track> profile::read_library(std::string_view text
         }
         tracks.push_back(std::move(*track));
         if (!ids.insert(tracks.back().id)) {
-            damage.add(library_file, number, "track " + profile_damage::quote(tracks.back().id) + " is listed twice");
+            damage.add(library_file, number, "track " + quote_text(tracks.back().id) + " is listed twice");
             tracks.pop_back();
             continue;
         }
@@ -385,8 +327,7 @@ std::vector<profile_contents::playlist> profile::read_playlists(
             playlist.name = *name;
         } else {
             playlist.name = std::string(fields[0]);
-            damage.add(
-                playlists_file, number, "bad playlist name " + profile_damage::quote(fields[0]) + fault_suffix(fault));
+            damage.add(playlists_file, number, "bad playlist name " + quote_text(fields[0]) + fault_suffix(fault));
         }
         // One bad item costs that item only, not the rest of the playlist.
         for (std::size_t f = 1; f < fields.size(); ++f) {
@@ -398,7 +339,7 @@ std::vector<profile_contents::playlist> profile::read_playlists(
                 continue;
             }
             if (!known.contains(*id)) {
-                damage.add(playlists_file, number, "unknown track " + profile_damage::quote(*id));
+                damage.add(playlists_file, number, "unknown track " + quote_text(*id));
                 continue;
             }
             playlist.items.push_back({*id, field[0] == '+'});

@@ -18,7 +18,7 @@ class profile_damage {
 public:
     static constexpr std::size_t lines_shown_per_file = 20;
 
-    // `reason` may quote the file's bytes: pass them through profile_damage::quote. Line 0 is a
+    // `reason` may quote the file's bytes: pass them through quote_text(). Line 0 is a
     // fault of the whole file, reported as "FILE: reason".
     void add(const char* file, std::size_t line, std::string reason);
 
@@ -31,10 +31,6 @@ public:
     // One "FILE:LINE: reason" line per kept line, the first reason found on it and a count of
     // the others, then "FILE: N more damaged lines" for the rest.
     void report(std::ostream& err) const;
-
-    // `text` in double quotes for a message: backslash, control bytes and bytes that are not
-    // UTF-8 escaped as \\ and \xNN, and cut after a few dozen bytes.
-    static std::string quote(std::string_view text);
 
 private:
     struct shown_line {

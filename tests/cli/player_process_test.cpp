@@ -130,6 +130,55 @@ TEST_F(player_process_test, same_named_playlists_stay_apart_from_one_run_to_the_
     EXPECT_EQ(folder.read("out"), "0\ta\n--\n0\tb\n");
 }
 
+// What a terminal must never receive from a report, whatever the script held: a control byte
+// other than the line feed, or a line that grows with the input.
+void expect_printable_and_short(const std::string& err)
+{
+    std::size_t line_length = 0;
+    for (const char c : err) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << "byte " << int{byte};
+        line_length = c == '\n' ? 0 : line_length + 1;
+        EXPECT_LT(line_length, 400u);
+    }
+}
+
+TEST_F(player_process_test, script_bytes_in_a_message_are_escaped_and_cut)
+{
+    // Huge lines: a quote never closed, a command word, a track ID and a playlist name.
+    const std::string huge(4'000'000, 'x');
+    const exit_and_error result = run({script("\"" + huge + "\n" + huge + "\nplay " + huge + "\nshow \"" + huge
+                                          + "\"\necho \"\x1B[2J\\q\"\nplay \x1B]0;title\x07\xFF\n")},
+        no_input, discarded);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_LT(result.err.size(), 1000u);
+    const std::string cut = "\"" + std::string(40, 'x') + "\"...";
+    EXPECT_EQ(result.err,
+        "1: \"\\\"" + std::string(39, 'x')
+            + "\"...: unterminated quote\n"
+              "2: "
+            + cut
+            + ": unknown command\n"
+              "3: play: no track "
+            + cut
+            + "\n"
+              "4: show: no playlist named "
+            + cut
+            + "\n"
+              "5: echo: unknown escape \"\\\\q\" in quotes\n"
+              "6: play: no track \"\\x1B]0;title\\x07\\xFF\"\n");
+
+    // Random bytes for a script.
+    std::string noise(1 << 16, '\0');
+    std::mt19937 generator(7);
+    for (char& c : noise)
+        c = static_cast<char>(generator());
+    const exit_and_error random = run({script(noise)}, no_input, discarded);
+    EXPECT_EQ(random.status, 1);
+    EXPECT_FALSE(random.err.empty());
+    expect_printable_and_short(random.err);
+}
+
 // Every file under `path` with its bytes, to hold a folder against what it was.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& path)
 {
