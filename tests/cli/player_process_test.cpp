@@ -184,10 +184,12 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& path)
 {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
-        std::string bytes;
-        if (entry.is_regular_file())
-            bytes = scratch_folder::read_path(entry.path());
-        files[std::filesystem::relative(entry.path(), path).string()] = bytes;
+        std::string what = "folder";
+        if (entry.is_symlink())
+            what = "link to " + std::filesystem::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            what = scratch_folder::read_path(entry.path());
+        files[entry.path().lexically_relative(path).string()] = what;
     }
     return files;
 }
@@ -240,7 +242,7 @@ std::vector<damaged_config> damaged_configs()
     };
 }
 
-class damaged_config_test : public player_process_test {
+class seeded_profile_test : public player_process_test {
 protected:
     void seed(const std::string& config)
     {
@@ -251,7 +253,7 @@ protected:
     }
 };
 
-TEST_F(damaged_config_test, a_damaged_config_is_refused_and_the_folder_left_byte_for_byte)
+TEST_F(seeded_profile_test, a_damaged_config_is_refused_and_the_folder_left_byte_for_byte)
 {
     for (const damaged_config& c : damaged_configs()) {
         SCOPED_TRACE(c.what);
@@ -271,7 +273,7 @@ TEST_F(damaged_config_test, a_damaged_config_is_refused_and_the_folder_left_byte
     }
 }
 
-TEST_F(damaged_config_test, a_repair_keeps_a_copy_and_hands_the_module_the_whole_records)
+TEST_F(seeded_profile_test, a_repair_keeps_a_copy_and_hands_the_module_the_whole_records)
 {
     for (const damaged_config& c : damaged_configs()) {
         SCOPED_TRACE(c.what);
@@ -297,9 +299,36 @@ TEST_F(damaged_config_test, a_repair_keeps_a_copy_and_hands_the_module_the_whole
     }
 }
 
+// A profile file that exists and cannot be opened or read is not a missing one: read as missing,
+// the next save would write an empty library over the user's. Root opens any file whatever its
+// permission bits, so a symlink loop and a folder stand for every such error.
+TEST_F(seeded_profile_test, a_file_that_cannot_be_read_stops_the_start_and_touches_nothing)
+{
+    for (const char* file : {"library.tsv", "playlists.tsv", "config.bin"}) {
+        for (const bool loop : {true, false}) {
+            SCOPED_TRACE(std::string(file) + (loop ? " as a symlink loop" : " as a folder"));
+            std::filesystem::remove_all(folder.path() / "profile");
+            seed(as_text(config_bytes::settings(true, "Recent", true, true, true)));
+            const std::filesystem::path path = folder.path() / "profile" / file;
+            std::filesystem::remove(path);
+            if (loop)
+                std::filesystem::create_symlink(file, path);
+            else
+                std::filesystem::create_directory(path);
+            const auto before = snapshot(folder.path() / "profile");
+            const exit_and_error result = run({script("track b length=1\n")}, no_input, discarded);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err,
+                "tunetrail-player: " + path.string()
+                    + (loop ? ": open: Too many levels of symbolic links\n" : ": read: Is a directory\n"));
+            EXPECT_EQ(snapshot(folder.path() / "profile"), before);
+        }
+    }
+}
+
 // The player writes an empty config.bin for a profile without settings (a repair before the
 // module ever ran, a configuration that could not be collected): it is a valid one.
-TEST_F(damaged_config_test, an_empty_config_is_a_profile_without_settings)
+TEST_F(seeded_profile_test, an_empty_config_is_a_profile_without_settings)
 {
     seed("");
     const stream_setup out{(folder.path() / "out").string(), O_WRONLY | O_CREAT | O_TRUNC};
