@@ -256,8 +256,11 @@ TEST_F(ipodmanager_test, a_delivery_of_any_number_of_keys_finishes)
     library_track("stranger", five("Nobody", "Band", "Record", "9", "9"));
     std::vector<dop::play_record> records;
     for (std::size_t i = 0; i < most_keys; ++i) {
-        const tag_list tags = five("Song " + std::to_string(i), "Band", "Record", "1", "1");
-        library_track("k" + std::to_string(i), tags);
+        // Appended rather than concatenated: GCC 12 warns falsely (-Wrestrict) on "Song " + text.
+        std::string title = "Song ";
+        title.append(std::to_string(i));
+        const tag_list tags = five(title, "Band", "Record", "1", "1");
+        library_track(std::to_string(i), tags);
         records.push_back(devices.make_record({tags, i}));
     }
 
