@@ -16,7 +16,7 @@ add_library(tunetrail_player_cli STATIC
     stored_settings.cpp
 )
 target_include_directories(tunetrail_player_cli PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(tunetrail_player_cli PUBLIC tunetrail_player_core PRIVATE tunetrail_warnings)
+target_link_libraries(tunetrail_player_cli PUBLIC tunetrail_player_core PRIVATE tunetrail_host_support tunetrail_warnings)
 
 add_executable(tunetrail-player main.cpp)
 target_link_libraries(tunetrail-player PRIVATE tunetrail_player_cli tunetrail_warnings)

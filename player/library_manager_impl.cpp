@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "fault_injector.h"
+#include "quoted_text.h"
 
 void library_manager_impl::get_all_items(metadb_handle_list& out)
 {
@@ -15,7 +16,7 @@ void library_manager_impl::get_all_items(metadb_handle_list& out)
 player_track& library_manager_impl::add(std::string id, track_tags tags, double length)
 {
     if (m_by_id.count(id))
-        throw std::invalid_argument("track " + id + " exists already");
+        throw std::invalid_argument("track " + quote_text(id) + " exists already");
     auto& track =
         m_store.emplace_back(std::make_unique<player_track>(m_faults, std::move(id), std::move(tags), length));
     m_library.push_back(track.get());

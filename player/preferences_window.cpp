@@ -12,6 +12,7 @@
 #include "portable_os/windows_ui.h"
 #include "player_host.h"
 #include "window_text.h"
+#include "quoted_text.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ void preferences_window::choose(const std::string& playlist_name)
     const std::vector<std::string> entries = list_entries(list);
     const auto found = std::find(entries.begin(), entries.end(), playlist_name);
     if (found == entries.end())
-        throw std::invalid_argument("no entry \"" + playlist_name + "\" in the list");
+        throw std::invalid_argument("no entry " + quote_text(playlist_name) + " in the list");
     const auto index = static_cast<WPARAM>(found - entries.begin());
     // What the control itself does when the user picks an entry: select it, then tell its parent.
     SendMessageW(list, CB_SETCURSEL, index, 0);

@@ -1,5 +1,6 @@
 #include "profile.h"
 
+#include <cstring>
 #include <memory_resource>
 #include <optional>
 #include <stdexcept>
@@ -8,10 +9,21 @@
 #include <unordered_set>
 
 #include "atomic_file.h"
+#include "host/config_framing.h"
+#include "quoted_text.h"
 #include "command_line.h"
 #include "script_syntax.h"
 
 namespace {
+
+constexpr char hex_digits[] = "0123456789ABCDEF";
+
+// Control bytes other than tab, line feed and carriage return (which have escapes of their own)
+// are written as \xNN, so that no field the writer writes holds a raw one.
+bool is_control(unsigned char c) noexcept
+{
+    return c < 0x20 || c == 0x7F;
+}
 
 std::string escape(std::string_view text)
 {
@@ -32,17 +44,45 @@ std::string escape(std::string_view text)
             out += "\\r";
             break;
         default:
-            out += c;
+            if (is_control(static_cast<unsigned char>(c))) {
+                out += "\\x";
+                out += hex_digits[static_cast<unsigned char>(c) >> 4];
+                out += hex_digits[c & 0xF];
+            } else {
+                out += c;
+            }
         }
     }
     return out;
 }
 
-std::optional<std::string> unescape(std::string_view text)
+// The byte a \xNN escape stands for, as the writer writes it: upper-case digits, a control
+// byte that has no escape of its own.
+std::optional<char> hex_escape(std::string_view digits)
+{
+    const auto value = [](char d) -> int {
+        const char* found = std::strchr(hex_digits, d);
+        return d != '\0' && found ? static_cast<int>(found - hex_digits) : -1;
+    };
+    if (digits.size() < 2 || value(digits[0]) < 0 || value(digits[1]) < 0)
+        return std::nullopt;
+    const auto c = static_cast<unsigned char>(value(digits[0]) << 4 | value(digits[1]));
+    if (!is_control(c) || c == '\t' || c == '\n' || c == '\r')
+        return std::nullopt;
+    return static_cast<char>(c);
+}
+
+// The field's text, or nullopt for a bad escape or a raw control byte, which the writer never
+// writes (a stray carriage return, a zero byte); `fault` then names the control byte.
+std::optional<std::string> unescape(std::string_view text, std::string& fault)
 {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_control(static_cast<unsigned char>(text[i]))) {
+            fault = "raw control byte " + quote_text(text.substr(i, 1));
+            return std::nullopt;
+        }
         if (text[i] != '\\') {
             out += text[i];
             continue;
@@ -62,11 +102,24 @@ std::optional<std::string> unescape(std::string_view text)
         case 'r':
             out += '\r';
             break;
+        case 'x':
+            if (const std::optional<char> c = hex_escape(text.substr(i + 1))) {
+                out += *c;
+                i += 2;
+                break;
+            }
+            return std::nullopt;
         default:
             return std::nullopt;
         }
     }
     return out;
+}
+
+// What follows a damage message for a field that unescape refused.
+std::string fault_suffix(const std::string& fault)
+{
+    return fault.empty() ? std::string() : ": " + fault;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator)
@@ -127,24 +180,25 @@ std::optional<profile_contents::track> parse_track(std::string_view line, std::s
         return std::nullopt;
     }
     profile_contents::track track;
-    const std::optional<std::string> id = unescape(fields[0]);
+    std::string fault;
+    const std::optional<std::string> id = unescape(fields[0], fault);
     if (!id || id->empty()) {
-        error = "bad track id " + profile_damage::quote(fields[0]);
+        error = "bad track id " + quote_text(fields[0]) + fault_suffix(fault);
         return std::nullopt;
     }
     track.id = *id;
     const std::optional<double> length = script_syntax::parse_length(fields[1]);
     if (!length) {
-        error = "bad length " + profile_damage::quote(fields[1]);
+        error = "bad length " + quote_text(fields[1]);
         return std::nullopt;
     }
     track.length = *length;
     std::vector<player_track::tag> tags;
     for (std::size_t f = 2; f < fields.size(); ++f) {
-        const std::optional<std::string> field = unescape(fields[f]);
+        const std::optional<std::string> field = unescape(fields[f], fault);
         const std::size_t equals = field ? field->find('=') : std::string::npos;
         if (equals == std::string::npos || equals == 0) {
-            error = "bad tag field " + std::to_string(f + 1);
+            error = "bad tag field " + std::to_string(f + 1) + fault_suffix(fault);
             return std::nullopt;
         }
         std::string name = field->substr(0, equals);
@@ -168,35 +222,6 @@ const std::string commit_record = std::string("tunetrail-player save\n") + profi
 
 constexpr const char* profile_files[] = {profile::library_file, profile::playlists_file, profile::config_file};
 
-bool valid_utf8_at(std::string_view text, std::size_t at, std::size_t& length)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    unsigned int code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return false;
-    }
-    if (at + length > text.size())
-        return false;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return false;
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not text either.
-    constexpr unsigned int smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    return code >= smallest[length] && (code < 0xD800 || code > 0xDFFF) && code <= 0x10FFFF;
-}
-
 } // namespace
 
 void profile_damage::add(const char* file, std::size_t line, std::string reason)
@@ -217,7 +242,7 @@ void profile_damage::add(const char* file, std::size_t line, std::string reason)
     found->last_line = line;
     ++found->lines;
     if (found->lines <= lines_shown_per_file)
-        found->shown.push_back({std::string(file) + ':' + std::to_string(line) + ": " + reason, 0});
+        found->shown.push_back({std::string(file) + (line == 0 ? "" : ':' + std::to_string(line)) + ": " + reason, 0});
 }
 
 bool profile_damage::has(std::string_view file) const noexcept
@@ -251,36 +276,6 @@ void profile_damage::report(std::ostream& err) const
     }
 }
 
-std::string profile_damage::quote(std::string_view text)
-{
-    constexpr std::size_t longest = 40;
-    std::string out = "\"";
-    std::size_t at = 0;
-    while (at < text.size() && at < longest) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        std::size_t length = 1;
-        if (c == '\\' || c == '"') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else if (c >= 0x80 && valid_utf8_at(text, at, length)) {
-            out.append(text.substr(at, length));
-        } else {
-            constexpr char digits[] = "0123456789ABCDEF";
-            length = 1;
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
-        }
-        at += length;
-    }
-    out += '"';
-    if (at < text.size())
-        out += "...";
-    return out;
-}
-
 std::vector<profile_contents::track> profile::read_library(std::string_view text, profile_damage& damage)
 {
     std::vector<profile_contents::track> tracks;
@@ -302,7 +297,7 @@ std::vector<profile_contents::track> profile::read_library(std::string_view text
         }
         tracks.push_back(std::move(*track));
         if (!ids.insert(tracks.back().id)) {
-            damage.add(library_file, number, "track " + profile_damage::quote(tracks.back().id) + " is listed twice");
+            damage.add(library_file, number, "track " + quote_text(tracks.back().id) + " is listed twice");
             tracks.pop_back();
             continue;
         }
@@ -327,22 +322,24 @@ std::vector<profile_contents::playlist> profile::read_playlists(
         const std::vector<std::string_view> fields = split(line, '\t');
         profile_contents::playlist playlist;
         // A damaged name still names the playlist: its items are the history worth keeping.
-        if (const std::optional<std::string> name = unescape(fields[0])) {
+        std::string fault;
+        if (const std::optional<std::string> name = unescape(fields[0], fault)) {
             playlist.name = *name;
         } else {
             playlist.name = std::string(fields[0]);
-            damage.add(playlists_file, number, "bad playlist name " + profile_damage::quote(fields[0]));
+            damage.add(playlists_file, number, "bad playlist name " + quote_text(fields[0]) + fault_suffix(fault));
         }
         // One bad item costs that item only, not the rest of the playlist.
         for (std::size_t f = 1; f < fields.size(); ++f) {
             const std::string_view field = fields[f];
-            const std::optional<std::string> id = field.empty() ? std::nullopt : unescape(field.substr(1));
+            fault.clear();
+            const std::optional<std::string> id = field.empty() ? std::nullopt : unescape(field.substr(1), fault);
             if (!id || id->empty() || (field[0] != '+' && field[0] != '-')) {
-                damage.add(playlists_file, number, "bad item field " + std::to_string(f + 1));
+                damage.add(playlists_file, number, "bad item field " + std::to_string(f + 1) + fault_suffix(fault));
                 continue;
             }
             if (!known.contains(*id)) {
-                damage.add(playlists_file, number, "unknown track " + profile_damage::quote(*id));
+                damage.add(playlists_file, number, "unknown track " + quote_text(*id));
                 continue;
             }
             playlist.items.push_back({*id, field[0] == '+'});
@@ -350,6 +347,29 @@ std::vector<profile_contents::playlist> profile::read_playlists(
         playlists.push_back(std::move(playlist));
     }
     return playlists;
+}
+
+std::vector<std::uint8_t> profile::read_config(std::string_view bytes, profile_damage& damage)
+{
+    std::vector<std::uint8_t> config(bytes.begin(), bytes.end());
+    const config_framing framing = walk_config_records(config.data(), config.size(), [](const config_record&) {});
+    if (framing.fault == config_framing_fault::none)
+        return config;
+    const std::string at = "at byte " + std::to_string(framing.whole) + ": ";
+    switch (framing.fault) {
+    case config_framing_fault::cut_in_key:
+        damage.add(config_file, 0, at + "cut short inside a record's key");
+        break;
+    case config_framing_fault::cut_in_length:
+        damage.add(config_file, 0, at + "cut short inside a record's length");
+        break;
+    default:
+        damage.add(config_file, 0, at + "a record's length runs past the end of the file");
+        break;
+    }
+    // Only the whole records go to the module: the rest has no known start.
+    config.resize(framing.whole);
+    return config;
 }
 
 namespace {
@@ -445,7 +465,7 @@ profile_contents profile::load(profile_damage& damage) const
     if (const auto text = atomic_file::read(current_path(playlists_file, saved)))
         contents.playlists = read_playlists(*text, contents.tracks, damage);
     if (const auto bytes = atomic_file::read(current_path(config_file, saved)))
-        contents.config.assign(bytes->begin(), bytes->end());
+        contents.config = read_config(*bytes, damage);
     return contents;
 }
 

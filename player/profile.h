@@ -5,6 +5,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -17,7 +18,8 @@ class profile_damage {
 public:
     static constexpr std::size_t lines_shown_per_file = 20;
 
-    // `reason` may quote the file's bytes: pass them through profile_damage::quote.
+    // `reason` may quote the file's bytes: pass them through quote_text(). Line 0 is a
+    // fault of the whole file, reported as "FILE: reason".
     void add(const char* file, std::size_t line, std::string reason);
 
     bool empty() const noexcept { return m_files.empty(); }
@@ -29,10 +31,6 @@ public:
     // One "FILE:LINE: reason" line per kept line, the first reason found on it and a count of
     // the others, then "FILE: N more damaged lines" for the rest.
     void report(std::ostream& err) const;
-
-    // `text` in double quotes for a message: backslash, control bytes and bytes that are not
-    // UTF-8 escaped as \\ and \xNN, and cut after a few dozen bytes.
-    static std::string quote(std::string_view text);
 
 private:
     struct shown_line {
@@ -50,7 +48,8 @@ private:
 
 // The player's profile folder: library.tsv (one track a line: id, length, TAG=VALUE fields),
 // playlists.tsv (one playlist a line: name, then +ID or -ID per item, + when selected) and
-// config.bin. Text fields escape backslash, tab, line feed and carriage return with a backslash.
+// config.bin. Text fields escape backslash, tab, line feed and carriage return with a backslash,
+// and every other control byte as \xNN: a raw control byte in a field is damage.
 //
 // A save writes the three new files beside the old ones, then a small commit record, then
 // renames them into place and removes the record. A save whose record exists counts as done and
@@ -113,6 +112,9 @@ public:
     static std::vector<profile_contents::track> read_library(std::string_view text, profile_damage& damage);
     static std::vector<profile_contents::playlist> read_playlists(
         std::string_view text, const std::vector<profile_contents::track>& tracks, profile_damage& damage);
+    // config.bin's records as the module reads them. Bytes after the last whole record (a file
+    // cut short, a length past its end) go to `damage` and are left out.
+    static std::vector<std::uint8_t> read_config(std::string_view bytes, profile_damage& damage);
     static std::string library_text(const std::vector<profile_contents::track>& tracks);
     static std::string playlists_text(const std::vector<profile_contents::playlist>& playlists);
 

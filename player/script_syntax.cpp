@@ -1,4 +1,5 @@
 #include "script_syntax.h"
+#include "quoted_text.h"
 
 #include <charconv>
 #include <limits>
@@ -80,7 +81,7 @@ split_line_result split_line(std::string_view line)
                         i += 2;
                         continue;
                     }
-                    result.error = i + 1 < n ? std::string("unknown escape \\") + line[i + 1] + " in quotes"
+                    result.error = i + 1 < n ? "unknown escape " + quote_text(line.substr(i, 2)) + " in quotes"
                                              : std::string("unterminated quote");
                     return result;
                 }

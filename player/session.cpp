@@ -2,6 +2,7 @@
 // quit, components, fault, echo. The command groups are in session_*.cpp.
 #include "session.h"
 
+#include <algorithm>
 #include <istream>
 #include <map>
 #include <optional>
@@ -18,9 +19,24 @@
 #include "script_syntax.h"
 #include "session_command_support.h"
 #include "simulated_clock.h"
+#include "quoted_text.h"
 
 using session_commands::expect_count;
 using session_commands::fail;
+
+namespace {
+
+// The command's word as a failed line's report shows it: a word of lower-case letters (every
+// command's name) as it is, anything else quoted, since it is the script's bytes.
+std::string command_label(const std::string& command)
+{
+    constexpr std::size_t longest_name = 16;
+    const bool plain = !command.empty() && command.size() <= longest_name
+        && std::all_of(command.begin(), command.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    return plain ? command : quote_text(command);
+}
+
+} // namespace
 
 session::session(options setup, std::ostream& out, std::ostream& err)
     : m_options(std::move(setup)), m_out(out), m_err(err), m_profile(m_options.profile_folder)
@@ -91,7 +107,7 @@ int session::run(std::istream& script)
             if (!split.tokens.empty())
                 execute(split.tokens);
         } catch (const std::exception& e) {
-            m_err << number << ": " << command << ": " << e.what() << '\n';
+            m_err << number << ": " << command_label(command) << ": " << e.what() << '\n';
             m_failed = true;
         }
         // Output that cannot be written ends the script: what follows would act on what nobody saw.
@@ -200,7 +216,7 @@ void session::fault_command(const arguments& args)
     expect_count(args, 2, usage);
     const std::optional<std::uint64_t> n = script_syntax::parse_unsigned(args[0]);
     if (!n || *n == 0)
-        fail("bad call number \"" + args[0] + "\": expected a positive decimal (1 = the next host call)");
+        fail("bad call number " + quote_text(args[0]) + ": expected a positive decimal (1 = the next host call)");
     static const std::map<std::string_view, fault_injector::fault> kinds = {
         {"missing", fault_injector::fault::service_not_found},
         {"duplicate", fault_injector::fault::service_duplicated},

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "script_syntax.h"
+#include "quoted_text.h"
 
 namespace session_commands {
 
@@ -40,7 +41,7 @@ void add_tag(std::vector<player_track::tag>& tags, const std::string& token)
 {
     const std::size_t equals = token.find('=');
     if (equals == std::string::npos || equals == 0)
-        fail("expected TAG=VALUE, got \"" + token + "\"");
+        fail("expected TAG=VALUE, got " + quote_text(token));
     const std::string name = token.substr(0, equals);
     std::string value = token.substr(equals + 1);
     for (auto& [existing, values] : tags) {
@@ -55,8 +56,8 @@ void add_tag(std::vector<player_track::tag>& tags, const std::string& token)
 void fail_seconds(const std::string& text)
 {
     if (script_syntax::read_seconds(text).fault == script_syntax::number_fault::too_large)
-        fail("bad seconds \"" + text + "\": beyond the clock's range of 1844674407370.9551615 seconds");
-    fail("bad seconds \"" + text + "\": expected digits with at most seven after a point");
+        fail("bad seconds " + quote_text(text) + ": beyond the clock's range of 1844674407370.9551615 seconds");
+    fail("bad seconds " + quote_text(text) + ": expected digits with at most seven after a point");
 }
 
 } // namespace session_commands

@@ -7,6 +7,7 @@
 #include "player_host.h"
 #include "script_syntax.h"
 #include "session_command_support.h"
+#include "quoted_text.h"
 
 using session_commands::add_tag;
 using session_commands::fail;
@@ -17,7 +18,7 @@ std::uint64_t parse_play_time(const std::string& text)
 {
     const std::optional<std::uint64_t> time = script_syntax::parse_unsigned(text);
     if (!time)
-        fail("bad play time \"" + text + "\": expected an unsigned 64-bit decimal");
+        fail("bad play time " + quote_text(text) + ": expected an unsigned 64-bit decimal");
     return *time;
 }
 
@@ -47,10 +48,10 @@ void session::device_command(const arguments& args)
             if (at == std::string::npos && arg.find('=') != std::string::npos)
                 fail(usage);
             if (at == std::string::npos || at == 0)
-                fail("expected ID@TIME, got \"" + arg + "\"");
+                fail("expected ID@TIME, got " + quote_text(arg));
             const player_track* track = m_host->library().find(arg.substr(0, at));
             if (!track)
-                fail("no track " + arg.substr(0, at));
+                fail("no track " + quote_text(arg.substr(0, at)));
             plays.push_back({track->tags(), parse_play_time(arg.substr(at + 1))});
         }
     }

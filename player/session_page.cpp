@@ -12,6 +12,7 @@
 #include "script_syntax.h"
 #include "session_command_support.h"
 #include "stored_settings.h"
+#include "quoted_text.h"
 
 using session_commands::expect_count;
 using session_commands::fail;
@@ -86,7 +87,7 @@ void session::set_command(const arguments& args)
     std::string target;
     if (chosen) {
         if (args[1] != "on" && args[1] != "off")
-            fail("expected on or off, got \"" + args[1] + "\"");
+            fail("expected on or off, got " + quote_text(args[1]));
         wanted = args[1] == "on";
     } else {
         // The setting holds a name; "[N]" picks the name of the playlist at that index.
@@ -150,7 +151,8 @@ void session::prefs_command(const arguments& args)
         // The window knows which controls the page has; it refuses the others.
         const std::optional<std::uint64_t> control = script_syntax::parse_unsigned(args[1]);
         if (!control || *control > 0xFFFF)
-            fail("no check box " + args[1] + "; the page has " + page_controls::check_box_ids(", ", " and "));
+            fail("no check box " + quote_text(args[1]) + "; the page has "
+                + page_controls::check_box_ids(", ", " and "));
         m_page->toggle(static_cast<int>(*control));
     } else if (sub == "choose") {
         m_page->choose(args[1]);

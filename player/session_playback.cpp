@@ -8,6 +8,7 @@
 #include "script_syntax.h"
 #include "session_command_support.h"
 #include "simulated_clock.h"
+#include "quoted_text.h"
 
 using session_commands::expect_count;
 using session_commands::fail;
@@ -29,7 +30,7 @@ void session::play_command(const arguments& args)
     expect_count(args, 1, "play ID");
     player_track* track = m_host->library().find(args[0]);
     if (!track)
-        fail("no track " + args[0]);
+        fail("no track " + quote_text(args[0]));
     m_host->playback().new_track(*track);
 }
 
@@ -39,7 +40,7 @@ void session::wait_command(const arguments& args)
     const std::uint64_t ticks = parse_duration(args[0]);
     // The clock is unsigned 64-bit: past its end it would wrap to a time long before the start.
     if (ticks > std::numeric_limits<std::uint64_t>::max() - simulated_clock::now())
-        fail("waiting " + args[0] + " s would carry the clock past its end");
+        fail("waiting " + quote_text(args[0]) + " s would carry the clock past its end");
     simulated_clock::advance(ticks);
 }
 

@@ -7,6 +7,7 @@
 #include "player_host.h"
 #include "script_syntax.h"
 #include "session_command_support.h"
+#include "quoted_text.h"
 
 using session_commands::add_tag;
 using session_commands::expect_count;
@@ -30,12 +31,12 @@ std::uint32_t session::playlist_index(const std::string& reference) const
         && view.find_first_not_of("0123456789", 1) == view.size() - 1) {
         const std::optional<std::uint64_t> index = script_syntax::parse_unsigned(view.substr(1, view.size() - 2));
         if (!index || *index >= playlists.all().size())
-            fail("no playlist at index " + reference);
+            fail("no playlist at index " + quote_text(reference));
         return static_cast<std::uint32_t>(*index);
     }
     const std::uint32_t index = playlists.find(reference);
     if (index == pfc_infinite)
-        fail("no playlist named \"" + reference + "\"");
+        fail("no playlist named " + quote_text(reference));
     return index;
 }
 
@@ -50,7 +51,7 @@ void session::track_command(const arguments& args)
     if (holds_blanks(id))
         fail("a track ID is a word without spaces");
     if (m_host->library().find(id))
-        fail("track " + id + " exists already");
+        fail("track " + quote_text(id) + " exists already");
     std::vector<player_track::tag> tags;
     std::optional<double> length;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -83,7 +84,7 @@ void session::playlist_command(const arguments& args)
         for (std::size_t i = 2; i < args.size(); ++i) {
             player_track* track = m_host->library().find(args[i]);
             if (!track)
-                fail("no track " + args[i]);
+                fail("no track " + quote_text(args[i]));
             tracks.push_back(track);
         }
         for (player_track* track : tracks)

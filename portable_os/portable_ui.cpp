@@ -32,6 +32,7 @@ struct window {
 std::map<std::uintptr_t, window> g_windows;
 std::uintptr_t g_next_handle = 1;
 thread_local DWORD t_last_error = ERROR_SUCCESS;
+HWND g_focus = nullptr;
 
 window* find(HWND handle)
 {
@@ -253,6 +254,8 @@ void destroy_tree(HWND handle)
     for (HWND child : children)
         destroy_tree(child);
     SendMessageW(handle, WM_NCDESTROY, 0, 0);
+    if (g_focus == handle)
+        g_focus = nullptr;
     const HWND parent = find(handle)->parent;
     if (window* p = find(parent))
         std::erase(p->children, handle);
@@ -348,7 +351,9 @@ HWND CreateDialogParamW(HINSTANCE module, LPCWSTR template_name, HWND parent, DL
     }
     if (!find(handle))
         return nullptr;
-    SendMessageW(handle, WM_INITDIALOG, reinterpret_cast<WPARAM>(first_tab_stop), init_param);
+    const LRESULT answer = SendMessageW(handle, WM_INITDIALOG, reinterpret_cast<WPARAM>(first_tab_stop), init_param);
+    if (answer != 0 && first_tab_stop && find(first_tab_stop))
+        SetFocus(first_tab_stop);
     // A procedure that destroys the dialog while it opens fails the creation.
     return find(handle) ? handle : nullptr;
 }
@@ -360,6 +365,20 @@ BOOL DestroyWindow(HWND handle)
         return FALSE;
     destroy_tree(handle);
     return TRUE;
+}
+
+HWND GetFocus()
+{
+    return find(g_focus) ? g_focus : nullptr;
+}
+
+HWND SetFocus(HWND handle)
+{
+    if (handle && !find_or_fail(handle))
+        return nullptr;
+    const HWND previous = GetFocus();
+    g_focus = handle;
+    return previous;
 }
 
 BOOL IsWindow(HWND handle)

@@ -336,6 +336,17 @@ TEST_F(preferences_instance_test, letting_go_destroys_the_window_and_frees_the_i
     EXPECT_EQ(GetWindow(parent.get(), GW_CHILD), nullptr);
 }
 
+// The page answers its dialog's first message with zero, so that opening it takes the keyboard
+// focus from nobody.
+TEST_F(preferences_instance_test, opening_the_page_leaves_the_keyboard_focus_alone)
+{
+    SetFocus(nullptr);
+    auto instance = instantiate(parent.get());
+    const HWND page = instance->get_wnd();
+    ASSERT_TRUE(IsWindow(page));
+    EXPECT_EQ(GetFocus(), nullptr);
+}
+
 TEST_F(preferences_instance_test, an_instance_outlives_its_window_until_let_go)
 {
     auto instance = instantiate(parent.get());

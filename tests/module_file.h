@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <exception>
 #include <string>
 
 // The built module as a host finds it. On Windows it sits beside the test program; elsewhere
@@ -21,4 +24,17 @@ inline std::string module_file()
 #else
     return "libtunetrail.so";
 #endif
+}
+
+// Runs `body` while the module is loaded and reports what it throws as a failure there: the
+// error's type may live in the module, and once the module is unloaded, reading it would crash.
+template <class Body> void reporting_errors_while_loaded(Body body)
+{
+    try {
+        body();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "while the module was loaded: " << e.what();
+    } catch (...) {
+        ADD_FAILURE() << "while the module was loaded: an error of no known type";
+    }
 }

@@ -101,12 +101,25 @@ private:
     HMODULE m_module;
 };
 
+BOOL CALLBACK add_language(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR languages)
+{
+    reinterpret_cast<std::vector<WORD>*>(languages)->push_back(language);
+    return TRUE;
+}
+
 TEST(pref_dialog_template, the_dlls_resource_is_the_template_data)
 {
     const built_dll dll;
     const HMODULE module = dll.get();
     ASSERT_NE(module, nullptr) << "tunetrail.dll does not load: " << GetLastError();
     ASSERT_NE(module, GetModuleHandleW(nullptr));
+    // Filed under the neutral language and no other: the lookup by language falls back to any
+    // language, so it cannot tell.
+    std::vector<WORD> languages;
+    EnumResourceLanguagesW(module, MAKEINTRESOURCEW(5) /* RT_DIALOG */, MAKEINTRESOURCEW(101), &add_language,
+        reinterpret_cast<LONG_PTR>(&languages));
+    ASSERT_EQ(languages, std::vector<WORD>{MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)})
+        << "dialog 101 is not filed under exactly the neutral language";
     const HRSRC found = FindResourceExW(
         module, MAKEINTRESOURCEW(5) /* RT_DIALOG */, MAKEINTRESOURCEW(101), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
     ASSERT_NE(found, nullptr) << "no language-neutral dialog 101: " << GetLastError();
@@ -236,11 +249,13 @@ TEST(pref_dialog_template, the_loaded_modules_page_is_made_from_the_dlls_templat
         const HMODULE dll = GetModuleHandleW(L"tunetrail.dll");
         ASSERT_NE(dll, nullptr);
         preferences_window window(host);
-        window.open();
-        const HWND page = window.page_handle();
-        ASSERT_NE(page, nullptr);
-        EXPECT_EQ(reinterpret_cast<HMODULE>(GetWindowLongPtrW(page, GWLP_HINSTANCE)), dll);
-        window.close();
+        reporting_errors_while_loaded([&] {
+            window.open();
+            const HWND page = window.page_handle();
+            ASSERT_NE(page, nullptr);
+            EXPECT_EQ(reinterpret_cast<HMODULE>(GetWindowLongPtrW(page, GWLP_HINSTANCE)), dll);
+            window.close();
+        });
     }
     EXPECT_EQ(host.component_references(), 0);
 }

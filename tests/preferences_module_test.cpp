@@ -23,24 +23,26 @@ TEST(preferences_module, the_loaded_modules_page_takes_the_players_clicks)
         preferences_window window(host);
         EXPECT_EQ(window.page_names(), std::vector<std::string>{"Tunetrail"});
 
-        window.open();
-        EXPECT_EQ(window.state(), 8u);
-        window.toggle(1007);
-        window.choose("Other");
-        EXPECT_EQ(window.notifications(), 2u);
-        EXPECT_EQ(window.state_after_notification(), 9u);
-        window.apply();
-        EXPECT_EQ(window.notifications(), 3u);
-        window.close();
-        EXPECT_EQ(window.callback_references(), 0);
+        reporting_errors_while_loaded([&] {
+            window.open();
+            EXPECT_EQ(window.state(), 8u);
+            window.toggle(1007);
+            window.choose("Other");
+            EXPECT_EQ(window.notifications(), 2u);
+            EXPECT_EQ(window.state_after_notification(), 9u);
+            window.apply();
+            EXPECT_EQ(window.notifications(), 3u);
+            window.close();
+            EXPECT_EQ(window.callback_references(), 0);
 
-        // The module's own settings took the page's values.
-        window.open();
-        EXPECT_EQ(window.state(), 8u);
-        const std::string shown = window.show();
-        EXPECT_NE(shown.find("[x] Enable manage playlist by this component.\n"), std::string::npos) << shown;
-        EXPECT_NE(shown.find("  > \"Other\"\n"), std::string::npos) << shown;
-        window.close();
+            // The module's own settings took the page's values.
+            window.open();
+            EXPECT_EQ(window.state(), 8u);
+            const std::string shown = window.show();
+            EXPECT_NE(shown.find("[x] Enable manage playlist by this component.\n"), std::string::npos) << shown;
+            EXPECT_NE(shown.find("  > \"Other\"\n"), std::string::npos) << shown;
+            window.close();
+        });
     }
     EXPECT_EQ(host.component_references(), 0);
 }

@@ -1,11 +1,16 @@
 #include "device/tunetrail_ipodmanager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <limits>
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "component_fixture.h"
@@ -176,6 +181,21 @@ const delivery_case delivery_cases[] = {
         {{.tags = with_values(song, "TITLE", {"Song", "Other"}), .played_at = 1},
             {.tags = with_values(song, "TITLE", {"Other", "Song"}), .played_at = 2}},
         {{{"a"}, 1}}},
+    // The key table's hash reads a value's length and its first and last eight bytes only, so
+    // these titles hash alike: only the whole key may decide.
+    {"a title that differs only in its middle is another track",
+        {{"wrong", five("Overture: part A of the set", "Band", "Record", "1", "1")},
+            {"right", five("Overture: part B of the set", "Band", "Record", "1", "1")}},
+        {{.tags = five("Overture: part B of the set", "Band", "Record", "1", "1"), .played_at = 1}}, {{{"right"}, 1}}},
+    {"a title that hashes alike matches nothing when its own track is missing",
+        {{"wrong", five("Overture: part A of the set", "Band", "Record", "1", "1")}},
+        {{.tags = five("Overture: part B of the set", "Band", "Record", "1", "1"), .played_at = 1}}, {}},
+    {"two plays whose titles hash alike keep their own tracks",
+        {{"a", five("Overture: part A of the set", "Band", "Record", "1", "1")},
+            {"b", five("Overture: part B of the set", "Band", "Record", "1", "1")}},
+        {{.tags = five("Overture: part A of the set", "Band", "Record", "1", "1"), .played_at = 1},
+            {.tags = five("Overture: part B of the set", "Band", "Record", "1", "1"), .played_at = 2}},
+        {{{"a"}, 1}, {{"b"}, 2}}},
     {"a mixed delivery keeps record order", {{"a", song}, {"b", other}, {"c", third}},
         {{.tags = third, .played_at = 3}, {.tags = five("None", "Band", "Record", "3", "1"), .played_at = 9},
             {.tags = song, .played_at = 1, .flag = 0}, {.tags = other, .played_at = 2}, {.tags = song, .played_at = 4}},
@@ -224,6 +244,49 @@ INSTANTIATE_TEST_SUITE_P(cases, delivery_test, ::testing::ValuesIn(delivery_case
         name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
     return name;
 });
+
+// The delivery's keys go into a table that must keep a free slot whatever their number: a full
+// one makes the first library track without a key of the delivery probe forever. Every count
+// of distinct keys up to past a few powers of two is delivered, with such a track first in the
+// library. The deliveries run on a thread of their own so that a hang fails the test at once
+// instead of holding it until the test's time runs out.
+TEST_F(ipodmanager_test, a_delivery_of_any_number_of_keys_finishes)
+{
+    constexpr std::size_t most_keys = 140;
+    library_track("stranger", five("Nobody", "Band", "Record", "9", "9"));
+    std::vector<dop::play_record> records;
+    for (std::size_t i = 0; i < most_keys; ++i) {
+        // Appended rather than concatenated: GCC 12 warns falsely (-Wrestrict) on "Song " + text.
+        std::string title = "Song ";
+        title.append(std::to_string(i));
+        const tag_list tags = five(title, "Band", "Record", "1", "1");
+        library_track(std::to_string(i), tags);
+        records.push_back(devices.make_record({tags, i}));
+    }
+
+    std::vector<std::size_t> queued_per_delivery;
+    std::promise<void> finished;
+    std::future<void> done = finished.get_future();
+    std::thread deliveries([&] {
+        for (std::size_t keys = 1; keys <= most_keys; ++keys) {
+            devices.deliver_records(
+                std::vector<dop::play_record>(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(keys)));
+            queued_per_delivery.push_back(the_pending_plays().count());
+            clear_queue();
+        }
+        finished.set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "a delivery of " << queued_per_delivery.size() + 1 << " distinct keys never finished";
+        std::fflush(stdout);
+        // The thread cannot be stopped; the process ends with the failure reported.
+        std::_Exit(1);
+    }
+    deliveries.join();
+    ASSERT_EQ(queued_per_delivery.size(), most_keys);
+    for (std::size_t keys = 1; keys <= most_keys; ++keys)
+        EXPECT_EQ(queued_per_delivery[keys - 1], keys) << keys << " keys";
+}
 
 TEST_F(ipodmanager_test, switch_off_fetches_nothing_and_queues_nothing)
 {

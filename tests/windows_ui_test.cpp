@@ -24,6 +24,7 @@ struct received {
 
 std::vector<received> g_received;
 bool g_destroy_while_opening = false;
+INT_PTR g_init_answer = FALSE;
 
 INT_PTR CALLBACK recording_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM)
 {
@@ -32,7 +33,7 @@ INT_PTR CALLBACK recording_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM
         g_received.push_back({message, 0, 0});
         if (g_destroy_while_opening)
             DestroyWindow(dialog);
-        return FALSE;
+        return g_init_answer;
     case WM_COMMAND:
         g_received.push_back({message, LOWORD(wparam), HIWORD(wparam)});
         return TRUE;
@@ -51,6 +52,7 @@ protected:
     {
         g_received.clear();
         g_destroy_while_opening = false;
+        g_init_answer = FALSE;
     }
 
     HWND open(HWND parent_window)
@@ -69,6 +71,22 @@ protected:
 
     prefs_test::parent_window parent;
 };
+
+// The answer to WM_INITDIALOG decides the keyboard focus: non-zero asks the dialog manager to
+// put it on the first control that takes the tab key, zero leaves it alone.
+TEST_F(windows_ui_test, the_answer_to_the_first_message_decides_the_focus)
+{
+    for (const INT_PTR answer : {TRUE, FALSE}) {
+        SCOPED_TRACE(answer);
+        SetFocus(nullptr);
+        g_init_answer = answer;
+        const HWND dialog = open(parent.get());
+        ASSERT_NE(dialog, nullptr) << GetLastError();
+        const HWND first_tab_stop = GetDlgItem(dialog, pref_dialog::target_list);
+        EXPECT_EQ(GetFocus(), answer ? first_tab_stop : nullptr);
+        DestroyWindow(dialog);
+    }
+}
 
 TEST_F(windows_ui_test, controls_come_from_the_template_in_its_order)
 {

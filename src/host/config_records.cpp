@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/config_framing.h"
 #include "host/exceptions.h"
 #include "host/memory_streams.h"
 
@@ -25,28 +26,12 @@ void put_u32(std::uint8_t* at, std::uint32_t v)
         at[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::uint32_t get_u32(const std::uint8_t* at)
-{
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8
-        | static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
 void encode_guid(std::uint8_t* at, const GUID& guid)
 {
     put_u32(at, guid.Data1);
     put_u16(at + 4, guid.Data2);
     put_u16(at + 6, guid.Data3);
     std::memcpy(at + 8, guid.Data4, 8);
-}
-
-GUID decode_guid(const std::uint8_t* at)
-{
-    GUID guid{};
-    guid.Data1 = get_u32(at);
-    guid.Data2 = static_cast<std::uint16_t>(at[4] | at[5] << 8);
-    guid.Data3 = static_cast<std::uint16_t>(at[6] | at[7] << 8);
-    std::memcpy(guid.Data4, at + 8, 8);
-    return guid;
 }
 
 std::vector<std::uint8_t> read_all(stream_reader& in, abort_callback& abort)
@@ -89,28 +74,17 @@ void write_config_records(cfg_var* front, stream_writer& out, abort_callback& ab
 void read_config_records(cfg_var* front, stream_reader& in, abort_callback& abort)
 {
     const std::vector<std::uint8_t> data = read_all(in, abort);
-    std::size_t at = 0;
-    while (data.size() - at >= guid_size) {
-        const GUID guid = decode_guid(data.data() + at);
-        at += guid_size;
-        // A length field cut short, or a length past the end, cannot be framed: the record
-        // is dropped, and with it the rest, since nothing after it has a known start.
-        if (data.size() - at < 4)
-            break;
-        const std::uint32_t length = get_u32(data.data() + at);
-        at += 4;
-        if (length > data.size() - at)
-            break;
-        cfg_var* var = find_var(front, guid);
-        if (var) {
-            // Exactly one payload: the source ends where the payload ends.
-            memory_reader payload(data.data() + at, length);
-            try {
-                var->set_data_raw(payload, length, abort);
-            } catch (const exception_io_data&) {
-                // A malformed payload is abandoned; the variable keeps its value.
-            }
+    // A record cut short ends the reading: nothing after it has a known start.
+    walk_config_records(data.data(), data.size(), [&](const config_record& record) {
+        cfg_var* var = find_var(front, record.key);
+        if (!var)
+            return;
+        // Exactly one payload: the source ends where the payload ends.
+        memory_reader payload(data.data() + record.offset, record.size);
+        try {
+            var->set_data_raw(payload, record.size, abort);
+        } catch (const exception_io_data&) {
+            // A malformed payload is abandoned; the variable keeps its value.
         }
-        at += length;
-    }
+    });
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "config_bytes.h"
 #include "profile.h"
 #include "scratch_folder.h"
 
@@ -37,14 +38,19 @@ profile_contents awkward_contents()
         {"b\\c", {{"TITLE", {"Back\\slash and \\t literally"}}, {"COMMENT", {"a=b=c", ""}}}, 0.0},
         {"caf\xC3\xA9", {{"TITLE", {"Carriage\rreturn"}}}, 194.0000001},
         {"bare", {}, 1.0},
+        // Control bytes a script may hold in a token: escaped, so that they read back.
+        {"esc\x1B[0m", {{"TITLE", {"bell\x07 and delete\x7F"}}}, 3.0},
     };
     c.playlists = {
         {"Recent plays", {{"a", false}, {"b\\c", true}, {"a", false}}},
         {"", {{"bare", false}}},
         {"Empty", {}},
         {"Tab\tand\nnewline \\", {{"caf\xC3\xA9", true}}},
+        {"\x01\x1F", {{"esc\x1B[0m", false}}},
     };
-    c.config = {0x00, 0xFF, '\n', '\r', 0x1A, 0x00};
+    // A key of no setting, and a payload of bytes that text would not survive.
+    c.config = config_bytes::record(
+        {0x01020304, 0x0506, 0x0708, {0, '\n', '\r', 0x1A, 0xFF, 0, 0, 0}}, {0x00, 0xFF, '\n', '\r', 0x1A, 0x00});
     return c;
 }
 
@@ -61,11 +67,11 @@ TEST_F(profile_test, files_are_one_record_a_line_with_escapes)
     profile_contents c;
     c.tracks = {{"a", {{"TITLE", {"One\tTwo"}}, {"ARTIST", {"X", "Y"}}}, 243.6}};
     c.playlists = {{"Recent\\plays", {{"a", false}, {"a", true}}}, {"", {}}};
-    c.config = {1, 2, 3};
+    c.config = config_bytes::record(config_bytes::manage_enabled, {1, 2, 3});
     profile(folder.path()).save(c);
     EXPECT_EQ(folder.read("library.tsv"), "a\t243.6\tTITLE=One\\tTwo\tARTIST=X\tARTIST=Y\n");
     EXPECT_EQ(folder.read("playlists.tsv"), "Recent\\\\plays\t-a\t+a\n\n");
-    EXPECT_EQ(folder.read("config.bin"), std::string("\x01\x02\x03"));
+    EXPECT_EQ(folder.read("config.bin"), std::string(c.config.begin(), c.config.end()));
 }
 
 TEST_F(profile_test, a_missing_folder_is_a_fresh_profile_and_save_creates_it)
@@ -118,6 +124,23 @@ TEST_F(profile_test, damage_is_reported_and_what_can_be_read_is_kept)
             "library.tsv:1: bad length \"2\\x01\\x1B[2J\xC3\xA9\\xFF\\xC0\\xAF\\\"\\\\\"\n"},
         {"long value", "a\t" + std::string(100, '7') + "x\nb\t100\n", "", {"b"}, {},
             "library.tsv:1: bad length \"" + std::string(40, '7') + "\"...\n"},
+        // Bytes the writer never writes raw: a stray carriage return would end up in the last
+        // tag and be saved for good, a zero byte in a name would keep it from ever being the
+        // target.
+        {"two carriage returns", "a\t200\tTITLE=A\r\r\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad tag field 3: raw control byte \"\\x0D\"\n"},
+        {"escape byte in an id", "a\x1B[2J\t200\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad track id \"a\\x1B[2J\": raw control byte \"\\x1B\"\n"},
+        {"delete byte in a value", "a\t200\tTITLE=\x7F\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad tag field 3: raw control byte \"\\x7F\"\n"},
+        {"zero byte in a name", good, std::string("P\0Q\t-a\n", 7), both, {{std::string("P\0Q", 3), {{"a", false}}}},
+            "playlists.tsv:1: bad playlist name \"P\\x00Q\": raw control byte \"\\x00\"\n"},
+        {"escape byte in an item", good, "P\t-a\x1B\t+b\n", both, {{"P", {{"b", true}}}},
+            "playlists.tsv:1: bad item field 2: raw control byte \"\\x1B\"\n"},
+        {"playlists line ends twice", good, "P\t-a\r\r\nQ\n", both, {{"P", {}}, {"Q", {}}},
+            "playlists.tsv:1: bad item field 2: raw control byte \"\\x0D\"\n"},
+        {"an escape the writer does not write", "a\t200\tTITLE=\\x41\nb\t100\tT=\\x1b\nc\t1\tT=\\x0A\n", "", {}, {},
+            "library.tsv:1: bad tag field 3\nlibrary.tsv:2: bad tag field 3\nlibrary.tsv:3: bad tag field 3\n"},
     };
     for (const row& r : rows) {
         folder.write("library.tsv", r.library);
@@ -216,7 +239,7 @@ TEST_F(profile_test, a_save_cut_off_at_any_step_leaves_the_whole_old_or_the_whol
     after.tracks.push_back({"new", {{"TITLE", {"New"}}}, 5.0});
     after.playlists[0].name = "Renamed";
     after.playlists[0].items.push_back({"new", true});
-    after.config = {'R', 'e', 'n', 'a', 'm', 'e', 'd'};
+    after.config = config_bytes::record(config_bytes::target_playlist, config_bytes::text("Renamed"));
     profile_contents third = after;
     third.tracks.pop_back();
     third.playlists[0].items.pop_back();

@@ -34,9 +34,11 @@ public:
         std::ofstream(m_path / name, std::ios::binary) << bytes;
     }
 
-    std::string read(const std::string& name) const
+    std::string read(const std::string& name) const { return read_path(m_path / name); }
+
+    static std::string read_path(const std::filesystem::path& path)
     {
-        std::ifstream in(m_path / name, std::ios::binary);
+        std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 

@@ -127,8 +127,8 @@ TEST_F(session_cases, script_syntax)
             "echo after\n",
             "after\n",
             "1: echo: unterminated quote\n"
-            "2: \"open: unterminated quote\n"
-            "3: echo: unknown escape \\q in quotes\n",
+            "2: \"\\\"open\": unterminated quote\n"
+            "3: echo: unknown escape \"\\\\q\" in quotes\n",
             1},
         {"quit ends the session", std::nullopt, "echo before\nquit\necho after\n", "before\n", "", 0},
     });
@@ -140,7 +140,7 @@ TEST_F(session_cases, refused_lines_change_nothing)
         {"unknown command", std::nullopt, "bogus 1 2\necho still here\n", "still here\n", "1: bogus: unknown command\n",
             1},
         {"line numbers count comments and blank lines", std::nullopt, "# one\n\nplay nothing\n", "",
-            "3: play: no track nothing\n", 1},
+            "3: play: no track \"nothing\"\n", 1},
         {"tracks", std::nullopt,
             "track a TITLE=A length=200\n"
             "track a TITLE=Again length=1\n"
@@ -155,7 +155,7 @@ TEST_F(session_cases, refused_lines_change_nothing)
             "playlist add P a b c d e h\n"
             "show P\n",
             "",
-            "2: track: track a exists already\n"
+            "2: track: track \"a\" exists already\n"
             "3: track: missing length=SECONDS; usage: track ID TAG=VALUE... length=SECONDS\n"
             "4: track: length given twice\n"
             "5: track: expected TAG=VALUE, got \"=nameless\"\n"
@@ -163,7 +163,7 @@ TEST_F(session_cases, refused_lines_change_nothing)
             "7: track: a track ID is a word without spaces\n"
             "8: track: bad seconds \"1e3\": expected digits with at most seven after a point\n"
             "9: track: usage: track ID TAG=VALUE... length=SECONDS\n"
-            "11: playlist: no track b\n",
+            "11: playlist: no track \"b\"\n",
             1},
         {"playlists", std::nullopt,
             "track a TITLE=A length=200\n"
@@ -185,7 +185,7 @@ TEST_F(session_cases, refused_lines_change_nothing)
             "show []\n"
             "playlist delete [-1]\n",
             "",
-            "4: playlist: no track nosuch\n"
+            "4: playlist: no track \"nosuch\"\n"
             "5: playlist: no playlist named \"Nope\"\n"
             "6: playlist: usage: playlist new NAME | add NAME ID... | rename OLD NEW | delete NAME\n"
             "9: playlist: no playlist named \"Nope\"\n"
@@ -193,8 +193,8 @@ TEST_F(session_cases, refused_lines_change_nothing)
             "11: playlist: usage: playlist new NAME | add NAME ID... | rename OLD NEW | delete NAME\n"
             "13: show: no playlist named \"Nope\"\n"
             "14: show: usage: show NAME\n"
-            "15: show: no playlist at index [3]\n"
-            "16: show: no playlist at index [99999999999999999999]\n"
+            "15: show: no playlist at index \"[3]\"\n"
+            "16: show: no playlist at index \"[99999999999999999999]\"\n"
             "17: show: no playlist named \"[]\"\n"
             "18: playlist: no playlist named \"[-1]\"\n",
             1},
@@ -214,7 +214,7 @@ TEST_F(session_cases, refused_lines_change_nothing)
             "seconds\n"
             "4: wait: bad seconds \"99999999999999999999.5x\": expected digits with at most seven after a point\n"
             "5: track: a track ID cannot be empty\n"
-            "7: playlist: no track t\n",
+            "7: playlist: no track \"t\"\n",
             1},
         {"a wait may take the clock to its last tick and not past it", managing_recent,
             library
@@ -223,8 +223,8 @@ TEST_F(session_cases, refused_lines_change_nothing)
                   "wait 0.0000001\n"
                   "echo the clock is at its end\n",
             "the clock is at its end\n",
-            "6: wait: waiting 1844674407370.9551615 s would carry the clock past its end\n"
-            "8: wait: waiting 0.0000001 s would carry the clock past its end\n",
+            "6: wait: waiting \"1844674407370.9551615\" s would carry the clock past its end\n"
+            "8: wait: waiting \"0.0000001\" s would carry the clock past its end\n",
             1},
         {"a refused wait leaves the clock where it was", managing_recent,
             library
@@ -233,7 +233,7 @@ TEST_F(session_cases, refused_lines_change_nothing)
                   "wait 170\n"
                   "play b\n"
                   "show Recent\n",
-            "0\ta\n", "7: wait: waiting 1844674407370 s would carry the clock past its end\n", 1},
+            "0\ta\n", "7: wait: waiting \"1844674407370\" s would carry the clock past its end\n", 1},
         {"a zero byte anywhere in a line refuses it", std::nullopt,
             "echo a\0b\n"
             "ec\0ho\n"
@@ -246,7 +246,7 @@ TEST_F(session_cases, refused_lines_change_nothing)
             "2: ec: a zero byte in the line\n"
             "3: echo: a zero byte in the line\n"
             "4: echo: a zero byte in the line\n"
-            "5: : a zero byte in the line\n",
+            "5: \"\": a zero byte in the line\n",
             1},
         {"playback", std::nullopt,
             "play\n"
@@ -275,7 +275,7 @@ TEST_F(session_cases, refused_lines_change_nothing)
             "8: stop: usage: stop end|user\n"
             "9: stop: usage: stop end|user\n"
             "10: device: usage: device ID@TIME... | device TAG=VALUE... @TIME\n"
-            "11: device: no track nosuch\n"
+            "11: device: no track \"nosuch\"\n"
             "12: device: expected ID@TIME, got \"a\"\n"
             "13: device: usage: device ID@TIME... | device TAG=VALUE... @TIME\n"
             "14: device: bad play time \"-1\": expected an unsigned 64-bit decimal\n"
@@ -436,7 +436,7 @@ TEST_F(session_cases, a_device_play_names_its_form_by_the_trailing_time)
             "",
             "6: device: bad play time \"\": expected an unsigned 64-bit decimal\n"
             "7: device: usage: device ID@TIME... | device TAG=VALUE... @TIME\n"
-            "8: device: no track k=1\n",
+            "8: device: no track \"k=1\"\n",
             1},
     });
 }
@@ -469,11 +469,11 @@ TEST_F(session_cases, playlists_that_share_a_name)
                   "show [1]\n",
             "0\ta\n--\n0\tc\n1\tc\n-- renamed to a name in use\n0\ta\n-- the first A deleted\n0\tb\n"
             "-- the last deleted by its index\n0\tb\n",
-            "23: show: no playlist at index [1]\n", 1},
+            "23: show: no playlist at index \"[1]\"\n", 1},
         {"set target takes the name of the playlist at an index", std::nullopt,
             "playlist new X\nplaylist new Y\nset target [1]\nsettings\nset target [2]\n",
             "manage_enabled=false\ntarget_playlist=Y\nadd_played=false\nremove_played=false\nipod_scrobble=false\n",
-            "5: set: no playlist at index [2]\n", 1},
+            "5: set: no playlist at index \"[2]\"\n", 1},
         {"the history goes to the first playlist of the target's name", managing_recent,
             library
                 + "playlist new Recent\n"
@@ -585,7 +585,7 @@ TEST_F(session_cases, the_preferences_page_as_a_user_drives_it)
             "8\nmanage_enabled=false\ntarget_playlist=\nadd_played=false\nremove_played=false\nipod_scrobble=false\n",
             "7: prefs: the preferences page is open already\n"
             "8: prefs: no check box 1005; the page has 1007, 1009, 1012 and 1001\n"
-            "9: prefs: no check box x; the page has 1007, 1009, 1012 and 1001\n"
+            "9: prefs: no check box \"x\"; the page has 1007, 1009, 1012 and 1001\n"
             "10: prefs: no entry \"Nope\" in the list\n"
             "11: pending: the preferences page is open; close it first with prefs close\n"
             "12: set: the preferences page is open; close it first with prefs close\n"

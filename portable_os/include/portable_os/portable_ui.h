@@ -172,6 +172,11 @@ PORTABLE_UI_API int GetWindowTextW(HWND window, LPWSTR out, int out_units);
 PORTABLE_UI_API LONG_PTR GetWindowLongPtrW(HWND window, int index);
 PORTABLE_UI_API LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
 PORTABLE_UI_API LRESULT SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+// The keyboard focus: one window or none. A dialog whose procedure answers WM_INITDIALOG with a
+// non-zero value gets it on its first control with WS_TABSTOP, as from Windows' dialog manager;
+// an answer of zero leaves it where it was. No focus messages are sent.
+PORTABLE_UI_API HWND GetFocus();
+PORTABLE_UI_API HWND SetFocus(HWND window);
 
 // Dialog helpers, each one message to a control.
 PORTABLE_UI_API HWND GetDlgItem(HWND dialog, int id);

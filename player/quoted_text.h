@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// `text` in double quotes for a message: a quote, a backslash, control bytes and bytes that are
+// not UTF-8 escaped as \", \\ and \xNN, and cut after a few dozen bytes. Every message that
+// repeats bytes from outside (a profile file, a script) passes them through here, so that no
+// terminal receives a control byte and no message grows with its input.
+std::string quote_text(std::string_view text);
