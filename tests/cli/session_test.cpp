@@ -274,12 +274,12 @@ TEST_F(session_cases, refused_lines_change_nothing)
             "7: wait: bad seconds \"1.\": expected digits with at most seven after a point\n"
             "8: stop: usage: stop end|user\n"
             "9: stop: usage: stop end|user\n"
-            "10: device: usage: device ID@TIME... | device TAG=VALUE... @TIME\n"
+            "10: device: usage: device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER\n"
             "11: device: no track nosuch\n"
             "12: device: expected ID@TIME, got \"a\"\n"
-            "13: device: usage: device ID@TIME... | device TAG=VALUE... @TIME\n"
+            "13: device: usage: device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER\n"
             "14: device: bad play time \"-1\": expected an unsigned 64-bit decimal\n"
-            "15: device: usage: device ID@TIME... | device TAG=VALUE... @TIME\n",
+            "15: device: usage: device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER\n",
             1},
         {"a refused delivery delivers none of its plays", managing_recent,
             library
@@ -435,7 +435,7 @@ TEST_F(session_cases, a_device_play_names_its_form_by_the_trailing_time)
                   "device k=1@x\n",
             "",
             "6: device: bad play time \"\": expected an unsigned 64-bit decimal\n"
-            "7: device: usage: device ID@TIME... | device TAG=VALUE... @TIME\n"
+            "7: device: usage: device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER\n"
             "8: device: no track k=1\n",
             1},
     });
