@@ -211,7 +211,8 @@ void session::ipod_command(const std::string& folder)
         m_out << " (" << read.plays.size() - plays.size() << " delivered before)";
     m_out << '\n';
     if (!plays.empty() && !current_settings().ipod_scrobble)
-        m_out << "ipod: the component takes no iPod plays while its iPod setting is off (set scrobble on)\n";
+        m_out << "ipod: the component's iPod setting is off, so it took none of these plays; they count as "
+                 "delivered all the same\n";
 
     // The player's own look at why a play finds no track: the component's rule is exact equality
     // of the five fields' first values, and a track that lacks one matches nothing.
