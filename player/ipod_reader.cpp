@@ -32,8 +32,9 @@ std::uint32_t word_at(const std::string& bytes, std::size_t at) noexcept
     return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
 }
 
-// libgpod passes over a Play Counts file it cannot make sense of, and its plays would silently
-// read as none; such a file is reported instead.
+// libgpod passes over a Play Counts file without its header, and its plays would silently read
+// as none; one shorter than its header says makes libgpod 0.8.3 fail and leak the tracks it has
+// read. Both are reported here, before libgpod reads the file.
 void check_play_counts(const std::string& folder_text)
 {
     const glib_text itunes(itdb_get_itunes_dir(folder_text.c_str()));
@@ -144,6 +145,7 @@ ipod_plays read_ipod(const std::filesystem::path& folder)
     std::error_code error;
     if (!fs::is_directory(folder, error))
         throw std::runtime_error(folder_text + ": not a folder");
+    check_play_counts(folder_text);
     GError* failure = nullptr;
     glib_messages messages;
     const std::unique_ptr<Itdb_iTunesDB, database_free> db(itdb_parse(folder_text.c_str(), &failure));
@@ -157,7 +159,6 @@ ipod_plays read_ipod(const std::filesystem::path& folder)
     }
     if (failure)
         g_error_free(failure);
-    check_play_counts(folder_text);
 
     ipod_plays result;
     result.identity = identity_of(*db, folder);

@@ -17,6 +17,11 @@ if(TUNETRAIL_REAL_INPUTS_ENABLED)
     target_include_directories(real_inputs_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cli)
     add_dependencies(real_inputs_test tunetrail tunetrail-player)
     target_compile_definitions(real_inputs_test PRIVATE TUNETRAIL_PLAYER_PATH="$<TARGET_FILE:tunetrail-player>")
+    # The demo's second session, as `make demo` runs it.
+    add_test(NAME session_real-files
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/run_real_files.sh $<TARGET_FILE:tunetrail-player>
+            $<TARGET_FILE:tunetrail-make-samples> ${PROJECT_SOURCE_DIR}/examples/real-files.tt
+            ${CMAKE_CURRENT_SOURCE_DIR}/sessions/real-files.out ${CMAKE_CURRENT_BINARY_DIR}/sessions/real-files)
 endif()
 
 # Each example session is one run of the program (one process, which matters under Wine),
