@@ -991,7 +991,8 @@ TEST_F(session_test, a_module_that_does_not_load_runs_nothing_and_saves_nothing)
 
 TEST_F(session_test, export_writes_the_playlist_as_extended_m3u)
 {
-    const std::string out = path_to_utf8(folder.path() / "night.m3u");
+    // Forward slashes, which Windows takes too: a backslash in quotes starts an escape.
+    const std::string out = (folder.path() / "night.m3u").generic_string();
     const outcome result = run("track a TITLE=One ARTIST=Someone ARTIST=Other length=200.4\n"
                                "track b \"TITLE=Only the title\" length=0\n"
                                "track c ARTIST=X length=59.5\n"
@@ -1023,8 +1024,8 @@ TEST_F(session_test, an_export_that_cannot_be_written_whole_leaves_the_old_file)
     folder.write("profile/library.tsv", "a\t1\tTITLE=Two\\nlines\nb\\nc\t1\n");
     folder.write("profile/playlists.tsv", "Good\t-a\nBad\t-a\t-b\\nc\n");
     folder.write("old.m3u", "the old list\n");
-    const std::string old_file = path_to_utf8(folder.path() / "old.m3u");
-    const std::string missing = path_to_utf8(folder.path() / "no folder" / "x.m3u");
+    const std::string old_file = (folder.path() / "old.m3u").generic_string();
+    const std::string missing = (folder.path() / "no folder" / "x.m3u").generic_string();
     const outcome result = run(
         "export Bad \"" + old_file + "\"\nexport Good \"" + missing + "\"\nexport Good \"" + old_file + ".good\"\n");
     EXPECT_EQ(result.err.rfind("1: export: the track \"b c\" has a line break in its path, which an M3U playlist "
