@@ -109,29 +109,6 @@ std::string identity_of(const Itdb_iTunesDB& db, const fs::path& folder)
     return "folder " + path_to_utf8(error ? fs::absolute(folder) : canonical);
 }
 
-// libgpod reports what it trips over through GLib's log, on standard error by default. While a
-// parse runs, the messages are kept instead, to go with the error when the parse fails.
-class glib_messages {
-public:
-    glib_messages() : m_previous(g_log_set_default_handler(&glib_messages::keep, this)) {}
-    glib_messages(const glib_messages&) = delete;
-    glib_messages& operator=(const glib_messages&) = delete;
-    ~glib_messages() { g_log_set_default_handler(m_previous, nullptr); }
-
-    const std::string& text() const noexcept { return m_text; }
-
-private:
-    static void keep(const gchar*, GLogLevelFlags, const gchar* message, gpointer self)
-    {
-        std::string& text = static_cast<glib_messages*>(self)->m_text;
-        text += text.empty() ? " (" : "; ";
-        text += message ? message : "";
-    }
-
-    GLogFunc m_previous;
-    std::string m_text;
-};
-
 } // namespace
 
 bool available() noexcept
@@ -147,14 +124,11 @@ ipod_plays read_ipod(const std::filesystem::path& folder)
         throw std::runtime_error(folder_text + ": not a folder");
     check_play_counts(folder_text);
     GError* failure = nullptr;
-    glib_messages messages;
     const std::unique_ptr<Itdb_iTunesDB, database_free> db(itdb_parse(folder_text.c_str(), &failure));
     if (!db) {
         std::string reason = failure && failure->message ? failure->message : "the database is damaged";
         if (failure)
             g_error_free(failure);
-        if (!messages.text().empty())
-            reason += messages.text() + ")";
         throw std::runtime_error(folder_text + ": no readable iPod database: " + reason);
     }
     if (failure)
