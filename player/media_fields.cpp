@@ -6,18 +6,21 @@
 
 namespace media_scan {
 
+void add_values(std::vector<player_track::tag>& tags, const std::string& field, std::vector<std::string> values)
+{
+    auto existing =
+        std::find_if(tags.begin(), tags.end(), [&](const player_track::tag& tag) { return tag.first == field; });
+    if (existing == tags.end())
+        tags.push_back({field, std::move(values)});
+    else
+        existing->second.insert(existing->second.end(), values.begin(), values.end());
+}
+
 void add_number_pair_field(
     std::vector<player_track::tag>& tags, const std::string& field, const std::vector<std::string>& values)
 {
     const std::string total_field = field == "DISCNUMBER" ? "TOTALDISCS" : "TOTALTRACKS";
-    const auto add = [&](const std::string& name, std::string value) {
-        auto existing =
-            std::find_if(tags.begin(), tags.end(), [&](const player_track::tag& tag) { return tag.first == name; });
-        if (existing == tags.end())
-            tags.push_back({name, {std::move(value)}});
-        else
-            existing->second.push_back(std::move(value));
-    };
+    const auto add = [&](const std::string& name, std::string value) { add_values(tags, name, {std::move(value)}); };
     for (const std::string& value : values) {
         const std::size_t slash = value.find('/');
         if (slash == std::string::npos) {

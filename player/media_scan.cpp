@@ -112,12 +112,7 @@ void read_file(const fs::path& path, scan_observer& observer)
             add_number_pair_field(scanned.tags, field, values);
             continue;
         }
-        auto existing = std::find_if(
-            scanned.tags.begin(), scanned.tags.end(), [&](const player_track::tag& tag) { return tag.first == field; });
-        if (existing == scanned.tags.end())
-            scanned.tags.push_back({field, std::move(values)});
-        else
-            existing->second.insert(existing->second.end(), values.begin(), values.end());
+        add_values(scanned.tags, field, std::move(values));
     }
     observer.found(scanned);
 }

@@ -40,6 +40,9 @@ bool available() noexcept;
 // std::runtime_error when `folder` is not a readable folder, or in a build without TagLib.
 std::string scan_music_folder(const std::filesystem::path& folder, scan_observer& observer);
 
+// Appends `values` to the field named exactly `field`, or adds the field at the end.
+void add_values(std::vector<player_track::tag>& tags, const std::string& field, std::vector<std::string> values);
+
 // ID3 and MP4 keep a track or disc "number/total" in one frame: the number under `field`
 // (TRACKNUMBER or DISCNUMBER), the total under TOTALTRACKS or TOTALDISCS, each part as written.
 // Other fields, and values without a '/', are added as they are.

@@ -19,17 +19,11 @@
 #include "session_command_support.h"
 #include "stored_settings.h"
 
+using session_commands::equal_ignoring_ascii_case;
 using session_commands::expect_count;
 using session_commands::fail;
 
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) noexcept
-{
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // The five fields the component matches a device's track by, in its order.
 constexpr std::array<std::string_view, 5> key_fields = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "DISCNUMBER"};
@@ -52,7 +46,7 @@ template <class Tags> track_key key_of(const Tags& tags)
     tags.for_each([](std::string_view, std::size_t) {},
         [&](std::string_view name, std::string_view value) {
             for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
-                if (!key.values[slot] && same_name(name, key_fields[slot]))
+                if (!key.values[slot] && equal_ignoring_ascii_case(name, key_fields[slot]))
                     key.values[slot] = std::string(value);
             }
         });
@@ -65,7 +59,7 @@ std::string first_value(const track_tags& tags, std::string_view field)
     std::optional<std::string> found;
     tags.for_each([](std::string_view, std::size_t) {},
         [&](std::string_view name, std::string_view value) {
-            if (!found && same_name(name, field))
+            if (!found && equal_ignoring_ascii_case(name, field))
                 found = std::string(value);
         });
     return found.value_or(std::string());
