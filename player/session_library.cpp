@@ -16,6 +16,7 @@
 #include "m3u_export.h"
 #include "media_scan.h"
 #include "player_host.h"
+#include "script_syntax.h"
 #include "session_command_support.h"
 #include "stored_settings.h"
 
@@ -63,18 +64,6 @@ std::string first_value(const track_tags& tags, std::string_view field)
                 found = std::string(value);
         });
     return found.value_or(std::string());
-}
-
-// A value as a script would write it, so that a listed track can be typed in as it is.
-std::string script_quoted(std::string_view text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + '"';
 }
 
 // The scan's report: each file into the library, problems on `err` as "PATH: reason", and on a
@@ -224,7 +213,7 @@ void session::ipod_command(const std::string& folder)
         std::string missing;
         for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
             if (key.values[slot])
-                m_out << ' ' << key_fields[slot] << '=' << script_quoted(*key.values[slot]);
+                m_out << ' ' << key_fields[slot] << '=' << script_syntax::quote(*key.values[slot]);
             else
                 missing += std::string(missing.empty() ? "" : ", ") + std::string(key_fields[slot]);
         }
