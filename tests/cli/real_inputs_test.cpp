@@ -449,4 +449,27 @@ TEST_F(ipod_import_test, plays_taken_while_the_ipod_setting_is_off_are_said_to_b
         << result.out;
 }
 
+TEST_F(ipod_import_test, a_delivery_that_fails_is_not_remembered_and_the_next_import_offers_its_plays_again)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    // The import reads the page's count before it delivers: the host call after those is the
+    // delivery's first.
+    std::size_t page_calls = 0;
+    for (std::size_t n = 1; n < 100 && page_calls == 0; ++n) {
+        fs::remove_all(profile());
+        // A fault past the page's calls is met later, by the module's quit, or not at all.
+        if (run("fault " + std::to_string(n) + " nomem\npending\n").out == "0\n")
+            page_calls = n - 1;
+    }
+    ASSERT_NE(page_calls, 0U);
+    fs::remove_all(profile());
+    const player_run failed = run(managing + "library scan " + quoted(music()) + "\nfault "
+        + std::to_string(page_calls + 1) + " nomem\ndevice ipod " + quoted(ipod()) + "\npending\n");
+    EXPECT_EQ(failed.err, "9: device: bad allocation\n");
+    EXPECT_EQ(failed.out, scanned_three + "0\n");
+    EXPECT_EQ(folder.read("profile/devices.tsv"), "");
+    const player_run again = run("device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(again.out, "ipod: 3 plays delivered, 2 queued\n" + live_unmatched);
+}
+
 } // namespace
