@@ -458,7 +458,8 @@ TEST_F(ipod_import_test, a_delivery_that_fails_is_not_remembered_and_the_next_im
     for (std::size_t n = 1; n < 100 && page_calls == 0; ++n) {
         fs::remove_all(profile());
         // A fault past the page's calls is met later, by the module's quit, or not at all.
-        if (run("fault " + std::to_string(n) + " nomem\npending\n").out == "0\n")
+        const std::string before = managing + "library scan " + quoted(music()) + "\n";
+        if (run(before + "fault " + std::to_string(n) + " nomem\npending\n").out == scanned_three + "0\n")
             page_calls = n - 1;
     }
     ASSERT_NE(page_calls, 0U);
