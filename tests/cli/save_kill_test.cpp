@@ -102,8 +102,9 @@ player_run run_player(const fs::path& scratch, const fs::path& profile, const st
     return {status, read_file(out_path), read_file(err_path)};
 }
 
-// The iPod the sessions import from, under the scratch folder; its Play Counts file changes
-// between the old state and the new, so that devices.tsv does too.
+// The iPod the sessions import from, in the working folder (the build tree); its Play Counts file
+// changes between the old state and the new, so that devices.tsv does too. A build without
+// libgpod has no import, and its devices.tsv stays empty.
 #ifdef TUNETRAIL_KILL_TEST_IPOD
 const std::string ipod_import = "device ipod \"" + (fs::current_path() / "save_kill_ipod").string() + "\"\n";
 #else
@@ -227,9 +228,14 @@ TEST_F(save_kill_test, a_save_killed_before_or_after_any_of_its_calls_leaves_the
     ASSERT_TRUE(run_player(folder.path(), profile(), change_script, {preload, log_variable}).exited_with(0));
     new_files = read_folder(profile());
     ASSERT_EQ(look("the new profile"), "new");
-    for (const auto& [name, bytes] : old_files)
+    for (const auto& [name, bytes] : old_files) {
+#ifndef TUNETRAIL_KILL_TEST_IPOD
+        if (name == "devices.tsv")
+            continue;
+#endif
         EXPECT_NE(new_files[name], bytes)
             << name << " is the same in the old and the new profile: its save goes untested";
+    }
     const std::vector<std::string> calls = logged_calls(log());
     // Once the commit record is renamed into place, the save counts as done.
     const std::string commit_rename =
