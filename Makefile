@@ -5,7 +5,7 @@
 #   make test-asan    the same tests under AddressSanitizer and UBSan
 #   make test-win32   the same tests cross-compiled for 32-bit Windows, run under Wine and Xvfb
 #   make fuzz-smoke   each fuzzer for FUZZ_SMOKE_SECONDS (default 30)
-#   make demo         build natively and play examples/one-event.tt in a fresh profile
+#   make demo         build natively, play examples/one-event.tt, then examples/real-files.tt on files it makes
 #   make bench        Release build of the benchmarks, then run each
 #   make fuzz         run each fuzzer for FUZZ_SECONDS (default 300)
 #   make screenshot   render docs/preferences.png (the page under Wine, on a display of its own)
@@ -78,6 +78,12 @@ demo:
 	@profile=$$(mktemp -d -t tunetrail-profile.XXXXXX); \
 	echo "== demo profile: $$profile"; \
 	build/native/bin/tunetrail-player --profile "$$profile" examples/one-event.tt
+	@scratch=$$(realpath "$$(mktemp -d -t tunetrail-real.XXXXXX)"); \
+	echo "== real files: a music folder and an iPod folder made in $$scratch"; \
+	build/native/bin/tunetrail-make-samples "$$scratch/Music" "$$scratch/iPod"; \
+	sed "s|@DEMO@|$$scratch|g" examples/real-files.tt \
+	  | build/native/bin/tunetrail-player --profile "$$scratch/profile" -; \
+	cat "$$scratch/history.m3u"
 
 bench:
 	bash scripts/install-deps bench

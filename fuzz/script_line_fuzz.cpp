@@ -17,18 +17,6 @@ void check(bool condition)
         std::abort();
 }
 
-// A token as a script would write it so that it splits back whole: quoted, with \" and \\.
-std::string quoted(const std::string& token)
-{
-    std::string out = "\"";
-    for (const char c : token) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + '"';
-}
-
 void check_numbers(const std::string& token)
 {
     const script_syntax::seconds_reading reading = script_syntax::read_seconds(token);
@@ -65,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (split.error.empty()) {
         std::string again;
         for (const std::string& token : split.tokens)
-            again += (again.empty() ? "" : " ") + quoted(token);
+            again += (again.empty() ? "" : " ") + script_syntax::quote(token);
         const script_syntax::split_line_result resplit = script_syntax::split_line(again);
         check(resplit.error.empty() && resplit.tokens == split.tokens);
     }

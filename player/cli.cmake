@@ -3,12 +3,15 @@
 add_library(tunetrail_player_cli STATIC
     atomic_file.cpp
     command_line.cpp
+    m3u_export.cpp
+    media_fields.cpp
     profile.cpp
     profile_lock.cpp
     script_syntax.cpp
     session.cpp
     session_command_support.cpp
     session_device.cpp
+    session_library.cpp
     session_page.cpp
     session_playback.cpp
     session_playlists.cpp
@@ -17,6 +20,14 @@ add_library(tunetrail_player_cli STATIC
 )
 target_include_directories(tunetrail_player_cli PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tunetrail_player_cli PUBLIC tunetrail_player_core PRIVATE tunetrail_host_support tunetrail_warnings)
+# The music folder scan and the iPod import where TagLib and libgpod are at hand; elsewhere the
+# same commands, which say that the build has neither.
+if(TUNETRAIL_REAL_INPUTS_ENABLED)
+    target_sources(tunetrail_player_cli PRIVATE ipod_reader.cpp media_scan.cpp)
+    target_link_libraries(tunetrail_player_cli PRIVATE PkgConfig::taglib PkgConfig::libgpod)
+else()
+    target_sources(tunetrail_player_cli PRIVATE real_inputs_unavailable.cpp)
+endif()
 
 add_executable(tunetrail-player main.cpp)
 target_link_libraries(tunetrail-player PRIVATE tunetrail_player_cli tunetrail_warnings)

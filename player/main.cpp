@@ -11,8 +11,11 @@
 #include "session.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #include <shellapi.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -50,6 +53,11 @@ int run(const command_line& options)
     setup.profile_folder = options.profile_folder ? *options.profile_folder : command_line::default_profile_folder();
     setup.module_path = path_to_utf8(options.module_path ? *options.module_path : command_line::default_module_path());
     setup.damaged = options.repair ? profile::damage_policy::repair : profile::damage_policy::refuse;
+#ifdef _WIN32
+    setup.err_is_terminal = _isatty(_fileno(stderr)) != 0;
+#else
+    setup.err_is_terminal = isatty(STDERR_FILENO) != 0;
+#endif
 
     session player(setup, std::cout, std::cerr);
     if (!options.script) {

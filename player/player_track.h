@@ -32,6 +32,13 @@ public:
     // library and saves it first, so that the tags are not held twice.
     track_tags take_tags() noexcept { return std::move(m_tags); }
     double length() const noexcept { return m_length; }
+    // New tags and length for the same track, as when its file changed: every list that holds
+    // the track keeps it.
+    void replace_info(track_tags tags, double length) noexcept
+    {
+        m_tags = std::move(tags);
+        m_length = length;
+    }
     int references() const noexcept { return m_references; }
 
     // A track whose info cannot be read (get_info fails, length reads 0).

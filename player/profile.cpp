@@ -1,6 +1,7 @@
 #include "profile.h"
 
 #include <cstring>
+#include <iterator>
 #include <memory_resource>
 #include <optional>
 #include <stdexcept>
@@ -218,9 +219,16 @@ std::optional<profile_contents::track> parse_track(std::string_view line, std::s
 // The commit record names the files a save renames into place, so that start-up finishes
 // exactly what the save began.
 const std::string commit_record = std::string("tunetrail-player save\n") + profile::library_file + '\n'
+    + profile::playlists_file + '\n' + profile::config_file + '\n' + profile::devices_file + '\n';
+
+// A player from before devices.tsv committed its saves with the first three names only; such a
+// save, cut off, is finished all the same.
+const std::string three_file_commit_record = std::string("tunetrail-player save\n") + profile::library_file + '\n'
     + profile::playlists_file + '\n' + profile::config_file + '\n';
 
-constexpr const char* profile_files[] = {profile::library_file, profile::playlists_file, profile::config_file};
+constexpr const char* profile_files[] = {
+    profile::library_file, profile::playlists_file, profile::config_file, profile::devices_file};
+constexpr std::size_t profile_file_count = std::size(profile_files);
 
 } // namespace
 
@@ -370,6 +378,46 @@ std::vector<std::uint8_t> profile::read_config(std::string_view bytes, profile_d
     // Only the whole records go to the module: the rest has no known start.
     config.resize(framing.whole);
     return config;
+std::vector<profile_contents::device_mark> profile::read_devices(std::string_view text, profile_damage& damage)
+{
+    std::vector<profile_contents::device_mark> devices;
+    std::set<std::string> seen;
+    const std::vector<std::string_view> lines = lines_of(text);
+    std::size_t number = 0;
+    for (const std::string_view line : lines) {
+        if (++number == lines.size() && cut_short(text))
+            damage.add(devices_file, number, "cut short: no line end");
+        const std::vector<std::string_view> fields = split(line, '\t');
+        std::string fault;
+        const std::optional<std::string> device = unescape(fields[0], fault);
+        if (!device || device->empty()) {
+            damage.add(devices_file, number, "bad device " + quote_text(fields[0]) + fault_suffix(fault));
+            continue;
+        }
+        if (fields.size() != 2) {
+            damage.add(devices_file, number, fields.size() < 2 ? "no play time" : "more than two fields");
+            continue;
+        }
+        const std::optional<std::uint64_t> until = script_syntax::parse_unsigned(fields[1]);
+        if (!until) {
+            damage.add(devices_file, number, "bad play time " + quote_text(fields[1]));
+            continue;
+        }
+        if (!seen.insert(*device).second) {
+            damage.add(devices_file, number, "device " + quote_text(*device) + " is listed twice");
+            continue;
+        }
+        devices.push_back({*device, *until});
+    }
+    return devices;
+}
+
+std::string profile::devices_text(const std::vector<profile_contents::device_mark>& devices)
+{
+    std::string text;
+    for (const auto& device : devices)
+        text += escape(device.device) + '\t' + std::to_string(device.delivered_until) + '\n';
+    return text;
 }
 
 namespace {
@@ -424,7 +472,7 @@ std::string profile::playlists_text(const std::vector<profile_contents::playlist
 bool profile::committed() const
 {
     const std::optional<std::string> record = atomic_file::read(m_folder / commit_file);
-    if (record && *record != commit_record)
+    if (record && *record != commit_record && *record != three_file_commit_record)
         throw std::runtime_error(
             path_to_utf8(m_folder / commit_file) + ": not a save's commit record; move it away to go on");
     return record.has_value();
@@ -466,6 +514,9 @@ profile_contents profile::load(profile_damage& damage) const
         contents.playlists = read_playlists(*text, contents.tracks, damage);
     if (const auto bytes = atomic_file::read(current_path(config_file, saved)))
         contents.config = read_config(*bytes, damage);
+        contents.config.assign(bytes->begin(), bytes->end());
+    if (const auto text = atomic_file::read(current_path(devices_file, saved)))
+        contents.devices = read_devices(*text, damage);
     return contents;
 }
 
@@ -521,19 +572,22 @@ void profile::save(const profile_contents& contents, const save_observer& observ
             observer(done);
     };
     const std::string texts[] = {library_text(contents.tracks), playlists_text(contents.playlists),
-        std::string(contents.config.begin(), contents.config.end())};
-    constexpr save_step written[] = {save_step::wrote_library, save_step::wrote_playlists, save_step::wrote_config};
-    constexpr save_step renamed[] = {
-        save_step::renamed_library, save_step::renamed_playlists, save_step::renamed_config};
+        std::string(contents.config.begin(), contents.config.end()), devices_text(contents.devices)};
+    constexpr save_step written[] = {
+        save_step::wrote_library, save_step::wrote_playlists, save_step::wrote_config, save_step::wrote_devices};
+    constexpr save_step renamed[] = {save_step::renamed_library, save_step::renamed_playlists,
+        save_step::renamed_config, save_step::renamed_devices};
+    static_assert(std::size(texts) == profile_file_count && std::size(written) == profile_file_count
+        && std::size(renamed) == profile_file_count);
     // A failure before the commit record leaves new files that the next load ignores; after it,
     // new files that the next load reads. The next save settles either.
-    for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < profile_file_count; ++i) {
         atomic_file::write_durably(atomic_file::temporary_for(m_folder / profile_files[i]), texts[i]);
         step(written[i]);
     }
     atomic_file::replace(m_folder / commit_file, commit_record);
     step(save_step::committed);
-    for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < profile_file_count; ++i) {
         atomic_file::rename_over(atomic_file::temporary_for(m_folder / profile_files[i]), m_folder / profile_files[i]);
         step(renamed[i]);
     }

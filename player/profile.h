@@ -48,10 +48,11 @@ private:
 
 // The player's profile folder: library.tsv (one track a line: id, length, TAG=VALUE fields),
 // playlists.tsv (one playlist a line: name, then +ID or -ID per item, + when selected) and
-// config.bin. Text fields escape backslash, tab, line feed and carriage return with a backslash,
+// config.bin, and devices.tsv (one iPod a line: its identity, then the time up to which its plays
+// were delivered). Text fields escape backslash, tab, line feed and carriage return with a backslash,
 // and every other control byte as \xNN: a raw control byte in a field is damage.
 //
-// A save writes the three new files beside the old ones, then a small commit record, then
+// A save writes the four new files beside the old ones, then a small commit record, then
 // renames them into place and removes the record. A save whose record exists counts as done and
 // one without it as never begun: reading takes the new files of the one and ignores those of the
 // other, and the next save first finishes the one or discards the other. So whenever a save is
@@ -62,6 +63,7 @@ public:
     static constexpr const char* library_file = "library.tsv";
     static constexpr const char* playlists_file = "playlists.tsv";
     static constexpr const char* config_file = "config.bin";
+    static constexpr const char* devices_file = "devices.tsv";
     static constexpr const char* commit_file = "save.commit";
 
     // The points of a save, in order; a save cut off after one of them leaves the profile whole.
@@ -69,15 +71,17 @@ public:
         wrote_library,
         wrote_playlists,
         wrote_config,
+        wrote_devices,
         committed,
         renamed_library,
         renamed_playlists,
         renamed_config,
+        renamed_devices,
         finished,
     };
     static constexpr save_step save_steps[] = {save_step::wrote_library, save_step::wrote_playlists,
-        save_step::wrote_config, save_step::committed, save_step::renamed_library, save_step::renamed_playlists,
-        save_step::renamed_config, save_step::finished};
+        save_step::wrote_config, save_step::wrote_devices, save_step::committed, save_step::renamed_library,
+        save_step::renamed_playlists, save_step::renamed_config, save_step::renamed_devices, save_step::finished};
     // Called after each step; a test that throws from it sees what a crash there would leave.
     using save_observer = std::function<void(save_step)>;
 
@@ -87,7 +91,7 @@ public:
 
     const std::filesystem::path& folder() const noexcept { return m_folder; }
 
-    // Reads the three files as the last save that committed left them; a missing file or folder
+    // Reads the four files as the last save that committed left them; a missing file or folder
     // reads as empty. What cannot be read goes to `damage` and is left out: a damaged
     // line, an item that names a track the library does not hold. Throws std::runtime_error when
     // a file exists but cannot be read.
@@ -102,12 +106,11 @@ public:
     // later repair overwrites it. Returns the copies' paths.
     std::vector<std::filesystem::path> keep_damaged(const profile_damage& damage) const;
 
-    // Creates the folder when needed, settles a save that was cut off, and replaces the three
-    // files as one. Throws
-    // std::runtime_error, or whatever `observer` throws.
+    // Creates the folder when needed, settles a save that was cut off, and replaces the four
+    // files as one. Throws std::runtime_error, or whatever `observer` throws.
     void save(const profile_contents& contents, const save_observer& observer = {}) const;
 
-    // The two text files' forms, on their own for tests and fuzzers. The readers keep what they
+    // The text files' forms, on their own for tests and fuzzers. The readers keep what they
     // can read, as load() does.
     static std::vector<profile_contents::track> read_library(std::string_view text, profile_damage& damage);
     static std::vector<profile_contents::playlist> read_playlists(
@@ -115,7 +118,9 @@ public:
     // config.bin's records as the module reads them. Bytes after the last whole record (a file
     // cut short, a length past its end) go to `damage` and are left out.
     static std::vector<std::uint8_t> read_config(std::string_view bytes, profile_damage& damage);
+    static std::vector<profile_contents::device_mark> read_devices(std::string_view text, profile_damage& damage);
     static std::string library_text(const std::vector<profile_contents::track>& tracks);
+    static std::string devices_text(const std::vector<profile_contents::device_mark>& devices);
     static std::string playlists_text(const std::vector<profile_contents::playlist>& playlists);
 
 private:

@@ -7,7 +7,7 @@
 #include "player_track.h"
 
 // What a profile keeps between runs of the player: the library, the playlists and the bytes of
-// the configuration store.
+// the configuration store, and what was delivered from each iPod.
 struct profile_contents {
     struct track {
         std::string id;
@@ -26,10 +26,19 @@ struct profile_contents {
         friend bool operator==(const playlist&, const playlist&) = default;
     };
 
+    // What the iPod import delivered from one iPod: every play up to this time (in the host's
+    // clock units), so that the next import of it delivers only later ones.
+    struct device_mark {
+        std::string device;
+        std::uint64_t delivered_until = 0;
+        friend bool operator==(const device_mark&, const device_mark&) = default;
+    };
+
     std::vector<track> tracks;
     std::vector<playlist> playlists;
     // Exactly what the client's write configuration emitted, fed back to its read configuration.
     std::vector<std::uint8_t> config;
+    std::vector<device_mark> devices;
 
     friend bool operator==(const profile_contents&, const profile_contents&) = default;
 };

@@ -167,4 +167,15 @@ std::string format_length(double seconds)
     return std::string(text, written.ptr);
 }
 
+std::string quote(std::string_view token)
+{
+    std::string out = "\"";
+    for (const char c : token) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
 } // namespace script_syntax

@@ -20,6 +20,10 @@ struct split_line_result {
 // anywhere in the line, comments included, is an error: no token ever holds one.
 split_line_result split_line(std::string_view line);
 
+// A token as a script writes it so that split_line reads it back whole: in double quotes, with
+// \" and \\ for a quote and a backslash.
+std::string quote(std::string_view token);
+
 // Why a number was refused: not in the grammar at all, or in it but too large to be held.
 enum class number_fault { none, malformed, too_large };
 

@@ -29,6 +29,8 @@ public:
         std::string module_path;
         // What start-up does with a profile that cannot be read completely.
         profile::damage_policy damaged = profile::damage_policy::refuse;
+        // Whether `err` is a terminal, where a long command may show its progress.
+        bool err_is_terminal = false;
     };
 
     session(options setup, std::ostream& out, std::ostream& err);
@@ -88,7 +90,13 @@ private:
     void components_command(const arguments& args);
     void fault_command(const arguments& args);
     void echo_command(const arguments& args);
+    void library_command(const arguments& args);
+    void export_command(const arguments& args);
+    // `device ipod FOLDER`, in session_library.cpp with the other commands on real files.
+    void ipod_command(const std::string& folder);
 
+    // The number of device plays waiting, as the preferences page shows it when it opens.
+    std::uint64_t pending_count();
     stored_settings current_settings();
     // A playlist named in a command: "[N]" is the one at index N from 0, any other text the first
     // playlist of that name.
@@ -108,6 +116,8 @@ private:
     std::unique_ptr<device_manager> m_devices;
     std::unique_ptr<preferences_window> m_page;
     std::vector<std::uint8_t> m_loaded_config;
+    // Per iPod, the time up to which its plays were delivered; saved with the profile.
+    std::vector<profile_contents::device_mark> m_device_marks;
     bool m_quit = false;
     bool m_failed = false;
     bool m_output_failed = false;

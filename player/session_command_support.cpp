@@ -17,14 +17,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+} // namespace
+
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept
 {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return a.size() == b.size()
         && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
-
-} // namespace
 
 void fail(const std::string& message)
 {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "player_track.h"
@@ -19,6 +20,9 @@ void expect_count(const std::vector<std::string>& args, std::size_t count, const
 
 // Adds one TAG=VALUE token. A tag named again gains a value, as the host folds field names.
 void add_tag(std::vector<player_track::tag>& tags, const std::string& token);
+
+// Whether two field names are the same as the host folds them: ASCII letters without regard to case.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
 
 // Refuses seconds that did not read, saying whether they were malformed or only too many.
 [[noreturn]] void fail_seconds(const std::string& text);

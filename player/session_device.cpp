@@ -26,9 +26,16 @@ std::uint64_t parse_play_time(const std::string& text)
 
 void session::device_command(const arguments& args)
 {
-    constexpr const char* usage = "usage: device ID@TIME... | device TAG=VALUE... @TIME";
+    constexpr const char* usage = "usage: device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER";
     if (args.empty())
         fail(usage);
+    // No ID@TIME token is a bare "ipod", so this form cannot be taken for another.
+    if (args[0] == "ipod") {
+        if (args.size() != 2)
+            fail("usage: device ipod FOLDER");
+        ipod_command(args[1]);
+        return;
+    }
     std::vector<device_manager::play> plays;
     // The tag form ends in an "@TIME" token of its own; an ID@TIME token has its ID before the
     // last '@'. A '=' says nothing here, since an ID may hold one.

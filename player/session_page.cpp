@@ -55,9 +55,8 @@ stored_settings session::current_settings()
     return *settings;
 }
 
-void session::pending_command(const arguments& args)
+std::uint64_t session::pending_count()
 {
-    expect_count(args, 0, "pending");
     require_page_closed();
     // The count is only to be had as the user sees it: on the page, as it opens.
     preferences_window page(*m_host);
@@ -67,10 +66,17 @@ void session::pending_command(const arguments& args)
     const std::string_view view(text);
     if (view.size() <= page_controls::count_suffix.size() || !view.ends_with(page_controls::count_suffix))
         fail("the page shows \"" + text + "\", not a count");
-    const std::string_view number = view.substr(0, view.size() - page_controls::count_suffix.size());
-    if (!script_syntax::parse_unsigned(number))
+    const std::optional<std::uint64_t> number =
+        script_syntax::parse_unsigned(view.substr(0, view.size() - page_controls::count_suffix.size()));
+    if (!number)
         fail("the page shows \"" + text + "\", not a count");
-    m_out << number << '\n';
+    return *number;
+}
+
+void session::pending_command(const arguments& args)
+{
+    expect_count(args, 0, "pending");
+    m_out << pending_count() << '\n';
 }
 
 void session::set_command(const arguments& args)

@@ -27,6 +27,7 @@ void session::start(profile_contents contents, const armed_fault& fault)
             m_host->playlists().at(index).items.push_back({m_host->library().find(item.id), item.selected});
     }
     m_loaded_config = contents.config;
+    m_device_marks = std::move(contents.devices);
     try {
         m_module = component_module::load(*m_host, m_options.module_path, contents.config);
     } catch (...) {
@@ -54,6 +55,7 @@ profile_contents session::collect(tag_handling tags)
         contents.tracks.push_back(
             {track->id(), tags == tag_handling::move ? track->take_tags() : track->stored_tags(), track->length()});
     }
+    contents.devices = m_device_marks;
     for (const playlist_manager_impl::playlist& playlist : m_host->playlists().all()) {
         profile_contents::playlist saved{playlist.name, {}};
         for (const playlist_manager_impl::item& item : playlist.items)

@@ -11,6 +11,19 @@ add_dependencies(cli_test tunetrail tunetrail-player)
 target_compile_definitions(cli_test PRIVATE TUNETRAIL_MODULE_PATH="$<TARGET_FILE:tunetrail>"
     TUNETRAIL_PLAYER_PATH="$<TARGET_FILE:tunetrail-player>")
 
+# The music folder scan and the iPod import on files the test makes (native, with TagLib and libgpod).
+if(TUNETRAIL_REAL_INPUTS_ENABLED)
+    tunetrail_add_test(NAME real_inputs_test SOURCES cli/real_inputs_test.cpp LIBS tunetrail_player_cli tunetrail_sample_media)
+    target_include_directories(real_inputs_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cli)
+    add_dependencies(real_inputs_test tunetrail tunetrail-player)
+    target_compile_definitions(real_inputs_test PRIVATE TUNETRAIL_PLAYER_PATH="$<TARGET_FILE:tunetrail-player>")
+    # The demo's second session, as `make demo` runs it.
+    add_test(NAME session_real-files
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/run_real_files.sh $<TARGET_FILE:tunetrail-player>
+            $<TARGET_FILE:tunetrail-make-samples> ${PROJECT_SOURCE_DIR}/examples/real-files.tt
+            ${CMAKE_CURRENT_SOURCE_DIR}/sessions/real-files.out ${CMAKE_CURRENT_BINARY_DIR}/sessions/real-files)
+endif()
+
 # Each example session is one run of the program (one process, which matters under Wine),
 # compared with its committed standard output, standard error and exit status.
 function(tunetrail_add_session name script)
@@ -72,4 +85,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitiz
     add_dependencies(save_kill_test kill_at_call tunetrail tunetrail-player)
     target_compile_definitions(save_kill_test PRIVATE TUNETRAIL_PLAYER_PATH="$<TARGET_FILE:tunetrail-player>"
         TUNETRAIL_KILL_LIBRARY_PATH="$<TARGET_FILE:kill_at_call>")
+    # With an iPod import in the sessions, so that devices.tsv changes in the save too.
+    if(TUNETRAIL_REAL_INPUTS_ENABLED)
+        target_link_libraries(save_kill_test PRIVATE tunetrail_sample_media)
+        target_compile_definitions(save_kill_test PRIVATE TUNETRAIL_KILL_TEST_IPOD)
+    endif()
 endif()

@@ -51,6 +51,8 @@ profile_contents awkward_contents()
     // A key of no setting, and a payload of bytes that text would not survive.
     c.config = config_bytes::record(
         {0x01020304, 0x0506, 0x0708, {0, '\n', '\r', 0x1A, 0xFF, 0, 0, 0}}, {0x00, 0xFF, '\n', '\r', 0x1A, 0x00});
+    c.devices = {{"FirewireGuid 000A27001122AABB", 133590246000000000}, {"folder /media/x\t\\y", 0},
+        {"folder C:\\Music\\Tab\there", 18446744073709551615ULL}};
     return c;
 }
 
@@ -72,6 +74,58 @@ TEST_F(profile_test, files_are_one_record_a_line_with_escapes)
     EXPECT_EQ(folder.read("library.tsv"), "a\t243.6\tTITLE=One\\tTwo\tARTIST=X\tARTIST=Y\n");
     EXPECT_EQ(folder.read("playlists.tsv"), "Recent\\\\plays\t-a\t+a\n\n");
     EXPECT_EQ(folder.read("config.bin"), std::string(c.config.begin(), c.config.end()));
+    EXPECT_EQ(folder.read("devices.tsv"), "");
+    c.devices = {{"folder /m/Tab\there", 5}, {"FirewireGuid 00AB", 133590246000000000}};
+    profile(folder.path()).save(c);
+    EXPECT_EQ(folder.read("devices.tsv"), "folder /m/Tab\\there\t5\nFirewireGuid 00AB\t133590246000000000\n");
+}
+
+TEST_F(profile_test, a_damaged_devices_line_is_reported_and_the_others_kept)
+{
+    struct row {
+        const char* what;
+        std::string text;
+        std::vector<std::string> devices;
+        std::string report;
+    };
+    const row rows[] = {
+        {"no time", "a\t1\nb\nc\t3\n", {"a", "c"}, "devices.tsv:2: no play time\n"},
+        {"bad time", "a\t1\nb\t-3\n", {"a"}, "devices.tsv:2: bad play time \"-3\"\n"},
+        {"time beyond 64 bits", "a\t18446744073709551616\n", {},
+            "devices.tsv:1: bad play time \"18446744073709551616\"\n"},
+        {"a third field", "a\t1\t2\nb\t2\n", {"b"}, "devices.tsv:1: more than two fields\n"},
+        {"empty device", "\t1\nb\t2\n", {"b"}, "devices.tsv:1: bad device \"\"\n"},
+        {"bad escape", "a\\q\t1\n", {}, "devices.tsv:1: bad device \"a\\\\q\"\n"},
+        {"twice", "a\t1\na\t2\n", {"a"}, "devices.tsv:2: device \"a\" is listed twice\n"},
+        {"cut short", "a\t1\nb\t2", {"a", "b"}, "devices.tsv:2: cut short: no line end\n"},
+        {"edited on Windows", "a\t1\r\n", {"a"}, ""},
+    };
+    for (const row& r : rows) {
+        folder.write("devices.tsv", r.text);
+        const profile_contents loaded = load();
+        std::vector<std::string> devices;
+        for (const auto& device : loaded.devices)
+            devices.push_back(device.device);
+        EXPECT_EQ(devices, r.devices) << r.what;
+        EXPECT_EQ(damage, r.report) << r.what;
+    }
+}
+
+TEST_F(profile_test, a_save_of_the_player_before_devices_tsv_is_finished_after_a_cut)
+{
+    // What that player left when cut off after its commit: its record names three files.
+    profile(folder.path()).save(awkward_contents());
+    folder.write("library.tsv.tmp", "new\t1\n");
+    folder.write("playlists.tsv.tmp", "P\t-new\n");
+    folder.write("config.bin.tmp", "");
+    folder.write("save.commit", "tunetrail-player save\nlibrary.tsv\nplaylists.tsv\nconfig.bin\n");
+    const profile_contents loaded = load();
+    ASSERT_EQ(loaded.tracks.size(), 1U);
+    EXPECT_EQ(loaded.tracks[0].id, "new");
+    EXPECT_EQ(loaded.devices, awkward_contents().devices);
+    profile(folder.path()).save(loaded);
+    EXPECT_EQ(load(), loaded);
+    EXPECT_FALSE(folder.exists("save.commit"));
 }
 
 TEST_F(profile_test, a_missing_folder_is_a_fresh_profile_and_save_creates_it)
@@ -240,6 +294,7 @@ TEST_F(profile_test, a_save_cut_off_at_any_step_leaves_the_whole_old_or_the_whol
     after.playlists[0].name = "Renamed";
     after.playlists[0].items.push_back({"new", true});
     after.config = config_bytes::record(config_bytes::target_playlist, config_bytes::text("Renamed"));
+    after.devices.push_back({"FirewireGuid 1234", 42});
     profile_contents third = after;
     third.tracks.pop_back();
     third.playlists[0].items.pop_back();
@@ -251,7 +306,7 @@ TEST_F(profile_test, a_save_cut_off_at_any_step_leaves_the_whole_old_or_the_whol
                 throw cut_off{};
         };
     };
-    const std::vector<std::string> profile_files = {"config.bin", "library.tsv", "playlists.tsv"};
+    const std::vector<std::string> profile_files = {"config.bin", "devices.tsv", "library.tsv", "playlists.tsv"};
     for (const profile::save_step step : profile::save_steps) {
         const int at = static_cast<int>(step);
         std::filesystem::remove_all(folder.path());

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "scratch_folder.h"
+#ifdef TUNETRAIL_KILL_TEST_IPOD
+#include "sample_media.h"
+#endif
 
 extern char** environ;
 
@@ -99,23 +102,34 @@ player_run run_player(const fs::path& scratch, const fs::path& profile, const st
     return {status, read_file(out_path), read_file(err_path)};
 }
 
-// The old state: two tracks, two playlists, the history kept in Mix.
-const std::string seed_script = "track a artist=A title=One length=100\n"
-                                "track b artist=B title=Two length=200\n"
-                                "playlist new Mix\n"
-                                "playlist add Mix a b\n"
-                                "playlist new Other\n"
-                                "playlist add Other b\n"
-                                "set manage on\n"
-                                "set target Mix\n";
+// The iPod the sessions import from, in the working folder (the build tree); its Play Counts file
+// changes between the old state and the new, so that devices.tsv does too. A build without
+// libgpod has no import, and its devices.tsv stays empty.
+#ifdef TUNETRAIL_KILL_TEST_IPOD
+const std::string ipod_import = "device ipod \"" + (fs::current_path() / "save_kill_ipod").string() + "\"\n";
+#else
+const std::string ipod_import;
+#endif
 
-// One session that changes all three files: a track, a renamed playlist with an item more, and
-// two settings.
-const std::string change_script = "track c artist=C title=Three length=50\n"
-                                  "playlist rename Mix Evening\n"
-                                  "playlist add Evening c\n"
-                                  "set target Evening\n"
-                                  "set scrobble on\n";
+// The old state: two tracks, two playlists, the history kept in Mix, one iPod import.
+const std::string seed_script = ipod_import
+    + "track a artist=A title=One length=100\n"
+      "track b artist=B title=Two length=200\n"
+      "playlist new Mix\n"
+      "playlist add Mix a b\n"
+      "playlist new Other\n"
+      "playlist add Other b\n"
+      "set manage on\n"
+      "set target Mix\n";
+
+// One session that changes all four files: a track, a renamed playlist with an item more, two
+// settings and a later play imported from the iPod.
+const std::string change_script = ipod_import
+    + "track c artist=C title=Three length=50\n"
+      "playlist rename Mix Evening\n"
+      "playlist add Evening c\n"
+      "set target Evening\n"
+      "set scrobble on\n";
 
 // What a start sees, changing nothing: the playlists' names, their items and the settings.
 const std::string look_script = "prefs open\nprefs show\nprefs close\nshow [0]\nshow [1]\nsettings\n";
@@ -195,10 +209,18 @@ protected:
 TEST_F(save_kill_test, a_save_killed_before_or_after_any_of_its_calls_leaves_the_whole_old_or_new_profile)
 {
     // The old profile, as a clean run leaves it.
+#ifdef TUNETRAIL_KILL_TEST_IPOD
+    const fs::path ipod = fs::current_path() / "save_kill_ipod";
+    fs::remove_all(ipod);
+    sample_media::make_ipod(ipod, {{"One", "A", "", 1, 1, 1, 1714550400}});
+#endif
     ASSERT_TRUE(run_player(folder.path(), profile(), seed_script).exited_with(0));
     old_files = read_folder(profile());
-    ASSERT_EQ(old_files.size(), 3U) << "a clean exit leaves the three files and nothing else";
+    ASSERT_EQ(old_files.size(), 4U) << "a clean exit leaves the four files and nothing else";
     ASSERT_EQ(look("the old profile"), "old");
+#ifdef TUNETRAIL_KILL_TEST_IPOD
+    sample_media::write_play_counts(ipod, {{2, 1714560000}});
+#endif
 
     // The new profile, and the numbers of the calls one changing run makes with the library in.
     const std::string preload = "LD_PRELOAD=" TUNETRAIL_KILL_LIBRARY_PATH;
@@ -206,6 +228,14 @@ TEST_F(save_kill_test, a_save_killed_before_or_after_any_of_its_calls_leaves_the
     ASSERT_TRUE(run_player(folder.path(), profile(), change_script, {preload, log_variable}).exited_with(0));
     new_files = read_folder(profile());
     ASSERT_EQ(look("the new profile"), "new");
+    for (const auto& [name, bytes] : old_files) {
+#ifndef TUNETRAIL_KILL_TEST_IPOD
+        if (name == "devices.tsv")
+            continue;
+#endif
+        EXPECT_NE(new_files[name], bytes)
+            << name << " is the same in the old and the new profile: its save goes untested";
+    }
     const std::vector<std::string> calls = logged_calls(log());
     // Once the commit record is renamed into place, the save counts as done.
     const std::string commit_rename =

@@ -12,6 +12,8 @@
 #include "command_line.h"
 #include "config_bytes.h"
 #include "scratch_folder.h"
+#include "ipod_reader.h"
+#include "media_scan.h"
 #include "profile_lock.h"
 #include "session.h"
 
@@ -274,12 +276,12 @@ TEST_F(session_cases, refused_lines_change_nothing)
             "7: wait: bad seconds \"1.\": expected digits with at most seven after a point\n"
             "8: stop: usage: stop end|user\n"
             "9: stop: usage: stop end|user\n"
-            "10: device: usage: device ID@TIME... | device TAG=VALUE... @TIME\n"
+            "10: device: usage: device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER\n"
             "11: device: no track \"nosuch\"\n"
             "12: device: expected ID@TIME, got \"a\"\n"
-            "13: device: usage: device ID@TIME... | device TAG=VALUE... @TIME\n"
+            "13: device: usage: device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER\n"
             "14: device: bad play time \"-1\": expected an unsigned 64-bit decimal\n"
-            "15: device: usage: device ID@TIME... | device TAG=VALUE... @TIME\n",
+            "15: device: usage: device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER\n",
             1},
         {"a refused delivery delivers none of its plays", managing_recent,
             library
@@ -435,7 +437,7 @@ TEST_F(session_cases, a_device_play_names_its_form_by_the_trailing_time)
                   "device k=1@x\n",
             "",
             "6: device: bad play time \"\": expected an unsigned 64-bit decimal\n"
-            "7: device: usage: device ID@TIME... | device TAG=VALUE... @TIME\n"
+            "7: device: usage: device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER\n"
             "8: device: no track \"k=1\"\n",
             1},
     });
@@ -985,6 +987,69 @@ TEST_F(session_test, a_module_that_does_not_load_runs_nothing_and_saves_nothing)
     EXPECT_EQ(result.err.rfind("tunetrail-player: " + missing + ": open: ", 0), 0u) << result.err;
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(std::filesystem::exists(profile_folder()));
+}
+
+TEST_F(session_test, export_writes_the_playlist_as_extended_m3u)
+{
+    // Forward slashes, which Windows takes too: a backslash in quotes starts an escape.
+    const std::string out = (folder.path() / "night.m3u").generic_string();
+    const outcome result = run("track a TITLE=One ARTIST=Someone ARTIST=Other length=200.4\n"
+                               "track b \"TITLE=Only the title\" length=0\n"
+                               "track c ARTIST=X length=59.5\n"
+                               "track d length=1\n"
+                               "track e title=Lower artist=\xC3\x9Cn\xC3\xAF length=3\n"
+                               "playlist new \"Night [1]\"\n"
+                               "playlist new Empty\n"
+                               "playlist add \"Night [1]\" a b c d e a\n"
+                               "export \"Night [1]\" \""
+        + out + "\"\nexport [1] \"" + out + ".empty\"\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(folder.read("night.m3u"),
+        "#EXTM3U\n"
+        "#EXTINF:200,Someone - One\na\n"
+        "#EXTINF:-1,Only the title\nb\n"
+        "#EXTINF:60,X\nc\n"
+        "#EXTINF:1,\nd\n"
+        "#EXTINF:3,\xC3\x9Cn\xC3\xAF - Lower\ne\n"
+        "#EXTINF:200,Someone - One\na\n");
+    EXPECT_EQ(folder.read("night.m3u.empty"), "#EXTM3U\n");
+    EXPECT_FALSE(folder.exists("night.m3u.tmp"));
+}
+
+TEST_F(session_test, an_export_that_cannot_be_written_whole_leaves_the_old_file)
+{
+    // A line break in a tag is only shown as a space; one in a path cannot be written at all.
+    std::filesystem::create_directories(profile_folder());
+    folder.write("profile/library.tsv", "a\t1\tTITLE=Two\\nlines\nb\\nc\t1\n");
+    folder.write("profile/playlists.tsv", "Good\t-a\nBad\t-a\t-b\\nc\n");
+    folder.write("old.m3u", "the old list\n");
+    const std::string old_file = (folder.path() / "old.m3u").generic_string();
+    const std::string missing = (folder.path() / "no folder" / "x.m3u").generic_string();
+    const outcome result = run(
+        "export Bad \"" + old_file + "\"\nexport Good \"" + missing + "\"\nexport Good \"" + old_file + ".good\"\n");
+    EXPECT_EQ(result.err.rfind("1: export: the track \"b c\" has a line break in its path, which an M3U playlist "
+                               "cannot hold\n2: export: ",
+                  0),
+        0U)
+        << result.err;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(folder.read("old.m3u"), "the old list\n");
+    EXPECT_FALSE(folder.exists("old.m3u.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "no folder"));
+    EXPECT_EQ(folder.read("old.m3u.good"), "#EXTM3U\n#EXTINF:1,Two lines\na\n");
+}
+
+TEST_F(session_test, a_build_without_taglib_and_libgpod_says_so_and_goes_on)
+{
+    if (media_scan::available() || ipod_reader::available())
+        GTEST_SKIP() << "this build reads music folders and iPods: see real_inputs_test";
+    const outcome result = run("library scan .\ndevice ipod .\necho still here\n");
+    EXPECT_EQ(result.err,
+        "1: library: this build of tunetrail-player has no music folder scan (it was built without TagLib)\n"
+        "2: device: this build of tunetrail-player has no iPod import (it was built without libgpod)\n");
+    EXPECT_EQ(result.out, "still here\n");
+    EXPECT_EQ(result.status, 1);
 }
 
 } // namespace

@@ -1,0 +1,22 @@
+// Feeds arbitrary bytes to the devices.tsv reader as start-up with --repair would, and holds what
+// it kept to a round trip: the writer's text for those iPods reads back equal and undamaged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "profile.h"
+#include "profile_fuzz_checks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    profile_damage damage;
+    const auto devices = profile::read_devices(text, damage);
+    check_report(damage, 1);
+
+    profile_damage again;
+    if (profile::read_devices(profile::devices_text(devices), again) != devices || !again.empty())
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A playlist as extended M3U in UTF-8, for other players to open.
+namespace m3u_export {
+
+struct entry {
+    // The track's path, or its ID where it has no file.
+    std::string location;
+    // Seconds; 0 or less when not known.
+    double length = 0.0;
+    std::string artist;
+    std::string title;
+};
+
+// "#EXTM3U", then per entry "#EXTINF:SECONDS,ARTIST - TITLE" (-1 for a length not known, the
+// parts that are known) and the location. Throws std::runtime_error for a location that holds a
+// line break, which no M3U line can carry.
+std::string text(const std::vector<entry>& entries);
+
+} // namespace m3u_export
