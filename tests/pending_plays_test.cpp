@@ -3,11 +3,319 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <new>
+#include <random>
+#include <sstream>
 
+#include "capture/push_played_track.h"
 #include "component_fixture.h"
 #include "host/exceptions.h"
 
 namespace {
+
+// The flush as one push per play, oldest first: what the batched flush must leave.
+void one_by_one_flush()
+{
+    pending_plays& queue = the_pending_plays();
+    if (queue.empty())
+        return;
+    queue.sort_by_played_at();
+    while (!queue.empty()) {
+        metadb_handle_ptr track = queue.front().track;
+        push_played_track(track);
+        queue.remove_front();
+    }
+}
+
+struct switches {
+    bool manage, remove, add;
+};
+
+// A playlist as the host holds it, for comparing two runs.
+struct playlist_state {
+    std::string name;
+    std::vector<std::pair<std::string, bool>> items;
+    bool refuses_removals = false;
+    friend bool operator==(const playlist_state&, const playlist_state&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const playlist_state& p)
+{
+    out << '"' << p.name << '"' << (p.refuses_removals ? " (refuses removals)" : "") << ':';
+    for (const auto& [id, selected] : p.items)
+        out << ' ' << (selected ? "+" : "") << id;
+    return out;
+}
+
+using play_list = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// The host's playlists, their tracks and the queue, set up alike for each of two flushes.
+class flush_world : public component_fixture {
+protected:
+    void set_playlists(const std::vector<playlist_state>& playlists)
+    {
+        while (!host.playlists().all().empty())
+            host.playlists().remove(0);
+        for (const playlist_state& p : playlists) {
+            auto& made = host.playlists().at(host.playlists().create(p.name));
+            made.refuses_removals = p.refuses_removals;
+            for (const auto& [id, selected] : p.items) {
+                player_track* t = host.library().find(id);
+                made.items.push_back({t ? t : &track(id), selected});
+            }
+        }
+    }
+
+    std::vector<playlist_state> playlists_now()
+    {
+        std::vector<playlist_state> now;
+        for (const auto& p : host.playlists().all()) {
+            now.push_back({p.name, {}, p.refuses_removals});
+            for (const auto& item : p.items)
+                now.back().items.emplace_back(item.track->id(), item.selected);
+        }
+        return now;
+    }
+
+    void queue_all(const play_list& plays)
+    {
+        for (const auto& [id, at] : plays) {
+            if (!host.library().find(id))
+                track(id);
+            queue(id, at);
+        }
+    }
+
+    play_list queued_now()
+    {
+        play_list now;
+        the_pending_plays().for_each([&](const pending_play& p) {
+            now.emplace_back(static_cast<const player_track*>(p.track.get())->id(), p.played_at);
+        });
+        return now;
+    }
+
+    void set_switches(switches s, const std::string& target)
+    {
+        manage_enabled = s.manage;
+        remove_played = s.remove;
+        add_played = s.add;
+        target_playlist = target;
+    }
+
+    // What the one-by-one flush leaves from this start.
+    std::vector<playlist_state> reference_result(const std::vector<playlist_state>& before, const play_list& plays)
+    {
+        set_playlists(before);
+        queue_all(plays);
+        one_by_one_flush();
+        EXPECT_TRUE(the_pending_plays().empty());
+        return playlists_now();
+    }
+};
+
+// Randomized worlds, each flushed both ways from the same start: a few tracks (so that plays
+// repeat and stand in the playlists already), few play times (so that they tie), names that
+// differ in letter case or match no playlist, selected items, and playlists that refuse removals.
+TEST_F(flush_world, leaves_what_pushing_each_play_in_turn_leaves)
+{
+    const char* const ids[] = {"a", "b", "c", "d", "e", "f"};
+    const char* const names[] = {"Recent", "RECENT", "recent", "Other", ""};
+    int mismatches = 0;
+    int cases = 0;
+    for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+        std::mt19937 random(seed);
+        const auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+        for (int n = 0; n < 1500 && mismatches < 5; ++n, ++cases) {
+            std::vector<playlist_state> before(1 + below(3));
+            for (playlist_state& p : before) {
+                p.name = names[below(std::size(names))];
+                p.refuses_removals = below(5) == 0;
+                for (std::uint32_t i = below(12); i > 0; --i)
+                    p.items.emplace_back(ids[below(std::size(ids))], below(3) == 0);
+            }
+            play_list plays;
+            for (std::uint32_t i = below(10); i > 0; --i)
+                plays.emplace_back(ids[below(std::size(ids))], below(5));
+            const switches s{below(10) != 0, below(3) != 0, below(3) != 0};
+            const std::string target = names[below(std::size(names))];
+            set_switches(s, target);
+
+            const std::vector<playlist_state> expected = reference_result(before, plays);
+            set_playlists(before);
+            queue_all(plays);
+            flush_pending_plays();
+            const std::vector<playlist_state> batched = playlists_now();
+            if (batched == expected && the_pending_plays().empty())
+                continue;
+            ++mismatches;
+            std::ostringstream text;
+            text << "seed " << seed << " case " << n << ": manage " << s.manage << " remove " << s.remove << " add "
+                 << s.add << " target \"" << target << "\"; plays";
+            for (const auto& [id, at] : plays)
+                text << ' ' << id << '@' << at;
+            for (std::size_t i = 0; i < before.size(); ++i)
+                text << "\n  before " << before[i] << "\n  one by one " << expected[i] << "\n  batched "
+                     << batched.at(i);
+            text << "\n  left queued: " << the_pending_plays().count();
+            ADD_FAILURE() << text.str();
+            the_pending_plays().clear();
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << cases << " cases";
+}
+
+// The shape of a batched flush: one lookup, one walk, one removal and one append, however many
+// plays wait.
+TEST_F(flush_world, walks_removes_and_appends_once)
+{
+    set_switches({true, true, true}, "recent");
+    set_playlists({{"Recent", {{"x", false}, {"a", true}, {"y", false}, {"b", false}, {"a", false}}}});
+    queue_all({{"b", 3}, {"a", 1}, {"c", 2}, {"a", 4}, {"b", 0}});
+    host.faults().clear_log();
+    flush_pending_plays();
+    const auto& log = host.faults().log();
+    const auto calls = [&](const char* name) { return std::count(log.begin(), log.end(), name); };
+    EXPECT_EQ(calls("service_lookup"), 1);
+    EXPECT_EQ(calls("playlist_manager::playlist_enum_items"), 1);
+    EXPECT_EQ(calls("playlist_manager::playlist_remove_items"), 1);
+    EXPECT_EQ(calls("playlist_manager::playlist_insert_items"), 1);
+    EXPECT_EQ(playlists_now()[0].items,
+        (std::vector<std::pair<std::string, bool>>{
+            {"x", false}, {"y", false}, {"c", false}, {"b", false}, {"a", false}}));
+}
+
+struct fault_case {
+    const char* name;
+    switches on;
+    std::vector<playlist_state> before;
+    play_list plays;
+};
+
+const fault_case fault_cases[] = {
+    {"queued tracks stand in the playlist", {true, true, true},
+        {{"Recent", {{"x", false}, {"a", true}, {"y", false}, {"b", true}, {"z", false}}}},
+        {{"b", 3}, {"a", 1}, {"c", 2}, {"a", 4}}},
+    {"a track repeats, none stands there", {true, true, true}, {{"Recent", {{"x", true}, {"y", false}}}},
+        {{"a", 1}, {"b", 2}, {"a", 3}, {"a", 0}}},
+    {"adding only", {true, false, true}, {{"Recent", {{"a", true}}}}, {{"a", 2}, {"b", 1}, {"a", 3}}},
+    {"removing only", {true, true, false}, {{"Recent", {{"a", false}, {"x", true}, {"b", false}}}},
+        {{"a", 1}, {"b", 2}}},
+    {"a playlist that refuses removals", {true, true, true}, {{"Recent", {{"a", true}, {"x", false}}, true}},
+        {{"a", 1}, {"b", 2}, {"a", 3}}},
+    {"no playlist bears the name", {true, true, true}, {{"Other", {{"a", false}}}}, {{"a", 1}}},
+};
+
+// Every host call of a flush fails in turn, in each kind. The error reaches the caller; a play
+// has left the queue only if its track is in the playlist (or the flush writes nothing); no
+// reference is kept beyond the queue's; and the next flush, without a fault, ends where one
+// flush without a fault would.
+TEST_F(flush_world, a_failure_at_any_host_call_loses_no_play)
+{
+    using kind = fault_injector::fault;
+    for (const fault_case& c : fault_cases) {
+        set_switches(c.on, "recent");
+        const std::vector<playlist_state> expected = reference_result(c.before, c.plays);
+        for (const kind k : {kind::bad_alloc, kind::service_not_found, kind::service_duplicated}) {
+            for (std::uint64_t n = 1;; ++n) {
+                const std::string where = std::string(c.name) + ", call " + std::to_string(n) + " fails in kind "
+                    + std::to_string(static_cast<int>(k));
+                set_playlists(c.before);
+                queue_all(c.plays);
+                host.faults().fail_call(n, k);
+                bool threw = false;
+                try {
+                    flush_pending_plays();
+                } catch (const exception_service_not_found&) {
+                    threw = k == kind::service_not_found;
+                } catch (const exception_service_duplicated&) {
+                    threw = k == kind::service_duplicated;
+                } catch (const std::bad_alloc&) {
+                    threw = k == kind::bad_alloc;
+                }
+                if (!host.faults().fired()) {
+                    host.faults().clear();
+                    EXPECT_FALSE(threw) << where;
+                    EXPECT_EQ(playlists_now(), expected) << where;
+                    break;
+                }
+                EXPECT_TRUE(threw) << where << ": the error of that kind did not reach the caller";
+                EXPECT_EQ(host.component_references(), the_pending_plays().count()) << where;
+
+                std::map<std::string, int> left;
+                for (const auto& [id, at] : c.plays)
+                    ++left[id];
+                for (const auto& [id, at] : queued_now())
+                    --left[id];
+                const auto in_target = [&](const std::string& id) {
+                    const auto& items = playlists_now()[0].items;
+                    return std::any_of(items.begin(), items.end(), [&](const auto& item) { return item.first == id; });
+                };
+                if (c.on.add && c.before[0].name == "Recent") {
+                    for (const auto& [id, gone] : left)
+                        EXPECT_TRUE(gone == 0 || in_target(id)) << where << ": a play of " << id << " was lost";
+                } else {
+                    EXPECT_EQ(queued_now().size(), c.plays.size()) << where << ": a play left before the end";
+                }
+
+                flush_pending_plays();
+                EXPECT_EQ(playlists_now(), expected) << where << ": the next flush";
+                EXPECT_TRUE(the_pending_plays().empty()) << where;
+            }
+        }
+    }
+}
+
+// The two states between the removal and the append, shown directly.
+TEST_F(flush_world, plays_wait_until_they_are_appended)
+{
+    set_switches({true, true, true}, "Recent");
+    const auto fail_the = [&](const char* call) {
+        host.faults().clear_log();
+        const std::uint64_t before = host.faults().calls();
+        // A run without a fault finds the call's place; the caller then sets the world up again.
+        flush_pending_plays();
+        const auto& log = host.faults().log();
+        const auto at = std::find(log.begin(), log.end(), call);
+        EXPECT_NE(at, log.end()) << call;
+        EXPECT_EQ(host.faults().calls() - before, log.size());
+        return static_cast<std::uint64_t>(at - log.begin()) + 1;
+    };
+
+    // The old items went, the append failed: every play still waits.
+    const std::vector<playlist_state> present = {{"Recent", {{"x", false}, {"a", true}, {"b", false}}}};
+    const play_list plays = {{"b", 2}, {"a", 1}};
+    set_playlists(present);
+    queue_all(plays);
+    const std::uint64_t insert = fail_the("playlist_manager::playlist_insert_items");
+    set_playlists(present);
+    queue_all(plays);
+    host.faults().fail_call(insert, fault_injector::fault::bad_alloc);
+    EXPECT_THROW(flush_pending_plays(), std::bad_alloc);
+    EXPECT_EQ(playlists_now()[0].items, (std::vector<std::pair<std::string, bool>>{{"x", false}}));
+    EXPECT_EQ(queued_now(), (play_list{{"a", 1}, {"b", 2}}));
+    flush_pending_plays();
+    EXPECT_EQ(playlists_now()[0].items,
+        (std::vector<std::pair<std::string, bool>>{{"x", false}, {"a", false}, {"b", false}}));
+
+    // Every play was appended, the removal of a repeated track's earlier plays failed: those
+    // plays wait, and the next flush leaves the track once.
+    const std::vector<playlist_state> absent = {{"Recent", {{"x", false}}}};
+    const play_list repeated = {{"a", 1}, {"b", 2}, {"a", 3}};
+    set_playlists(absent);
+    queue_all(repeated);
+    const std::uint64_t removal = fail_the("playlist_manager::playlist_remove_items");
+    set_playlists(absent);
+    queue_all(repeated);
+    host.faults().fail_call(removal, fault_injector::fault::service_not_found);
+    EXPECT_THROW(flush_pending_plays(), exception_service_not_found);
+    EXPECT_EQ(items(0), (std::vector<std::string>{"x", "a", "b", "a"}));
+    EXPECT_EQ(queued_now(), (play_list{{"a", 1}}));
+    EXPECT_EQ(host.component_references(), 1);
+    flush_pending_plays();
+    EXPECT_EQ(items(0), (std::vector<std::string>{"x", "b", "a"}));
+}
 
 class pending_plays_test : public component_fixture {
 protected:
@@ -82,33 +390,6 @@ TEST_F(pending_plays_test, flush_with_managing_off_still_empties_the_queue)
     flush_pending_plays();
     EXPECT_TRUE(recent().empty());
     EXPECT_EQ(the_pending_plays().count(), 0u);
-}
-
-TEST_F(pending_plays_test, failed_push_keeps_the_entry_and_those_behind_it_in_order)
-{
-    queue("c", 30);
-    queue("a", 10);
-    queue("b", 20);
-    // Each push makes the same calls; fail one inside the second push.
-    host.faults().fail_call(1000000, fault_injector::fault::bad_alloc);
-    const std::uint64_t before = host.faults().calls();
-    flush_pending_plays();
-    const std::uint64_t per_push = (host.faults().calls() - before) / 3;
-    host.playlists().at(target).items.clear();
-    queue("c", 30);
-    queue("a", 10);
-    queue("b", 20);
-
-    host.faults().fail_call(per_push + 2, fault_injector::fault::service_not_found);
-    EXPECT_THROW(flush_pending_plays(), exception_service_not_found);
-    EXPECT_EQ(recent(), (std::vector<std::string>{"a"}));
-    std::vector<std::uint64_t> left;
-    the_pending_plays().for_each([&](const pending_play& p) { left.push_back(p.played_at); });
-    EXPECT_EQ(left, (std::vector<std::uint64_t>{20, 30}));
-    EXPECT_EQ(host.component_references(), 2);
-
-    flush_pending_plays();
-    EXPECT_EQ(recent(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(pending_plays_queue, sort_relinks_a_large_queue)

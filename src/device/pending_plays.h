@@ -28,6 +28,18 @@ public:
     // The front entry; the queue must not be empty.
     const pending_play& front() const noexcept { return m_head->play; }
     void remove_front() noexcept;
+    void clear() noexcept;
+    // Removes each entry for which `drop` is true, visiting from the front; the rest keep their
+    // order. `drop` must not throw.
+    template <class Predicate> void remove_if(Predicate&& drop) noexcept
+    {
+        for (node* n = m_head; n;) {
+            node* next = n->next;
+            if (drop(n->play))
+                unlink(n);
+            n = next;
+        }
+    }
 
     // Stable ascending sort on unsigned played_at, relinking the entries in place.
     void sort_by_played_at() noexcept;
@@ -45,6 +57,7 @@ private:
         node* next = nullptr;
     };
     static node* merge_sort(node* head, std::uint32_t length) noexcept;
+    void unlink(node* removed) noexcept;
 
     node* m_head = nullptr;
     node* m_tail = nullptr;
@@ -54,6 +67,8 @@ private:
 // The one queue of the module.
 pending_plays& the_pending_plays() noexcept;
 
-// Sorts the queue by play time and pushes each entry, oldest first. An entry leaves the queue
-// only after its push returned, so an error leaves it (and those behind it) for the next flush.
+// Sorts the queue by play time and writes the plays into the target playlist, leaving it as
+// pushing each play in turn, oldest first, would. A play leaves the queue only once it is in the
+// playlist, or once its push would have done nothing (managing off, no target, both switches
+// off); when a host call fails, the error passes out and the other plays wait for the next flush.
 void flush_pending_plays();
