@@ -392,26 +392,41 @@ TEST_F(pending_plays_test, flush_with_managing_off_still_empties_the_queue)
     EXPECT_EQ(the_pending_plays().count(), 0u);
 }
 
-TEST(pending_plays_queue, sort_relinks_a_large_queue)
+// Large queues, with many ties, against the standard library's stable sort: in time order
+// already, reversed, and shuffled with few distinct times.
+TEST_F(pending_plays_test, sort_of_a_large_queue_is_stable)
 {
-    // Without a host: the queue holds empty handles, which it only moves.
-    pending_plays queue;
-    std::vector<std::uint64_t> keys;
-    std::uint64_t x = 12345;
-    for (int i = 0; i < 1000; ++i) {
-        x = x * 6364136223846793005ull + 1442695040888963407ull;
-        keys.push_back((x >> 33) % 50);
-        queue.append({metadb_handle_ptr(), keys.back()});
+    const char* const ids[] = {"a", "b", "c", "d"};
+    std::mt19937 random(12345);
+    for (const int shape : {0, 1, 2}) {
+        for (const std::uint32_t size : {2u, 3u, 17u, 1000u, 4099u}) {
+            std::vector<std::pair<std::uint64_t, std::string>> appended;
+            for (std::uint32_t i = 0; i < size; ++i) {
+                const std::uint64_t key = shape == 0 ? i / 3 : shape == 1 ? size - i / 3 : random() % 50;
+                appended.emplace_back(key, ids[random() % 4]);
+                queue(appended.back().second, key);
+            }
+            the_pending_plays().sort_by_played_at();
+            std::stable_sort(
+                appended.begin(), appended.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+            std::vector<std::pair<std::uint64_t, std::string>> sorted;
+            the_pending_plays().for_each([&](const pending_play& p) {
+                sorted.emplace_back(p.played_at, static_cast<const player_track*>(p.track.get())->id());
+            });
+            EXPECT_EQ(sorted, appended) << "shape " << shape << ", " << size << " entries";
+            // The tail too: an entry appended after the sort comes last.
+            queue("d", std::numeric_limits<std::uint64_t>::max());
+            std::uint32_t seen = 0;
+            std::uint64_t last = 0;
+            the_pending_plays().for_each([&](const pending_play& p) {
+                ++seen;
+                last = p.played_at;
+            });
+            EXPECT_EQ(seen, size + 1);
+            EXPECT_EQ(last, std::numeric_limits<std::uint64_t>::max());
+            the_pending_plays().clear();
+        }
     }
-    queue.sort_by_played_at();
-    std::vector<std::uint64_t> sorted;
-    queue.for_each([&](const pending_play& p) { sorted.push_back(p.played_at); });
-    std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(sorted, keys);
-    EXPECT_EQ(queue.count(), 1000u);
-    while (!queue.empty())
-        queue.remove_front();
-    EXPECT_EQ(queue.count(), 0u);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "device/pending_plays.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "capture/push_played_track.h"
+#include "device/handle_set.h"
 #include "host/service_lookup.h"
 #include "settings/settings.h"
 
@@ -43,43 +46,115 @@ void pending_plays::unlink(node* removed) noexcept
     delete removed;
 }
 
-pending_plays::node* pending_plays::merge_sort(node* head, std::uint32_t length) noexcept
+pending_plays::node* pending_plays::merge(node* earlier, node* later) noexcept
 {
-    if (length < 2) {
-        if (head)
-            head->next = nullptr;
-        return head;
-    }
-    const std::uint32_t left_length = length / 2;
-    node* right = head;
-    for (std::uint32_t i = 0; i < left_length; ++i)
-        right = right->next;
-    node* left = merge_sort(head, left_length);
-    right = merge_sort(right, length - left_length);
-
-    // Singly linked while merging; prev links are restored by the caller.
+    // Singly linked while sorting; prev links are restored at the end. Each step picks without
+    // a branch: with play times in no order a branch would be mispredicted every other time.
     node merged_head;
     node* tail = &merged_head;
-    while (left && right) {
+    while (earlier && later) {
         // The later run goes first only when strictly earlier: that keeps the sort stable.
-        if (right->play.played_at < left->play.played_at) {
-            tail->next = right;
-            right = right->next;
-        } else {
-            tail->next = left;
-            left = left->next;
-        }
-        tail = tail->next;
+        const bool take_later = later->play.played_at < earlier->play.played_at;
+        node* taken = take_later ? later : earlier;
+        tail->next = taken;
+        tail = taken;
+        later = take_later ? later->next : later;
+        earlier = take_later ? earlier : earlier->next;
     }
-    tail->next = left ? left : right;
+    tail->next = earlier ? earlier : later;
     return merged_head.next;
+}
+
+void pending_plays::merge_sort() noexcept
+{
+    // Bottom-up: run[i] holds a sorted run of 2^i entries, or none. Each entry from the front
+    // carries into the runs as in a binary counter, so runs merge while their entries are fresh
+    // in the cache and no run is walked to find its middle. A higher run always holds entries
+    // appended before those of a lower one.
+    node* run[33] = {};
+    for (node* n = m_head; n;) {
+        node* next = n->next;
+        n->next = nullptr;
+        std::size_t i = 0;
+        for (; run[i]; ++i) {
+            n = merge(run[i], n);
+            run[i] = nullptr;
+        }
+        run[i] = n;
+        n = next;
+    }
+    node* merged = nullptr;
+    for (node* r : run) {
+        if (r)
+            merged = merge(r, merged);
+    }
+    m_head = merged;
+}
+
+bool pending_plays::sort_by_index() noexcept
+{
+    // The entries lie wherever the heap put them, and play times in no order defeat the branch
+    // predictor at every comparison: a merge over the entries waited on both. Instead the keys
+    // go into one block with their entries and are sorted there a byte at a time, least
+    // significant first (each pass stable), skipping the bytes that all keys share; then the
+    // entries are relinked once.
+    using keyed = std::pair<std::uint64_t, node*>;
+    std::vector<keyed> order;
+    std::vector<keyed> buffer;
+    try {
+        order.reserve(m_count);
+        buffer.resize(m_count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::uint64_t all_ones = ~std::uint64_t{0};
+    std::uint64_t any_ones = 0;
+    for (node* n = m_head; n; n = n->next) {
+        order.emplace_back(n->play.played_at, n);
+        all_ones &= n->play.played_at;
+        any_ones |= n->play.played_at;
+    }
+    const std::uint64_t varying = all_ones ^ any_ones;
+    for (unsigned shift = 0; shift < 64; shift += 8) {
+        if (((varying >> shift) & 0xFF) == 0)
+            continue;
+        std::size_t start[257] = {};
+        for (const keyed& k : order)
+            ++start[((k.first >> shift) & 0xFF) + 1];
+        for (std::size_t digit = 1; digit < 257; ++digit)
+            start[digit] += start[digit - 1];
+        for (const keyed& k : order)
+            buffer[start[(k.first >> shift) & 0xFF]++] = k;
+        order.swap(buffer);
+    }
+    node* prev = nullptr;
+    for (const keyed& k : order) {
+        k.second->prev = prev;
+        (prev ? prev->next : m_head) = k.second;
+        prev = k.second;
+    }
+    prev->next = nullptr;
+    m_tail = prev;
+    return true;
 }
 
 void pending_plays::sort_by_played_at() noexcept
 {
     if (m_count < 2)
         return;
-    m_head = merge_sort(m_head, m_count);
+    // Plays mostly arrive in time order; then one pass is all the sort costs.
+    bool sorted = true;
+    for (const node* n = m_head; n->next && sorted; n = n->next)
+        sorted = n->play.played_at <= n->next->play.played_at;
+    if (sorted)
+        return;
+
+    // A short queue sorts in the cache as it lies; a long one by an index, unless no memory
+    // is left for that.
+    constexpr std::uint32_t index_from = 64;
+    if (m_count >= index_from && sort_by_index())
+        return;
+    merge_sort();
     node* prev = nullptr;
     for (node* n = m_head; n; n = n->next) {
         n->prev = prev;
@@ -100,24 +175,24 @@ void push_each(pending_plays& queue)
     }
 }
 
-// The queued plays in time order, with the index of each track's last play. Tracks are the
-// same exactly when their handles are, so the handle's address is the key.
+// The queued plays in time order, the set of their tracks, and which play is its track's last.
+// Tracks are the same exactly when their handles are, so the handle's address is the key.
 struct queued_tracks {
-    std::vector<const metadb_handle*> plays;
-    std::unordered_map<const metadb_handle*, std::uint32_t> last_play;
+    std::vector<metadb_handle*> plays;
+    handle_set set;
+    std::vector<bool> last_play;
 
-    explicit queued_tracks(const pending_plays& queue)
+    explicit queued_tracks(const pending_plays& queue) : set(queue.count()), last_play(queue.count())
     {
         plays.reserve(queue.count());
-        last_play.reserve(queue.count());
-        queue.for_each([&](const pending_play& play) {
-            last_play.insert_or_assign(play.track.get(), static_cast<std::uint32_t>(plays.size()));
-            plays.push_back(play.track.get());
-        });
+        queue.for_each([&](const pending_play& play) { plays.push_back(play.track.get()); });
+        // From the latest play back, a track seen for the first time is at its last play.
+        for (std::size_t i = plays.size(); i-- > 0;)
+            last_play[i] = set.insert(plays[i]);
     }
 
-    bool repeats() const noexcept { return last_play.size() != plays.size(); }
-    bool is_last_play(std::uint32_t index) const { return last_play.find(plays[index])->second == index; }
+    bool repeats() const noexcept { return set.size() != last_play.size(); }
+    bool holds(const metadb_handle* track) const noexcept { return set.contains(track); }
 };
 
 // Marks the positions of the items whose track is queued.
@@ -127,7 +202,7 @@ public:
 
     bool on_item(std::uint32_t position, const metadb_handle_ptr& item, bool) override
     {
-        if (m_tracks.last_play.find(item.get()) != m_tracks.last_play.end()) {
+        if (m_tracks.holds(item.get())) {
             m_found.set(position, true);
             ++m_count;
         }
@@ -165,12 +240,11 @@ void flush_moving_to_the_end(pending_plays& queue, playlist_manager& playlists, 
     if (finder.count() > 0 || !tracks.repeats()) {
         metadb_handle_list appended;
         if (add_played) {
-            appended.reserve(static_cast<std::uint32_t>(tracks.last_play.size()));
-            std::uint32_t index = 0;
-            queue.for_each([&](const pending_play& play) {
-                if (tracks.is_last_play(index++))
-                    appended.add_item(play.track);
-            });
+            appended.reserve(static_cast<std::uint32_t>(tracks.set.size()));
+            for (std::size_t i = 0; i < tracks.plays.size(); ++i) {
+                if (tracks.last_play[i])
+                    appended.add_item(metadb_handle_ptr(tracks.plays[i]));
+            }
         }
         if (finder.count() > 0) {
             playlists.playlist_remove_items(target, old_items);
@@ -194,9 +268,10 @@ void flush_moving_to_the_end(pending_plays& queue, playlist_manager& playlists, 
     // Nothing old to remove, but a track repeats: only a removal shows whether the playlist
     // takes one, so every play is appended and the earlier plays of a track removed after.
     // A playlist that refuses keeps every play, as pushing them in turn leaves it.
-    bit_array_bittable earlier(count + static_cast<std::uint32_t>(tracks.plays.size()));
-    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(tracks.plays.size()); ++i)
-        earlier.set(count + i, !tracks.is_last_play(i));
+    const auto plays = static_cast<std::uint32_t>(tracks.last_play.size());
+    bit_array_bittable earlier(count + plays);
+    for (std::uint32_t i = 0; i < plays; ++i)
+        earlier.set(count + i, !tracks.last_play[i]);
     append_unselected(playlists, target, every_play(queue));
     try {
         playlists.playlist_remove_items(target, earlier);
@@ -204,7 +279,7 @@ void flush_moving_to_the_end(pending_plays& queue, playlist_manager& playlists, 
         // Every play is in the playlist now, but an earlier play of a repeated track stands
         // where its later one should be alone: those wait, and the next flush moves the track.
         std::uint32_t index = 0;
-        queue.remove_if([&](const pending_play&) noexcept { return tracks.is_last_play(index++); });
+        queue.remove_if([&](const pending_play&) noexcept { return tracks.last_play[index++]; });
         throw;
     }
     queue.clear();

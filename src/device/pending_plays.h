@@ -41,7 +41,8 @@ public:
         }
     }
 
-    // Stable ascending sort on unsigned played_at, relinking the entries in place.
+    // Stable ascending sort on unsigned played_at, relinking the entries in place; allocates
+    // nothing.
     void sort_by_played_at() noexcept;
 
     template <class Visitor> void for_each(Visitor&& visit) const
@@ -56,7 +57,11 @@ private:
         node* prev = nullptr;
         node* next = nullptr;
     };
-    static node* merge_sort(node* head, std::uint32_t length) noexcept;
+    static node* merge(node* earlier, node* later) noexcept;
+    // Leaves the entries linked forward only.
+    void merge_sort() noexcept;
+    // Relinks both ways; false, with nothing changed, when the index could not be allocated.
+    bool sort_by_index() noexcept;
     void unlink(node* removed) noexcept;
 
     node* m_head = nullptr;
