@@ -248,8 +248,8 @@ TEST_F(flush_world, a_failure_at_any_host_call_loses_no_play)
                     ++left[id];
                 for (const auto& [id, at] : queued_now())
                     --left[id];
+                const auto items = playlists_now()[0].items;
                 const auto in_target = [&](const std::string& id) {
-                    const auto& items = playlists_now()[0].items;
                     return std::any_of(items.begin(), items.end(), [&](const auto& item) { return item.first == id; });
                 };
                 if (c.on.add && c.before[0].name == "Recent") {
