@@ -8,10 +8,11 @@
 
 // A set of track handles by address, for a flush that asks of every item of a long playlist
 // whether its track is queued. Open addressing in one block, at most half full, and in front of
-// it a bit per four slots, set where a handle's hash lands: most items' tracks are not queued,
-// and for nearly all of them that one bit, in a block small enough to stay in the first-level
-// cache, answers. The standard library's node-based set costs a division and a pointer chase
-// per lookup, which doubled the flush. Holds no references: the queue keeps the tracks alive.
+// it eight bits per slot, one set where each handle's hash lands: most items' tracks are not
+// queued, and for nearly all of them that one bit, in a block an eighth of the table's size,
+// answers without touching the table. The standard library's node-based set costs a division
+// and a pointer chase per lookup, which doubled the flush. Holds no references: the queue keeps
+// the tracks alive.
 class handle_set {
 public:
     // Room for `expected` handles before the table grows; may throw std::bad_alloc.
@@ -56,8 +57,8 @@ private:
     {
         return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle)) * 0x9E3779B97F4A7C15ull;
     }
-    // Two more bits of the hash than the home slot: four filter bits per slot.
-    std::uint64_t filter_bit(const metadb_handle* handle) const noexcept { return hash(handle) >> (m_shift - 2); }
+    // Three more bits of the hash than the home slot: eight filter bits per slot.
+    std::uint64_t filter_bit(const metadb_handle* handle) const noexcept { return hash(handle) >> (m_shift - 3); }
     void mark(const metadb_handle* handle) noexcept
     {
         const std::uint64_t bit = filter_bit(handle);
@@ -75,7 +76,7 @@ private:
     void resize(std::size_t size)
     {
         m_slots.assign(size, nullptr);
-        m_filter.assign((size * 4 + 63) / 64, 0);
+        m_filter.assign((size * 8 + 63) / 64, 0);
         unsigned bits = 0;
         while ((std::size_t{1} << bits) < size)
             ++bits;

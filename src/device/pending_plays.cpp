@@ -17,8 +17,12 @@ pending_plays::~pending_plays()
 
 void pending_plays::clear() noexcept
 {
-    while (m_head)
-        remove_front();
+    // Empty before the first entry goes, and no entry relinked on the way.
+    node* n = std::exchange(m_head, nullptr);
+    m_tail = nullptr;
+    m_count = 0;
+    while (n)
+        delete std::exchange(n, n->next);
 }
 
 void pending_plays::append(const pending_play& play)
@@ -178,17 +182,18 @@ void push_each(pending_plays& queue)
 // The queued plays in time order, the set of their tracks, and which play is its track's last.
 // Tracks are the same exactly when their handles are, so the handle's address is the key.
 struct queued_tracks {
-    std::vector<metadb_handle*> plays;
+    // The queue's own handles, so that a list of them takes one reference each.
+    std::vector<const metadb_handle_ptr*> plays;
     handle_set set;
     std::vector<bool> last_play;
 
     explicit queued_tracks(const pending_plays& queue) : set(queue.count()), last_play(queue.count())
     {
         plays.reserve(queue.count());
-        queue.for_each([&](const pending_play& play) { plays.push_back(play.track.get()); });
+        queue.for_each([&](const pending_play& play) { plays.push_back(&play.track); });
         // From the latest play back, a track seen for the first time is at its last play.
         for (std::size_t i = plays.size(); i-- > 0;)
-            last_play[i] = set.insert(plays[i]);
+            last_play[i] = set.insert(plays[i]->get());
     }
 
     bool repeats() const noexcept { return set.size() != last_play.size(); }
@@ -243,7 +248,7 @@ void flush_moving_to_the_end(pending_plays& queue, playlist_manager& playlists, 
             appended.reserve(static_cast<std::uint32_t>(tracks.set.size()));
             for (std::size_t i = 0; i < tracks.plays.size(); ++i) {
                 if (tracks.last_play[i])
-                    appended.add_item(metadb_handle_ptr(tracks.plays[i]));
+                    appended.add_item(*tracks.plays[i]);
             }
         }
         if (finder.count() > 0) {
