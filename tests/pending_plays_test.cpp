@@ -120,24 +120,34 @@ protected:
 // differ in letter case or match no playlist, selected items, and playlists that refuse removals.
 TEST_F(flush_world, leaves_what_pushing_each_play_in_turn_leaves)
 {
-    const char* const ids[] = {"a", "b", "c", "d", "e", "f"};
     const char* const names[] = {"Recent", "RECENT", "recent", "Other", ""};
+    std::vector<std::string> ids;
+    for (int i = 0; i < 40; ++i)
+        ids.push_back(std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i / 26));
+    // Small worlds, where tracks repeat often, and a few large ones, whose queues are long
+    // enough for the sort to take another way.
+    struct world_size {
+        std::uint32_t seed, cases, tracks, items, plays, times;
+    };
+    const world_size sizes[] = {{1, 1500, 6, 12, 10, 5}, {2, 1500, 6, 12, 10, 5}, {3, 1500, 6, 12, 10, 5},
+        {4, 1500, 6, 12, 10, 5}, {5, 150, 40, 80, 200, 60}};
     int mismatches = 0;
     int cases = 0;
-    for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+    for (const world_size& size : sizes) {
+        const std::uint32_t seed = size.seed;
         std::mt19937 random(seed);
         const auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
-        for (int n = 0; n < 1500 && mismatches < 5; ++n, ++cases) {
+        for (std::uint32_t n = 0; n < size.cases && mismatches < 5; ++n, ++cases) {
             std::vector<playlist_state> before(1 + below(3));
             for (playlist_state& p : before) {
                 p.name = names[below(std::size(names))];
                 p.refuses_removals = below(5) == 0;
-                for (std::uint32_t i = below(12); i > 0; --i)
-                    p.items.emplace_back(ids[below(std::size(ids))], below(3) == 0);
+                for (std::uint32_t i = below(size.items); i > 0; --i)
+                    p.items.emplace_back(ids[below(size.tracks)], below(3) == 0);
             }
             play_list plays;
-            for (std::uint32_t i = below(10); i > 0; --i)
-                plays.emplace_back(ids[below(std::size(ids))], below(5));
+            for (std::uint32_t i = below(size.plays); i > 0; --i)
+                plays.emplace_back(ids[below(size.tracks)], below(size.times));
             const switches s{below(10) != 0, below(3) != 0, below(3) != 0};
             const std::string target = names[below(std::size(names))];
             set_switches(s, target);

@@ -95,7 +95,7 @@ void pending_plays::merge_sort() noexcept
     m_head = merged;
 }
 
-bool pending_plays::sort_by_index() noexcept
+bool pending_plays::sort_by_index(std::vector<const metadb_handle_ptr*>* in_order) noexcept
 {
     // The entries lie wherever the heap put them, and play times in no order defeat the branch
     // predictor at every comparison: a merge over the entries waited on both. Instead the keys
@@ -136,33 +136,36 @@ bool pending_plays::sort_by_index() noexcept
         k.second->prev = prev;
         (prev ? prev->next : m_head) = k.second;
         prev = k.second;
+        if (in_order)
+            in_order->push_back(&prev->play.track);
     }
     prev->next = nullptr;
     m_tail = prev;
     return true;
 }
 
-void pending_plays::sort_by_played_at() noexcept
+void pending_plays::sort_by_played_at(std::vector<const metadb_handle_ptr*>* in_order) noexcept
 {
-    if (m_count < 2)
-        return;
     // Plays mostly arrive in time order; then one pass is all the sort costs.
     bool sorted = true;
-    for (const node* n = m_head; n->next && sorted; n = n->next)
+    for (const node* n = m_head; n && n->next && sorted; n = n->next)
         sorted = n->play.played_at <= n->next->play.played_at;
-    if (sorted)
+    if (sorted && !in_order)
         return;
 
     // A short queue sorts in the cache as it lies; a long one by an index, unless no memory
     // is left for that.
     constexpr std::uint32_t index_from = 64;
-    if (m_count >= index_from && sort_by_index())
+    if (!sorted && m_count >= index_from && sort_by_index(in_order))
         return;
-    merge_sort();
+    if (!sorted)
+        merge_sort();
     node* prev = nullptr;
     for (node* n = m_head; n; n = n->next) {
         n->prev = prev;
         prev = n;
+        if (in_order)
+            in_order->push_back(&n->play.track);
     }
     m_tail = prev;
 }
@@ -187,10 +190,11 @@ struct queued_tracks {
     handle_set set;
     std::vector<bool> last_play;
 
-    explicit queued_tracks(const pending_plays& queue) : set(queue.count()), last_play(queue.count())
+    // Sorts the queue.
+    explicit queued_tracks(pending_plays& queue) : set(queue.count()), last_play(queue.count())
     {
         plays.reserve(queue.count());
-        queue.for_each([&](const pending_play& play) { plays.push_back(&play.track); });
+        queue.sort_by_played_at(plays);
         // From the latest play back, a track seen for the first time is at its last play.
         for (std::size_t i = plays.size(); i-- > 0;)
             last_play[i] = set.insert(plays[i]->get());
@@ -297,12 +301,13 @@ void flush_pending_plays()
     pending_plays& queue = the_pending_plays();
     if (queue.empty())
         return;
-    queue.sort_by_played_at();
     if (!manage_enabled) {
         queue.clear();
         return;
     }
 
+    // The queue is sorted once it is known what to write; every flush sorts it before it
+    // writes, so a lookup that fails first leaves nothing out of order that matters.
     auto playlists = standard_api_create_t<playlist_manager>();
     const std::uint32_t target = find_target_playlist(*playlists, target_playlist.view());
     if (target == pfc_infinite || (!remove_played && !add_played)) {
@@ -313,6 +318,7 @@ void flush_pending_plays()
         flush_moving_to_the_end(queue, *playlists, target);
         return;
     }
+    queue.sort_by_played_at();
     append_unselected(*playlists, target, every_play(queue));
     queue.clear();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "host/metadb_handle.h"
 
@@ -42,8 +43,12 @@ public:
     }
 
     // Stable ascending sort on unsigned played_at, relinking the entries in place; allocates
-    // nothing.
-    void sort_by_played_at() noexcept;
+    // nothing per entry.
+    void sort_by_played_at() noexcept { sort_by_played_at(nullptr); }
+    // The same, and `in_order` (which must have room for count() more) receives each entry's
+    // track, in the new order, from the pass that links them: a caller that reads them all
+    // afterwards saves walking entries scattered over the heap once more.
+    void sort_by_played_at(std::vector<const metadb_handle_ptr*>& in_order) noexcept { sort_by_played_at(&in_order); }
 
     template <class Visitor> void for_each(Visitor&& visit) const
     {
@@ -58,10 +63,11 @@ private:
         node* next = nullptr;
     };
     static node* merge(node* earlier, node* later) noexcept;
+    void sort_by_played_at(std::vector<const metadb_handle_ptr*>* in_order) noexcept;
     // Leaves the entries linked forward only.
     void merge_sort() noexcept;
     // Relinks both ways; false, with nothing changed, when the index could not be allocated.
-    bool sort_by_index() noexcept;
+    bool sort_by_index(std::vector<const metadb_handle_ptr*>* in_order) noexcept;
     void unlink(node* removed) noexcept;
 
     node* m_head = nullptr;
