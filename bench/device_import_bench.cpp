@@ -30,6 +30,7 @@
 #include "host/service_factory.h"
 #include "host/service_lookup.h"
 #include "play_record_view.h"
+#include "paired_runs.h"
 #include "player_host.h"
 #include "settings/settings.h"
 
@@ -273,17 +274,6 @@ template <class Info> void bench_floor(benchmark::State& state, std::size_t trac
         readable = read_library<Info>(w);
     if (readable != tracks)
         state.SkipWithError("the floor did not read every track");
-}
-
-// Ratios of paired runs: their median, which a run disturbed by other work on the machine
-// moves least.
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
 }
 
 void empty_queue()

@@ -12,6 +12,7 @@
 #include "capture/push_played_track.h"
 #include "device/pending_plays.h"
 #include "host/service_lookup.h"
+#include "paired_runs.h"
 #include "player_host.h"
 #include "settings/settings.h"
 
@@ -131,17 +132,6 @@ void bench_push_played_track(benchmark::State& state, std::uint32_t occurrences)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * size);
     check_no_reference_kept(state, host);
     set_service_access(nullptr);
-}
-
-// Ratios of paired runs: their median, which a run disturbed by other work on the machine
-// moves least.
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
 }
 
 // The least any flush leaves to the host, through the same stand-in service: the service and
@@ -289,18 +279,16 @@ void bench_flush_pending_plays(benchmark::State& state, queued_tracks placement)
     std::uint64_t removals = 0;
     double floor_total = 0;
     std::vector<double> ratios;
+    // Times the floor and puts the playlist back; a negative time when the floor went wrong.
+    const auto floor_run = [&] {
+        const double seconds = time_floor();
+        const bool right = same_tracks(items, after_flush);
+        items = before_flush;
+        return right ? seconds : -1.0;
+    };
     for (auto _ : state) {
         const bool floor_first = ratios.size() % 2 == 1;
-        double floor_seconds = 0;
-        if (floor_first) {
-            floor_seconds = time_floor();
-            const bool floor_right = same_tracks(items, after_flush);
-            items = before_flush;
-            if (!floor_right) {
-                state.SkipWithError("the floor did not leave what the flush leaves");
-                break;
-            }
-        }
+        double floor_seconds = floor_first ? floor_run() : 0;
         const double flush_seconds = time_flush();
         state.SetIterationTime(flush_seconds);
         if (!the_pending_plays().empty() || !same_tracks(items, after_flush)) {
@@ -310,14 +298,11 @@ void bench_flush_pending_plays(benchmark::State& state, queued_tracks placement)
         enumerations += count_calls(host.faults(), enum_call);
         removals += count_calls(host.faults(), remove_call);
         items = before_flush;
-        if (!floor_first) {
-            floor_seconds = time_floor();
-            const bool floor_right = same_tracks(items, after_flush);
-            items = before_flush;
-            if (!floor_right) {
-                state.SkipWithError("the floor did not leave what the flush leaves");
-                break;
-            }
+        if (!floor_first)
+            floor_seconds = floor_run();
+        if (floor_seconds < 0) {
+            state.SkipWithError("the floor did not leave what the flush leaves");
+            break;
         }
         floor_total += floor_seconds;
         ratios.push_back(flush_seconds / floor_seconds);

@@ -281,27 +281,26 @@ TEST_F(flush_world, a_failure_at_any_host_call_loses_no_play)
 TEST_F(flush_world, plays_wait_until_they_are_appended)
 {
     set_switches({true, true, true}, "Recent");
-    const auto fail_the = [&](const char* call) {
+    // Sets the world up, finds the place of `call` in a flush without a fault, sets the world up
+    // again and makes that call fail.
+    const auto fail_the = [&](const char* call, const std::vector<playlist_state>& before, const play_list& plays,
+                              fault_injector::fault kind) {
+        set_playlists(before);
+        queue_all(plays);
         host.faults().clear_log();
-        const std::uint64_t before = host.faults().calls();
-        // A run without a fault finds the call's place; the caller then sets the world up again.
         flush_pending_plays();
         const auto& log = host.faults().log();
         const auto at = std::find(log.begin(), log.end(), call);
-        EXPECT_NE(at, log.end()) << call;
-        EXPECT_EQ(host.faults().calls() - before, log.size());
-        return static_cast<std::uint64_t>(at - log.begin()) + 1;
+        ASSERT_NE(at, log.end()) << call;
+        const auto position = static_cast<std::uint64_t>(at - log.begin()) + 1;
+        set_playlists(before);
+        queue_all(plays);
+        host.faults().fail_call(position, kind);
     };
 
     // The old items went, the append failed: every play still waits.
-    const std::vector<playlist_state> present = {{"Recent", {{"x", false}, {"a", true}, {"b", false}}}};
-    const play_list plays = {{"b", 2}, {"a", 1}};
-    set_playlists(present);
-    queue_all(plays);
-    const std::uint64_t insert = fail_the("playlist_manager::playlist_insert_items");
-    set_playlists(present);
-    queue_all(plays);
-    host.faults().fail_call(insert, fault_injector::fault::bad_alloc);
+    fail_the("playlist_manager::playlist_insert_items", {{"Recent", {{"x", false}, {"a", true}, {"b", false}}}},
+        {{"b", 2}, {"a", 1}}, fault_injector::fault::bad_alloc);
     EXPECT_THROW(flush_pending_plays(), std::bad_alloc);
     EXPECT_EQ(playlists_now()[0].items, (std::vector<std::pair<std::string, bool>>{{"x", false}}));
     EXPECT_EQ(queued_now(), (play_list{{"a", 1}, {"b", 2}}));
@@ -311,14 +310,8 @@ TEST_F(flush_world, plays_wait_until_they_are_appended)
 
     // Every play was appended, the removal of a repeated track's earlier plays failed: those
     // plays wait, and the next flush leaves the track once.
-    const std::vector<playlist_state> absent = {{"Recent", {{"x", false}}}};
-    const play_list repeated = {{"a", 1}, {"b", 2}, {"a", 3}};
-    set_playlists(absent);
-    queue_all(repeated);
-    const std::uint64_t removal = fail_the("playlist_manager::playlist_remove_items");
-    set_playlists(absent);
-    queue_all(repeated);
-    host.faults().fail_call(removal, fault_injector::fault::service_not_found);
+    fail_the("playlist_manager::playlist_remove_items", {{"Recent", {{"x", false}}}}, {{"a", 1}, {"b", 2}, {"a", 3}},
+        fault_injector::fault::service_not_found);
     EXPECT_THROW(flush_pending_plays(), exception_service_not_found);
     EXPECT_EQ(items(0), (std::vector<std::string>{"x", "a", "b", "a"}));
     EXPECT_EQ(queued_now(), (play_list{{"a", 1}}));

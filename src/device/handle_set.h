@@ -35,7 +35,7 @@ public:
 
     bool contains(const metadb_handle* handle) const noexcept
     {
-        const std::uint64_t bit = filter_bit(handle);
+        const std::size_t bit = filter_bit(handle);
         if (!(m_filter[bit / 64] >> (bit % 64) & 1))
             return false;
         return *find_slot(handle) == handle;
@@ -58,10 +58,13 @@ private:
         return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle)) * 0x9E3779B97F4A7C15ull;
     }
     // Three more bits of the hash than the home slot: eight filter bits per slot.
-    std::uint64_t filter_bit(const metadb_handle* handle) const noexcept { return hash(handle) >> (m_shift - 3); }
+    std::size_t filter_bit(const metadb_handle* handle) const noexcept
+    {
+        return static_cast<std::size_t>(hash(handle) >> (m_shift - 3));
+    }
     void mark(const metadb_handle* handle) noexcept
     {
-        const std::uint64_t bit = filter_bit(handle);
+        const std::size_t bit = filter_bit(handle);
         m_filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
 
