@@ -201,6 +201,18 @@ struct queued_tracks {
     }
 
     bool repeats() const noexcept { return set.size() != last_play.size(); }
+
+    // The queued tracks in time order: every play, or each track once at its last play.
+    metadb_handle_list list(bool last_plays_only) const
+    {
+        metadb_handle_list list;
+        list.reserve(static_cast<std::uint32_t>(last_plays_only ? set.size() : plays.size()));
+        for (std::size_t i = 0; i < plays.size(); ++i) {
+            if (last_play[i] || !last_plays_only)
+                list.add_item(*plays[i]);
+        }
+        return list;
+    }
     bool holds(const metadb_handle* track) const noexcept { return set.contains(track); }
 };
 
@@ -247,14 +259,7 @@ void flush_moving_to_the_end(pending_plays& queue, playlist_manager& playlists, 
     playlists.playlist_enum_items(target, finder, bit_array_true());
 
     if (finder.count() > 0 || !tracks.repeats()) {
-        metadb_handle_list appended;
-        if (add_played) {
-            appended.reserve(static_cast<std::uint32_t>(tracks.set.size()));
-            for (std::size_t i = 0; i < tracks.plays.size(); ++i) {
-                if (tracks.last_play[i])
-                    appended.add_item(*tracks.plays[i]);
-            }
-        }
+        const metadb_handle_list appended = add_played ? tracks.list(true) : metadb_handle_list();
         if (finder.count() > 0) {
             playlists.playlist_remove_items(target, old_items);
             // A playlist that did not take the removal as asked holds what no batch can know:
@@ -281,7 +286,7 @@ void flush_moving_to_the_end(pending_plays& queue, playlist_manager& playlists, 
     bit_array_bittable earlier(count + plays);
     for (std::uint32_t i = 0; i < plays; ++i)
         earlier.set(count + i, !tracks.last_play[i]);
-    append_unselected(playlists, target, every_play(queue));
+    append_unselected(playlists, target, tracks.list(false));
     try {
         playlists.playlist_remove_items(target, earlier);
     } catch (...) {
