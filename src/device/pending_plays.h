@@ -42,8 +42,9 @@ public:
         }
     }
 
-    // Stable ascending sort on unsigned played_at, relinking the entries in place; allocates
-    // nothing per entry.
+    // Stable ascending sort on unsigned played_at, relinking the entries in place. No allocation
+    // per entry: a long queue sorts its keys in two blocks of its length, and without the memory
+    // for them by a merge of the linked entries.
     void sort_by_played_at() noexcept { sort_by_played_at(nullptr); }
     // The same, and `in_order` (which must have room for count() more) receives each entry's
     // track, in the new order, from the pass that links them: a caller that reads them all
@@ -81,5 +82,6 @@ pending_plays& the_pending_plays() noexcept;
 // Sorts the queue by play time and writes the plays into the target playlist, leaving it as
 // pushing each play in turn, oldest first, would. A play leaves the queue only once it is in the
 // playlist, or once its push would have done nothing (managing off, no target, both switches
-// off); when a host call fails, the error passes out and the other plays wait for the next flush.
+// off). When a host call fails the error passes out, and every play not in the playlist waits
+// for the next flush.
 void flush_pending_plays();
