@@ -1,7 +1,9 @@
-// The device play handler against the least that any matcher must ask of the host: the library
-// fetch and one info read per track. Both run against the stand-in host's library of 100,000
-// and 1,000,000 tracks, with its track objects laid out in library order or scattered over the
-// heap as in a long-running host.
+// The device play handler against two floors: the library fetch and one info read per track into
+// an info object that keeps nothing (the least the host interface leaves), and the same reads
+// into the handler's own info object, which copies the five key values (the least the handler's
+// way of reading leaves). All run against the stand-in host's library of 100,000 and 1,000,000
+// tracks, with its track objects laid out in library order or scattered over the heap as in a
+// long-running host.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include "host/service_factory.h"
 #include "host/service_lookup.h"
 #include "play_record_view.h"
+#include "paired_runs.h"
 #include "player_host.h"
 #include "settings/settings.h"
 
@@ -225,15 +228,6 @@ world& world_of(std::size_t tracks, layout l)
     return *current;
 }
 
-// Wall seconds and passes of the floor so far, by library, over all its repetitions, for the
-// handler's ratio. The ratio uses its own clock reads around the operation alone, so that the
-// pauses around the handler's checks do not enter it.
-struct floor_time {
-    double seconds = 0;
-    double passes = 0;
-};
-std::map<std::pair<std::size_t, layout>, floor_time> g_floor_time;
-
 using clock_type = std::chrono::steady_clock;
 
 double seconds_since(clock_type::time_point start)
@@ -241,30 +235,45 @@ double seconds_since(clock_type::time_point start)
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// The least the host interface leaves: the library fetch and one info read per track into the
-// info object the handler uses. Nothing else.
-void bench_host_floor(benchmark::State& state, std::size_t tracks, layout l)
+// An info object that takes the host's values and keeps none of them.
+class keep_nothing_info final : public file_info {
+public:
+    std::size_t meta_find(const char*) const override { return npos; }
+    std::size_t meta_get_count() const override { return 0; }
+    const char* meta_enum_name(std::size_t) const override { return ""; }
+    std::size_t meta_enum_value_count(std::size_t) const override { return 0; }
+    const char* meta_enum_value(std::size_t, std::size_t) const override { return ""; }
+    void reset() override {}
+    void meta_add(const char*, const char*) override {}
+    void meta_add_field(const char*) override {}
+    void set_length(double) override {}
+    double get_length() const override { return 0; }
+};
+
+// The library fetch and one info read of every track into `info`; the number of reads that
+// succeeded.
+template <class Info> std::size_t read_library(world& w)
+{
+    metadb_handle_list library;
+    w.host.library().get_all_items(library);
+    Info info;
+    std::size_t readable = 0;
+    for (std::uint32_t i = 0; i < library.get_count(); ++i)
+        readable += library[i]->get_info(info);
+    benchmark::DoNotOptimize(readable);
+    return readable;
+}
+
+// One floor on its own: `Info` is tag_key_info for the host floor, keep_nothing_info for the
+// interface floor.
+template <class Info> void bench_floor(benchmark::State& state, std::size_t tracks, layout l)
 {
     world& w = world_of(tracks, l);
     std::size_t readable = 0;
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = clock_type::now();
-        metadb_handle_list library;
-        w.host.library().get_all_items(library);
-        tag_key_info info;
-        readable = 0;
-        for (std::uint32_t i = 0; i < library.get_count(); ++i)
-            readable += library[i]->get_info(info);
-        benchmark::DoNotOptimize(readable);
-        library.remove_all();
-        total += seconds_since(start);
-    }
+    for (auto _ : state)
+        readable = read_library<Info>(w);
     if (readable != tracks)
         state.SkipWithError("the floor did not read every track");
-    floor_time& floor = g_floor_time[{tracks, l}];
-    floor.seconds += total;
-    floor.passes += static_cast<double>(state.iterations());
 }
 
 void empty_queue()
@@ -273,8 +282,12 @@ void empty_queue()
         the_pending_plays().remove_front();
 }
 
-// One delivery of 1,000 records, from the library lookup to the last append. Emptying the
-// queue runs off the clock.
+// One delivery of 1,000 records, from the library lookup to the last append, timed in turns
+// with both floors on the same library: each iteration runs the three, the one that goes first
+// changing from one iteration to the next, each timed by its own clock reads. The iteration's
+// time (manual time) is the handler's; `host_floor_ms` and `interface_floor_ms` are the floors'
+// means and `x_host_floor` and `x_interface_floor` the medians of the ratios of each iteration's
+// handler time to its floor times. Emptying the queue and the checks run off the clock.
 void bench_handler(benchmark::State& state, std::size_t tracks, layout l)
 {
     world& w = world_of(tracks, l);
@@ -282,19 +295,60 @@ void bench_handler(benchmark::State& state, std::size_t tracks, layout l)
     abort_callback_dummy abort;
     ipod_scrobble = true;
 
-    double total = 0;
-    for (auto _ : state) {
+    bool floors_read_all = true;
+    const auto time_handler = [&] {
         const auto start = clock_type::now();
         handler.handle_device_plays(nullptr, nullptr, play_record_view(w.records), abort);
-        total += seconds_since(start);
-        state.PauseTiming();
-        const bool all_found = the_pending_plays().count() == w.matching;
-        empty_queue();
-        state.ResumeTiming();
-        if (!all_found) {
-            state.SkipWithError("the handler missed a play or queued one too many");
+        return seconds_since(start);
+    };
+    const auto time_host_floor = [&] {
+        const auto start = clock_type::now();
+        floors_read_all &= read_library<tag_key_info>(w) == tracks;
+        return seconds_since(start);
+    };
+    const auto time_interface_floor = [&] {
+        const auto start = clock_type::now();
+        floors_read_all &= read_library<keep_nothing_info>(w) == tracks;
+        return seconds_since(start);
+    };
+
+    double host_floor_total = 0;
+    double interface_floor_total = 0;
+    std::vector<double> x_host;
+    std::vector<double> x_interface;
+    for (auto _ : state) {
+        double handler_seconds = 0;
+        double host_seconds = 0;
+        double interface_seconds = 0;
+        switch (x_host.size() % 3) {
+        case 0:
+            handler_seconds = time_handler();
+            host_seconds = time_host_floor();
+            interface_seconds = time_interface_floor();
+            break;
+        case 1:
+            host_seconds = time_host_floor();
+            interface_seconds = time_interface_floor();
+            handler_seconds = time_handler();
+            break;
+        default:
+            interface_seconds = time_interface_floor();
+            handler_seconds = time_handler();
+            host_seconds = time_host_floor();
             break;
         }
+        state.SetIterationTime(handler_seconds);
+        const bool all_found = the_pending_plays().count() == w.matching;
+        empty_queue();
+        if (!all_found || !floors_read_all) {
+            state.SkipWithError(
+                all_found ? "a floor did not read every track" : "the handler missed a play or queued one too many");
+            break;
+        }
+        host_floor_total += host_seconds;
+        interface_floor_total += interface_seconds;
+        x_host.push_back(handler_seconds / host_seconds);
+        x_interface.push_back(handler_seconds / interface_seconds);
     }
 
     // One more call, off the clock, for the memory it takes at its peak and for its result.
@@ -320,9 +374,11 @@ void bench_handler(benchmark::State& state, std::size_t tracks, layout l)
     const double list_bytes = static_cast<double>(tracks * sizeof(metadb_handle_ptr));
     state.counters["extra_bytes_per_track"] =
         (static_cast<double>(peak_extra) - list_bytes) / static_cast<double>(tracks);
-    if (const auto floor = g_floor_time.find({tracks, l}); floor != g_floor_time.end())
-        state.counters["x_host_floor"] =
-            total / static_cast<double>(state.iterations()) / (floor->second.seconds / floor->second.passes);
+    state.counters["host_floor_ms"] = benchmark::Counter(host_floor_total * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["interface_floor_ms"] =
+        benchmark::Counter(interface_floor_total * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["x_host_floor"] = median(x_host);
+    state.counters["x_interface_floor"] = median(x_interface);
 }
 
 void register_all()
@@ -330,10 +386,18 @@ void register_all()
     for (std::size_t tracks : {100'000u, 1'000'000u}) {
         for (layout l : {layout::sequential, layout::scattered}) {
             const std::string suffix = "/tracks:" + std::to_string(tracks) + "/layout:" + name_of(l);
-            benchmark::RegisterBenchmark(("device_import/host_floor" + suffix).c_str(), bench_host_floor, tracks, l)
+            benchmark::RegisterBenchmark(
+                ("device_import/interface_floor" + suffix).c_str(), bench_floor<keep_nothing_info>, tracks, l)
                 ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(
+                ("device_import/host_floor" + suffix).c_str(), bench_floor<tag_key_info>, tracks, l)
+                ->Unit(benchmark::kMillisecond);
+            // Three repetitions of paired runs; at a million tracks one iteration takes half a
+            // second.
             benchmark::RegisterBenchmark(("device_import/handler" + suffix).c_str(), bench_handler, tracks, l)
-                ->Unit(benchmark::kMillisecond);
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->Repetitions(3);
         }
     }
 }

@@ -6,11 +6,13 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "capture/push_played_track.h"
 #include "device/pending_plays.h"
 #include "host/service_lookup.h"
+#include "paired_runs.h"
 #include "player_host.h"
 #include "settings/settings.h"
 
@@ -19,7 +21,7 @@ namespace {
 using playlist_items = std::vector<playlist_manager_impl::item>;
 
 // Where the tracks of the queued plays stand before a flush.
-enum class queued_tracks { at_the_end, absent, scattered };
+enum class queued_tracks { at_the_end, absent, scattered, repeated };
 
 constexpr std::string_view enum_call = "playlist_manager::playlist_enum_items";
 constexpr std::string_view remove_call = "playlist_manager::playlist_remove_items";
@@ -132,12 +134,66 @@ void bench_push_played_track(benchmark::State& state, std::uint32_t occurrences)
     set_service_access(nullptr);
 }
 
-// One flush of state.range(0) queued plays, each of a different track, into a target playlist
-// of state.range(1) items. The plays are queued out of time order so that the sort has work.
-// With `at_the_end` the queued tracks are the playlist's last items in time order, as the
-// previous flush left them: each push moves the front one to the end, and after the flush the
-// playlist is as it was. Refilling the queue (and dropping the tracks a flush added to a
-// playlist that lacked them) happens outside the clock.
+// The least any flush leaves to the host, through the same stand-in service: the service and
+// the target found, one walk of the playlist with a visitor that keeps nothing, one removal of
+// the positions the flush removes and one append of the tracks it appends, with their masks and
+// list made as a caller must make them. `append_first` is the order of a flush whose only
+// removal is that of a repeated track's earlier plays.
+class flush_floor {
+public:
+    std::vector<std::uint32_t> removed;
+    std::vector<player_track*> appended;
+    bool append_first = false;
+
+    void run() const
+    {
+        auto playlists = standard_api_create_t<playlist_manager>();
+        const std::uint32_t target = find_target_playlist(*playlists, target_playlist.view());
+        keep_nothing visitor;
+        playlists->playlist_enum_items(target, visitor, bit_array_true());
+        if (append_first)
+            append(*playlists, target);
+        remove(*playlists, target);
+        if (!append_first)
+            append(*playlists, target);
+    }
+
+private:
+    class keep_nothing final : public enum_items_callback {
+    public:
+        bool on_item(std::uint32_t, const metadb_handle_ptr&, bool) override { return true; }
+    };
+
+    void remove(playlist_manager& playlists, std::uint32_t target) const
+    {
+        bit_array_bittable mask(playlists.playlist_get_item_count(target));
+        for (const std::uint32_t position : removed)
+            mask.set(position, true);
+        playlists.playlist_remove_items(target, mask);
+    }
+
+    void append(playlist_manager& playlists, std::uint32_t target) const
+    {
+        metadb_handle_list list;
+        list.reserve(static_cast<std::uint32_t>(appended.size()));
+        for (player_track* track : appended)
+            list.add_item(metadb_handle_ptr(track));
+        append_unselected(playlists, target, list);
+    }
+};
+
+// One flush of state.range(0) queued plays into a target playlist of state.range(1) items,
+// beside its floor. The plays are queued out of time order so that the sort has work.
+// - at_the_end: each play of a different track, the tracks the playlist's last items in time
+//   order, as the previous flush left them; the flush leaves the playlist as it was.
+// - absent: each play of a different track that the playlist lacks.
+// - scattered: each play of a different track that stands once at a random place, as plays of
+//   tracks heard weeks apart leave them.
+// - repeated: four plays of each of a quarter as many tracks, none in the playlist.
+// Each iteration runs the flush and its floor on the same start, in turns first, each timed by
+// its own clock reads; the iteration's time (manual time) is the flush's, `floor_ms` the floor's
+// mean and `x_floor` the median of the ratio of each pair. Refilling the queue, putting the
+// playlist back and the checks happen outside the clock.
 void bench_flush_pending_plays(benchmark::State& state, queued_tracks placement)
 {
     const auto plays = static_cast<std::uint32_t>(state.range(0));
@@ -147,63 +203,115 @@ void bench_flush_pending_plays(benchmark::State& state, queued_tracks placement)
     host.faults().set_logging(true);
     set_service_access(&host.registry());
     enable_all_settings();
-    const std::uint32_t filler = placement == queued_tracks::absent ? size : size - plays;
+    const std::uint32_t distinct = placement == queued_tracks::repeated ? plays / 4 : plays;
+    const bool present = placement == queued_tracks::at_the_end || placement == queued_tracks::scattered;
+    const std::uint32_t filler = present ? size - distinct : size;
     const std::uint32_t target = add_target_playlist(host, filler);
     playlist_items& items = host.playlists().at(target).items;
 
-    std::vector<player_track*> in_time_order;
-    for (std::uint32_t i = 0; i < plays; ++i)
-        in_time_order.push_back(&add_track(host, "queued " + std::to_string(i)));
+    std::vector<player_track*> tracks;
+    for (std::uint32_t i = 0; i < distinct; ++i)
+        tracks.push_back(&add_track(host, "queued " + std::to_string(i)));
     if (placement == queued_tracks::at_the_end) {
-        for (player_track* track : in_time_order)
+        for (player_track* track : tracks)
             items.push_back({track, false});
     }
-    // Scattered: each queued track stands once at a random place, as plays of tracks heard
-    // weeks apart leave them.
     if (placement == queued_tracks::scattered) {
         std::mt19937 random(7);
-        for (player_track* track : in_time_order)
+        for (player_track* track : tracks)
             items.insert(items.begin() + static_cast<std::ptrdiff_t>(random() % (items.size() + 1)), {track, false});
     }
+    // Play i is of track i mod distinct, so the tracks' last plays come in the order of `tracks`.
+    std::vector<player_track*> in_time_order;
+    for (std::uint32_t i = 0; i < plays; ++i)
+        in_time_order.push_back(tracks[i % distinct]);
     const playlist_items before_flush = items;
+    const std::unordered_set<const player_track*> queued(tracks.begin(), tracks.end());
+    playlist_items after_flush;
+    for (const auto& item : items) {
+        if (!queued.contains(item.track))
+            after_flush.push_back(item);
+    }
+    for (player_track* track : tracks)
+        after_flush.push_back({track, false});
+
+    flush_floor floor;
+    if (placement == queued_tracks::repeated) {
+        floor.appended = in_time_order;
+        floor.append_first = true;
+        for (std::uint32_t i = 0; i + distinct < plays; ++i)
+            floor.removed.push_back(size + i);
+    } else {
+        floor.appended = tracks;
+        for (std::uint32_t position = 0; position < items.size(); ++position) {
+            if (queued.contains(items[position].track))
+                floor.removed.push_back(position);
+        }
+    }
+
     std::vector<std::uint32_t> append_order(plays);
     for (std::uint32_t i = 0; i < plays; ++i)
         append_order[i] = i;
     std::shuffle(append_order.begin(), append_order.end(), std::mt19937(20260101));
-    host.faults().clear_log();
-
     // Only the order of the play times matters, not their unit.
     const std::uint64_t first_played_at = 1000;
     const std::uint64_t minute = 60;
-    std::uint64_t enumerations = 0;
-    std::uint64_t removals = 0;
-    for (auto _ : state) {
+
+    const auto same_tracks = [](const playlist_items& a, const playlist_items& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+            [](const auto& x, const auto& y) { return x.track == y.track && x.selected == y.selected; });
+    };
+    const auto time_flush = [&] {
         for (const std::uint32_t i : append_order)
             the_pending_plays().append({metadb_handle_ptr(in_time_order[i]), first_played_at + i * minute});
-
+        host.faults().clear_log();
         const auto start = std::chrono::steady_clock::now();
         flush_pending_plays();
-        const auto stop = std::chrono::steady_clock::now();
-        state.SetIterationTime(seconds_between(start, stop));
+        return seconds_between(start, std::chrono::steady_clock::now());
+    };
+    const auto time_floor = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        floor.run();
+        return seconds_between(start, std::chrono::steady_clock::now());
+    };
 
-        const bool in_order = items.size() == std::size_t{filler} + plays
-            && std::equal(in_time_order.begin(), in_time_order.end(), items.end() - plays,
-                [](const player_track* queued, const playlist_manager_impl::item& item) {
-                    return item.track == queued;
-                });
-        if (!the_pending_plays().empty() || !in_order) {
-            state.SkipWithError("the flush did not leave the queued tracks at the end in time order");
+    std::uint64_t enumerations = 0;
+    std::uint64_t removals = 0;
+    double floor_total = 0;
+    std::vector<double> ratios;
+    // Times the floor and puts the playlist back; a negative time when the floor went wrong.
+    const auto floor_run = [&] {
+        const double seconds = time_floor();
+        const bool right = same_tracks(items, after_flush);
+        items = before_flush;
+        return right ? seconds : -1.0;
+    };
+    for (auto _ : state) {
+        const bool floor_first = ratios.size() % 2 == 1;
+        double floor_seconds = floor_first ? floor_run() : 0;
+        const double flush_seconds = time_flush();
+        state.SetIterationTime(flush_seconds);
+        if (!the_pending_plays().empty() || !same_tracks(items, after_flush)) {
+            state.SkipWithError("the flush did not leave each queued track once, at the end, in time order");
             break;
         }
         enumerations += count_calls(host.faults(), enum_call);
         removals += count_calls(host.faults(), remove_call);
-        host.faults().clear_log();
         items = before_flush;
+        if (!floor_first)
+            floor_seconds = floor_run();
+        if (floor_seconds < 0) {
+            state.SkipWithError("the floor did not leave what the flush leaves");
+            break;
+        }
+        floor_total += floor_seconds;
+        ratios.push_back(flush_seconds / floor_seconds);
     }
 
-    while (!the_pending_plays().empty())
-        the_pending_plays().remove_front();
+    the_pending_plays().clear();
     report_calls(state, enumerations, removals);
+    state.counters["floor_ms"] = benchmark::Counter(floor_total * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["x_floor"] = median(ratios);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * plays);
     check_no_reference_kept(state, host);
     set_service_access(nullptr);
@@ -220,19 +328,15 @@ void push_sizes(benchmark::internal::Benchmark* b)
         ->Complexity(benchmark::oN);
 }
 
-void flush_of_1000_plays(benchmark::internal::Benchmark* b)
-{
-    b->ArgNames({"plays", "items"})->Args({1000, 10000})->UseManualTime()->Unit(benchmark::kMillisecond);
-}
-
-// The worst realistic flush: a long trip's 10,000 device plays into a 100,000-item history.
-// One flush takes seconds, so one iteration each.
-void flush_of_10000_plays(benchmark::internal::Benchmark* b)
+// Three repetitions of paired runs each; a flush and its floor take milliseconds.
+void flush_sizes(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"plays", "items"})
+        ->Args({1000, 10000})
         ->Args({10000, 100000})
-        ->Iterations(1)
         ->UseManualTime()
+        ->MinTime(0.2)
+        ->Repetitions(3)
         ->Unit(benchmark::kMillisecond);
 }
 
@@ -242,9 +346,7 @@ BENCHMARK_CAPTURE(bench_push_played_track, absent, 0u)->Apply(push_sizes);
 BENCHMARK_CAPTURE(bench_push_played_track, present_once, 1u)->Apply(push_sizes);
 BENCHMARK_CAPTURE(bench_push_played_track, present_10_times, 10u)->Apply(push_sizes);
 
-BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_at_the_end, queued_tracks::at_the_end)->Apply(flush_of_1000_plays);
-BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_absent, queued_tracks::absent)->Apply(flush_of_1000_plays);
-
-BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_absent, queued_tracks::absent)->Apply(flush_of_10000_plays);
-BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_at_the_end, queued_tracks::at_the_end)->Apply(flush_of_10000_plays);
-BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_scattered, queued_tracks::scattered)->Apply(flush_of_10000_plays);
+BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_at_the_end, queued_tracks::at_the_end)->Apply(flush_sizes);
+BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_absent, queued_tracks::absent)->Apply(flush_sizes);
+BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_scattered, queued_tracks::scattered)->Apply(flush_sizes);
+BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_repeated, queued_tracks::repeated)->Apply(flush_sizes);

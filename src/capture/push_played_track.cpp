@@ -49,6 +49,12 @@ std::uint32_t find_first_position(playlist_manager& playlists, std::uint32_t pla
     return finder.position();
 }
 
+void append_unselected(playlist_manager& playlists, std::uint32_t playlist, const metadb_handle_list& items)
+{
+    const std::uint32_t count = playlists.playlist_get_item_count(playlist);
+    playlists.playlist_insert_items(playlist, pfc_infinite, items, bit_array_bittable(count));
+}
+
 void push_played_track(metadb_handle_ptr track)
 {
     if (!manage_enabled)
@@ -79,7 +85,6 @@ void push_played_track(metadb_handle_ptr track)
     if (add_played) {
         metadb_handle_list items;
         items.add_item(track);
-        const std::uint32_t count = playlists->playlist_get_item_count(target);
-        playlists->playlist_insert_items(target, pfc_infinite, items, bit_array_bittable(count));
+        append_unselected(*playlists, target, items);
     }
 }

@@ -17,3 +17,7 @@ std::uint32_t find_target_playlist(playlist_manager& playlists, std::string_view
 
 // Position of the first item of `playlist` that is `track`; pfc_infinite when none.
 std::uint32_t find_first_position(playlist_manager& playlists, std::uint32_t playlist, const metadb_handle_ptr& track);
+
+// Appends `items` at the end of `playlist`, none of them selected. The insertion's result is not
+// examined.
+void append_unselected(playlist_manager& playlists, std::uint32_t playlist, const metadb_handle_list& items);

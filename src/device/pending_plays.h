@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "host/metadb_handle.h"
 
@@ -28,9 +29,27 @@ public:
     // The front entry; the queue must not be empty.
     const pending_play& front() const noexcept { return m_head->play; }
     void remove_front() noexcept;
+    void clear() noexcept;
+    // Removes each entry for which `drop` is true, visiting from the front; the rest keep their
+    // order. `drop` must not throw.
+    template <class Predicate> void remove_if(Predicate&& drop) noexcept
+    {
+        for (node* n = m_head; n;) {
+            node* next = n->next;
+            if (drop(n->play))
+                unlink(n);
+            n = next;
+        }
+    }
 
-    // Stable ascending sort on unsigned played_at, relinking the entries in place.
-    void sort_by_played_at() noexcept;
+    // Stable ascending sort on unsigned played_at, relinking the entries in place. No allocation
+    // per entry: a long queue sorts its keys in two blocks of its length, and without the memory
+    // for them by a merge of the linked entries.
+    void sort_by_played_at() noexcept { sort_by_played_at(nullptr); }
+    // The same, and `in_order` (which must have room for count() more) receives each entry's
+    // track, in the new order, from the pass that links them: a caller that reads them all
+    // afterwards saves walking entries scattered over the heap once more.
+    void sort_by_played_at(std::vector<const metadb_handle_ptr*>& in_order) noexcept { sort_by_played_at(&in_order); }
 
     template <class Visitor> void for_each(Visitor&& visit) const
     {
@@ -44,7 +63,13 @@ private:
         node* prev = nullptr;
         node* next = nullptr;
     };
-    static node* merge_sort(node* head, std::uint32_t length) noexcept;
+    static node* merge(node* earlier, node* later) noexcept;
+    void sort_by_played_at(std::vector<const metadb_handle_ptr*>* in_order) noexcept;
+    // Leaves the entries linked forward only.
+    void merge_sort() noexcept;
+    // Relinks both ways; false, with nothing changed, when the index could not be allocated.
+    bool sort_by_index(std::vector<const metadb_handle_ptr*>* in_order) noexcept;
+    void unlink(node* removed) noexcept;
 
     node* m_head = nullptr;
     node* m_tail = nullptr;
@@ -54,6 +79,9 @@ private:
 // The one queue of the module.
 pending_plays& the_pending_plays() noexcept;
 
-// Sorts the queue by play time and pushes each entry, oldest first. An entry leaves the queue
-// only after its push returned, so an error leaves it (and those behind it) for the next flush.
+// Sorts the queue by play time and writes the plays into the target playlist, leaving it as
+// pushing each play in turn, oldest first, would. A play leaves the queue only once it is in the
+// playlist, or once its push would have done nothing (managing off, no target, both switches
+// off). When a host call fails the error passes out, and every play not in the playlist waits
+// for the next flush.
 void flush_pending_plays();
