@@ -2,13 +2,14 @@
 // component module, keeping the library, the playlists and the configuration in a profile.
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "session.h"
+#include "stop_signals.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -38,10 +39,10 @@ std::vector<std::string> utf8_arguments([[maybe_unused]] int argc, [[maybe_unuse
 // True when the script's first byte can be read (or it is empty). A folder opens on some systems
 // and then reads as nothing; it must be reported before the profile is touched, not run as an
 // empty session.
-bool readable(std::istream& script, std::FILE* c_stream)
+bool readable(std::istream& script)
 {
     script.peek();
-    return !script.bad() && !(c_stream && std::ferror(c_stream));
+    return !script.bad();
 }
 
 int run(const command_line& options)
@@ -51,20 +52,21 @@ int run(const command_line& options)
     setup.module_path = path_to_utf8(options.module_path ? *options.module_path : command_line::default_module_path());
     setup.damaged = options.repair ? profile::damage_policy::repair : profile::damage_policy::refuse;
 
-    session player(setup, std::cout, std::cerr);
-    if (!options.script) {
-        if (!readable(std::cin, stdin)) {
-            std::cerr << "tunetrail-player: standard input: cannot read the script\n";
-            return 1;
-        }
-        return player.run(std::cin);
-    }
-    std::ifstream script(*options.script, std::ios::binary);
+    const std::filesystem::path* path = options.script ? &*options.script : nullptr;
+    const std::string shown = path ? path_to_utf8(*path) : "standard input";
     std::error_code ignored;
-    if (!script || std::filesystem::is_directory(*options.script, ignored) || !readable(script, nullptr)) {
-        std::cerr << "tunetrail-player: " << path_to_utf8(*options.script) << ": cannot read the script\n";
+    std::unique_ptr<std::streambuf> source =
+        path && std::filesystem::is_directory(*path, ignored) ? nullptr : stop_signals::open_script(path);
+    // Until here a signal ends the player as it ends any program: nothing has been touched. (A
+    // script that is a named pipe may wait in its open for a writer.)
+    stop_signals::install();
+    std::istream script(source.get());
+    if (!source || !readable(script)) {
+        std::cerr << "tunetrail-player: " << shown << ": cannot read the script\n";
         return 1;
     }
+    session player(setup, std::cout, std::cerr);
+    player.stop_on(stop_signals::taken);
     return player.run(script);
 }
 

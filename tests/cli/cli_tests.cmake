@@ -46,6 +46,8 @@ tunetrail_add_session(errors ${CMAKE_CURRENT_SOURCE_DIR}/sessions/errors.tt STAT
 # A folder for a script is refused before the profile is touched, on every system.
 tunetrail_add_session(script-folder ${CMAKE_CURRENT_SOURCE_DIR}/sessions STATUS 1 NO_PROFILE)
 tunetrail_add_session(quit-fault ${CMAKE_CURRENT_SOURCE_DIR}/sessions/quit-fault.tt STATUS 1)
+tunetrail_add_session(restart-flush-fault ${CMAKE_CURRENT_SOURCE_DIR}/sessions/restart-flush-fault.tt STATUS 1)
+tunetrail_add_session(lost-plays ${CMAKE_CURRENT_SOURCE_DIR}/sessions/lost-plays.tt STATUS 1)
 
 # Under the sanitizers only, where a fault that frees too early or reads past an end is caught:
 # every host call of a restart, a device delivery and a page change fails in turn.
