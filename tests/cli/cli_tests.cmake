@@ -49,6 +49,16 @@ tunetrail_add_session(quit-fault ${CMAKE_CURRENT_SOURCE_DIR}/sessions/quit-fault
 tunetrail_add_session(restart-flush-fault ${CMAKE_CURRENT_SOURCE_DIR}/sessions/restart-flush-fault.tt STATUS 1)
 tunetrail_add_session(lost-plays ${CMAKE_CURRENT_SOURCE_DIR}/sessions/lost-plays.tt STATUS 1)
 
+# The Windows build's console handler, reached through Wine, which delivers a SIGINT to a
+# Windows program as the console's Ctrl-C.
+if(CMAKE_CROSSCOMPILING AND WIN32)
+    add_test(NAME ctrl_c_under_wine
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/ctrl_c_under_wine.sh ${tunetrail_wine_run}
+            $<TARGET_FILE:tunetrail-player> ${CMAKE_CURRENT_BINARY_DIR}/ctrl_c_under_wine)
+    set_property(TEST ctrl_c_under_wine APPEND PROPERTY ENVIRONMENT_MODIFICATION
+        "WINEPREFIX=set:${CMAKE_BINARY_DIR}/wineprefix" "WINEDEBUG=set:-all")
+endif()
+
 # Under the sanitizers only, where a fault that frees too early or reads past an end is caught:
 # every host call of a restart, a device delivery and a page change fails in turn.
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=address" AND NOT CMAKE_CROSSCOMPILING)
