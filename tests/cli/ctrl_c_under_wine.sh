@@ -33,9 +33,20 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 grep -q ready "$scratch/out" || fail "the player did not run the lines: $(cat "$scratch/err")"
-# The Windows process itself: the one wine-run started runs the program in its place.
-target=$(pgrep -n -f "^$player" || true)
-[[ -n $target ]] || fail "no process of $player"
+# The Windows process itself: wine-run execs Wine, which becomes the program (so no other test's
+# player of the same name is met). Its descendants are searched in case Wine ever forks instead.
+find_player() {
+  if [[ $(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null) == "$player "* ]]; then
+    echo "$1"
+    return
+  fi
+  local child
+  for child in $(pgrep -P "$1"); do
+    find_player "$child"
+  done
+}
+target=$(find_player "$pid")
+[[ -n $target ]] || fail "no process of $player at or under $pid"
 kill -INT "$target"
 status=0
 wait "$pid" || status=$?
