@@ -18,6 +18,7 @@
 #include "host/service_factory_base.h"
 #include "player_host.h"
 #include "simulated_clock.h"
+#include "unregister_failures.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -313,17 +314,8 @@ TEST_F(module_test, a_tracker_the_host_cannot_unregister_stays_registered_and_al
     host.playback().new_track(*host.library().find("a"));
 
     // With nothing queued, quit's host calls are the registry lookup and the unregistration.
-    struct failure {
-        std::uint64_t call;
-        fault_injector::fault kind;
-    };
-    const failure failures[] = {
-        {1, fault_injector::fault::service_not_found},
-        {1, fault_injector::fault::service_duplicated},
-        {2, fault_injector::fault::bad_alloc},
-    };
     const char* playing = "a";
-    for (const failure& f : failures) {
+    for (const unregister_failure& f : unregister_failures) {
         host.faults().fail_call(f.call, f.kind);
         EXPECT_ANY_THROW(module->quit()) << f.call;
         ASSERT_EQ(host.playback().registrations().size(), 1u) << f.call;

@@ -7,6 +7,7 @@
 #include "host/exceptions.h"
 #include "host/initquit.h"
 #include "host/service_factory_base.h"
+#include "unregister_failures.h"
 
 namespace {
 
@@ -86,17 +87,7 @@ TEST_F(listener_test, a_failed_registration_leaves_nothing_registered)
 // inert until the module's quit takes it out, and a quit that cannot fails.
 TEST_F(listener_test, a_destructor_that_cannot_unregister_leaves_the_host_an_inert_link)
 {
-    struct failure {
-        std::uint64_t call;
-        fault_injector::fault kind;
-    };
-    // Call 1 is the registry's lookup, call 2 the unregistration itself.
-    const failure failures[] = {
-        {1, fault_injector::fault::service_not_found},
-        {1, fault_injector::fault::service_duplicated},
-        {2, fault_injector::fault::bad_alloc},
-    };
-    for (const failure& f : failures) {
+    for (const unregister_failure& f : unregister_failures) {
         auto* listener = new counting_listener();
         host.faults().fail_call(f.call, f.kind);
         EXPECT_NO_THROW(delete listener) << f.call;

@@ -11,58 +11,45 @@ public:
 
     void on_playback_starting(play_control::t_track_command command, bool paused) override
     {
-        if (m_owner)
-            m_owner->on_playback_starting(command, paused);
+        forward(&play_callback::on_playback_starting, command, paused);
     }
     void on_playback_new_track(metadb_handle_ptr track) override
     {
-        if (m_owner)
-            m_owner->on_playback_new_track(std::move(track));
+        forward(&play_callback::on_playback_new_track, std::move(track));
     }
     void on_playback_stop(play_control::t_stop_reason reason) override
     {
-        if (m_owner)
-            m_owner->on_playback_stop(reason);
+        forward(&play_callback::on_playback_stop, reason);
     }
-    void on_playback_seek(double time) override
-    {
-        if (m_owner)
-            m_owner->on_playback_seek(time);
-    }
-    void on_playback_pause(bool state) override
-    {
-        if (m_owner)
-            m_owner->on_playback_pause(state);
-    }
+    void on_playback_seek(double time) override { forward(&play_callback::on_playback_seek, time); }
+    void on_playback_pause(bool state) override { forward(&play_callback::on_playback_pause, state); }
     void on_playback_edited(metadb_handle_ptr track) override
     {
-        if (m_owner)
-            m_owner->on_playback_edited(std::move(track));
+        forward(&play_callback::on_playback_edited, std::move(track));
     }
     void on_playback_dynamic_info(const file_info& info) override
     {
-        if (m_owner)
-            m_owner->on_playback_dynamic_info(info);
+        forward(&play_callback::on_playback_dynamic_info, info);
     }
     void on_playback_dynamic_info_track(const file_info& info) override
     {
-        if (m_owner)
-            m_owner->on_playback_dynamic_info_track(info);
+        forward(&play_callback::on_playback_dynamic_info_track, info);
     }
-    void on_playback_time(double time) override
-    {
-        if (m_owner)
-            m_owner->on_playback_time(time);
-    }
-    void on_volume_change(float new_value) override
-    {
-        if (m_owner)
-            m_owner->on_volume_change(new_value);
-    }
+    void on_playback_time(double time) override { forward(&play_callback::on_playback_time, time); }
+    void on_volume_change(float new_value) override { forward(&play_callback::on_volume_change, new_value); }
 
     play_callback_impl_base* m_owner;
     // The next detached link; the list needs no allocation, so a destructor can always join it.
     link* m_next_detached = nullptr;
+
+private:
+    // Called through the interface, so the listener's own override runs.
+    template <class... Parameters, class... Arguments>
+    void forward(void (play_callback::*notification)(Parameters...), Arguments&&... arguments)
+    {
+        if (m_owner)
+            (static_cast<play_callback*>(m_owner)->*notification)(std::forward<Arguments>(arguments)...);
+    }
 };
 
 play_callback_impl_base::link* play_callback_impl_base::s_detached = nullptr;

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ class player_process_test : public ::testing::Test {
 protected:
     std::string profile() const { return (folder.path() / "profile").string(); }
 
-    // Runs the player with `args` after `--profile`; standard error goes to a file.
-    exit_and_error run(const std::vector<std::string>& args, const stream_setup& in, const stream_setup& out)
+    // Starts the player with `args` after `--profile`, with standard error in a file; `attach`
+    // sets up the child's standard input and output, and returns false when it cannot.
+    pid_t spawn(const std::vector<std::string>& args, const std::function<bool()>& attach)
     {
         const std::string err_path = (folder.path() / "stderr").string();
         std::vector<std::string> all = {TUNETRAIL_PLAYER_PATH, "--profile", profile()};
@@ -42,26 +44,31 @@ protected:
         for (std::string& arg : all)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-
         const pid_t child = fork();
         if (child == 0) {
-            auto attach = [](const stream_setup& setup, int target) {
-                const int fd = setup.fd >= 0 ? setup.fd : open(setup.path.c_str(), setup.flags, 0644);
-                if (fd < 0 || dup2(fd, target) < 0)
-                    _exit(120);
-            };
-            attach(in, 0);
-            attach(out, 1);
-            attach({err_path, O_WRONLY | O_CREAT | O_TRUNC}, 2);
-            // As a shell starts it: SIGPIPE kills unless the program itself says otherwise.
-            std::signal(SIGPIPE, SIG_DFL);
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err < 0 || dup2(err, 2) < 0 || !attach())
+                _exit(120);
             execv(argv[0], argv.data());
             _exit(121);
         }
-        int status = 0;
-        EXPECT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, folder.read("stderr")};
+        return child;
+    }
+
+    // Runs the player with `args` after `--profile`; standard error goes to a file.
+    exit_and_error run(const std::vector<std::string>& args, const stream_setup& in, const stream_setup& out)
+    {
+        const pid_t child = spawn(args, [&] {
+            auto attach = [](const stream_setup& setup, int target) {
+                const int fd = setup.fd >= 0 ? setup.fd : open(setup.path.c_str(), setup.flags, 0644);
+                return fd >= 0 && dup2(fd, target) >= 0;
+            };
+            // As a shell starts it: SIGPIPE kills unless the program itself says otherwise.
+            std::signal(SIGPIPE, SIG_DFL);
+            return attach(in, 0) && attach(out, 1);
+        });
+        const int status = wait_for(child);
+        return {status, folder.read("stderr")};
     }
 
     // A player started on standard input `in` (a pipe's or a terminal's end, closed here once
@@ -77,22 +84,11 @@ protected:
         // Close-on-exec, as every end the test keeps: a child that held the writing end of its
         // own input would never see that input end.
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        const std::string err_path = (folder.path() / "stderr").string();
-        std::vector<std::string> all = {TUNETRAIL_PLAYER_PATH, "--profile", profile()};
-        std::vector<char*> argv;
-        for (std::string& arg : all)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (err < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err, 2) < 0)
-                _exit(120);
+        const pid_t child = spawn({}, [&] {
             if (ignored != 0)
                 std::signal(ignored, SIG_IGN);
-            execv(argv[0], argv.data());
-            _exit(121);
-        }
+            return dup2(in, 0) >= 0 && dup2(out[1], 1) >= 0;
+        });
         close(out[1]);
         close(in);
         return {child, out[0]};
