@@ -39,7 +39,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 HANDLE g_stop_event = nullptr;
 HANDLE g_main_thread = nullptr;
 
-BOOL WINAPI take_console_event(DWORD type)
+BOOL WINAPI on_console_event(DWORD type)
 {
     int number = 0;
     switch (type) {
@@ -245,7 +245,7 @@ void install()
     g_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     DuplicateHandle(
         GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_main_thread, SYNCHRONIZE, FALSE, 0);
-    if (!g_stop_event || !g_main_thread || !SetConsoleCtrlHandler(take_console_event, TRUE))
+    if (!g_stop_event || !g_main_thread || !SetConsoleCtrlHandler(on_console_event, TRUE))
         throw std::runtime_error("installing the console handler: error " + std::to_string(GetLastError()));
 #else
     if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -313,5 +313,12 @@ std::unique_ptr<std::streambuf> open_script(const std::filesystem::path* path)
     return std::make_unique<descriptor_reader>(fd, true);
 #endif
 }
+
+#ifdef _WIN32
+bool take_console_event(unsigned long type) noexcept
+{
+    return on_console_event(type) != FALSE;
+}
+#endif
 
 } // namespace stop_signals

@@ -31,4 +31,10 @@ std::string name(int number);
 // Read errors reach the stream as its bad state. Null when the file cannot be opened.
 std::unique_ptr<std::streambuf> open_script(const std::filesystem::path* path);
 
+#ifdef _WIN32
+// The console handler that install() registers, for a test to call as the system does (on a
+// thread of its own): true when it took the event, false when it leaves it to the system's.
+bool take_console_event(unsigned long type) noexcept;
+#endif
+
 } // namespace stop_signals

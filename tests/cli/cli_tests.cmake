@@ -4,6 +4,7 @@
 tunetrail_add_test(NAME cli_test
     SOURCES cli/command_line_test.cpp cli/profile_test.cpp cli/script_syntax_test.cpp cli/session_test.cpp
         cli/stored_settings_test.cpp cli/track_tags_test.cpp $<$<NOT:$<PLATFORM_ID:Windows>>:cli/player_process_test.cpp>
+        $<$<PLATFORM_ID:Windows>:cli/stop_signals_test.cpp>
     LIBS tunetrail_player_cli)
 target_include_directories(cli_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/cli)
 # The process tests (POSIX only: fork, /dev/full, pipes) run the built program itself.
