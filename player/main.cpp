@@ -67,7 +67,14 @@ int run(const command_line& options)
     }
     session player(setup, std::cout, std::cerr);
     player.stop_on(stop_signals::taken);
-    return player.run(script);
+    const int status = player.run(script);
+    // A signal that came after the last line (while the session quit, saved and let go of the
+    // lock) changes nothing but the status.
+    if (const int late = stop_signals::taken(); late != 0 && status < 128) {
+        std::cerr << "tunetrail-player: " << stop_signals::name(late) << " after the last line\n";
+        return 128 + late;
+    }
+    return status;
 }
 
 } // namespace

@@ -151,11 +151,6 @@ int session::run(std::istream& script)
     output_failed(0);
     if (stopped_by != 0)
         return 128 + stopped_by;
-    // A signal that came while the session ended changes nothing but the status.
-    if (const int late = stop_signal(); late != 0) {
-        m_err << "tunetrail-player: " << stop_signals::name(late) << " after the last line\n";
-        return 128 + late;
-    }
     return m_failed ? 1 : 0;
 }
 
