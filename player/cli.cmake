@@ -16,6 +16,7 @@ add_library(tunetrail_player_cli STATIC
     session_playback.cpp
     session_playlists.cpp
     session_profile.cpp
+    stop_signals.cpp
     stored_settings.cpp
 )
 target_include_directories(tunetrail_player_cli PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

@@ -2,13 +2,14 @@
 // component module, keeping the library, the playlists and the configuration in a profile.
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "session.h"
+#include "stop_signals.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -41,10 +42,10 @@ std::vector<std::string> utf8_arguments([[maybe_unused]] int argc, [[maybe_unuse
 // True when the script's first byte can be read (or it is empty). A folder opens on some systems
 // and then reads as nothing; it must be reported before the profile is touched, not run as an
 // empty session.
-bool readable(std::istream& script, std::FILE* c_stream)
+bool readable(std::istream& script)
 {
     script.peek();
-    return !script.bad() && !(c_stream && std::ferror(c_stream));
+    return !script.bad();
 }
 
 int run(const command_line& options)
@@ -59,21 +60,29 @@ int run(const command_line& options)
     setup.err_is_terminal = isatty(STDERR_FILENO) != 0;
 #endif
 
-    session player(setup, std::cout, std::cerr);
-    if (!options.script) {
-        if (!readable(std::cin, stdin)) {
-            std::cerr << "tunetrail-player: standard input: cannot read the script\n";
-            return 1;
-        }
-        return player.run(std::cin);
-    }
-    std::ifstream script(*options.script, std::ios::binary);
+    const std::filesystem::path* path = options.script ? &*options.script : nullptr;
+    const std::string shown = path ? path_to_utf8(*path) : "standard input";
     std::error_code ignored;
-    if (!script || std::filesystem::is_directory(*options.script, ignored) || !readable(script, nullptr)) {
-        std::cerr << "tunetrail-player: " << path_to_utf8(*options.script) << ": cannot read the script\n";
+    std::unique_ptr<std::streambuf> source =
+        path && std::filesystem::is_directory(*path, ignored) ? nullptr : stop_signals::open_script(path);
+    // Until here a signal ends the player as it ends any program: nothing has been touched. (A
+    // script that is a named pipe may wait in its open for a writer.)
+    stop_signals::install();
+    std::istream script(source.get());
+    if (!source || !readable(script)) {
+        std::cerr << "tunetrail-player: " << shown << ": cannot read the script\n";
         return 1;
     }
-    return player.run(script);
+    session player(setup, std::cout, std::cerr);
+    player.stop_on(stop_signals::taken);
+    const int status = player.run(script);
+    // A signal that came after the last line (while the session quit, saved and let go of the
+    // lock) changes nothing but the status.
+    if (const int late = stop_signals::taken(); late != 0 && status < 128) {
+        std::cerr << "tunetrail-player: " << stop_signals::name(late) << " after the last line\n";
+        return 128 + late;
+    }
+    return status;
 }
 
 } // namespace

@@ -378,6 +378,8 @@ std::vector<std::uint8_t> profile::read_config(std::string_view bytes, profile_d
     // Only the whole records go to the module: the rest has no known start.
     config.resize(framing.whole);
     return config;
+}
+
 std::vector<profile_contents::device_mark> profile::read_devices(std::string_view text, profile_damage& damage)
 {
     std::vector<profile_contents::device_mark> devices;
@@ -514,7 +516,6 @@ profile_contents profile::load(profile_damage& damage) const
         contents.playlists = read_playlists(*text, contents.tracks, damage);
     if (const auto bytes = atomic_file::read(current_path(config_file, saved)))
         contents.config = read_config(*bytes, damage);
-        contents.config.assign(bytes->begin(), bytes->end());
     if (const auto text = atomic_file::read(current_path(devices_file, saved)))
         contents.devices = read_devices(*text, damage);
     return contents;

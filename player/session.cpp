@@ -20,6 +20,7 @@
 #include "session_command_support.h"
 #include "simulated_clock.h"
 #include "quoted_text.h"
+#include "stop_signals.h"
 
 using session_commands::expect_count;
 using session_commands::fail;
@@ -70,8 +71,18 @@ std::string session::quit_module()
     return {};
 }
 
+int session::stop_signal() const
+{
+    return m_stop_signal ? m_stop_signal() : 0;
+}
+
 int session::run(std::istream& script)
 {
+    // A signal before the session began: nothing was read or written, and nothing needs to be.
+    if (const int signal = stop_signal(); signal != 0) {
+        m_err << "tunetrail-player: " << stop_signals::name(signal) << " before the session began; nothing was run\n";
+        return 128 + signal;
+    }
     simulated_clock::set(simulated_clock::start_time);
     // Held until the last save: another player on this profile would overwrite it.
     std::optional<profile_lock> lock;
@@ -85,7 +96,9 @@ int session::run(std::istream& script)
 
     std::string line;
     std::size_t number = 1;
-    for (; !m_quit && m_module && std::getline(script, line); ++number) {
+    // A signal ends the script between two lines: the line that runs when it comes is finished,
+    // and one read while it came is not run.
+    for (; !m_quit && m_module && stop_signal() == 0 && std::getline(script, line) && stop_signal() == 0; ++number) {
         m_line = number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
@@ -114,7 +127,15 @@ int session::run(std::istream& script)
         if (output_failed(number))
             break;
     }
-    if (script.bad()) {
+    const int stopped_by = stop_signal();
+    if (stopped_by != 0) {
+        m_err << "tunetrail-player: " << stop_signals::name(stopped_by);
+        if (m_line == 0)
+            m_err << " before line 1";
+        else
+            m_err << " after line " << m_line;
+        m_err << "; the script stops there\n";
+    } else if (script.bad()) {
         m_err << "tunetrail-player: reading the script failed at line " << number << "; the script stops there\n";
         m_failed = true;
     }
@@ -122,6 +143,7 @@ int session::run(std::istream& script)
     if (m_module) {
         if (const std::string error = quit_module(); !error.empty()) {
             m_err << "tunetrail-player: quit: " << error << '\n';
+            report_lost_device_plays();
             m_failed = true;
         }
         // The session ends here: nothing reads the tracks' tags after this.
@@ -133,15 +155,32 @@ int session::run(std::istream& script)
         }
         // A module whose quit failed is not unloaded: the player saves and exits with it loaded.
         unload();
-        try {
-            m_profile.save(contents);
-        } catch (const std::exception& e) {
-            m_err << "tunetrail-player: saving the profile: " << e.what() << '\n';
-            m_failed = true;
-        }
+        save_profile(contents);
+    } else {
+        // A restart whose new start failed: every later line needs the module, so none runs.
+        // The restart saved the profile before it unloaded the old module.
+        m_err << "tunetrail-player: the module did not start again at line " << m_line << "; the script stops there\n";
+        m_failed = true;
+        if (m_unsaved)
+            save_profile(*m_unsaved);
     }
     output_failed(0);
+    if (stopped_by != 0)
+        return 128 + stopped_by;
     return m_failed ? 1 : 0;
+}
+
+void session::report_lost_device_plays()
+{
+    // The module stays loaded, but its queue goes with the process.
+    try {
+        if (const std::uint64_t lost = queued_device_plays(); lost != 0)
+            m_err << "tunetrail-player: " << lost
+                  << (lost == 1 ? " device play was not written and is lost\n"
+                                : " device plays were not written and are lost\n");
+    } catch (const std::exception& e) {
+        m_err << "tunetrail-player: the device plays still queued are lost; counting them failed: " << e.what() << '\n';
+    }
 }
 
 bool session::output_failed(std::size_t line)

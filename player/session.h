@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,12 +40,16 @@ public:
     session& operator=(const session&) = delete;
     ~session();
 
-    // Runs the script; returns 0, or 1 when any line failed, the module did not load, its quit
-    // failed, the profile could not be read or saved, the module kept references after its
-    // unload, a fault the script armed was not met, the script could not be read, or the output
-    // could not be written. The last two end the script, but the module still quits and the
-    // profile is still saved.
+    // Runs the script; returns 0, or 1 when any line failed, the module did not load or did not
+    // start again at a restart, its quit failed, the profile could not be read or saved, the
+    // module kept references after its unload, a fault the script armed was not met, the script
+    // could not be read, or the output could not be written. The last three end the script, but
+    // the module still quits and the profile is still saved. A signal ends the script the same
+    // way, and then the status is 128 plus its number.
     int run(std::istream& script);
+    // Where run() asks, before each line, whether a signal asked the player to end: `signal`
+    // returns its number, or 0 (see stop_signals.h). Without one, nothing ends the script early.
+    void stop_on(std::function<int()> signal) { m_stop_signal = std::move(signal); }
 
 private:
     using arguments = std::vector<std::string>;
@@ -95,8 +101,6 @@ private:
     // `device ipod FOLDER`, in session_library.cpp with the other commands on real files.
     void ipod_command(const std::string& folder);
 
-    // The number of device plays waiting, as the preferences page shows it when it opens.
-    std::uint64_t pending_count();
     stored_settings current_settings();
     // A playlist named in a command: "[N]" is the one at index N from 0, any other text the first
     // playlist of that name.
@@ -105,8 +109,16 @@ private:
     // is the script line just run, 0 for the end of the session.
     bool output_failed(std::size_t line);
     void require_page_closed() const;
+    // The device plays waiting, as the preferences page shows them when it opens.
+    std::uint64_t queued_device_plays();
+    // After a quit that failed: says how many device plays are lost with the module's queue.
+    void report_lost_device_plays();
+    // Saves, reporting a failure.
+    void save_profile(const profile_contents& contents);
+    int stop_signal() const;
 
     options m_options;
+    std::function<int()> m_stop_signal;
     std::ostream& m_out;
     std::ostream& m_err;
     profile m_profile;
@@ -118,6 +130,9 @@ private:
     std::vector<std::uint8_t> m_loaded_config;
     // Per iPod, the time up to which its plays were delivered; saved with the profile.
     std::vector<profile_contents::device_mark> m_device_marks;
+    // What a restart could not save, kept for the end of the session when its new start failed
+    // too: nothing else holds the session's work then.
+    std::optional<profile_contents> m_unsaved;
     bool m_quit = false;
     bool m_failed = false;
     bool m_output_failed = false;

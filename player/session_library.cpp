@@ -178,7 +178,8 @@ void session::ipod_command(const std::string& folder)
         plays.push_back({play.tags, play.played_at});
         latest = std::max(latest, play.played_at);
     }
-    const std::uint64_t waiting_before = pending_count();
+    require_page_closed();
+    const std::uint64_t waiting_before = queued_device_plays();
     if (!plays.empty()) {
         // A delivery that fails is not remembered, so that the next import offers its plays again.
         m_devices->deliver(plays);
@@ -187,7 +188,7 @@ void session::ipod_command(const std::string& folder)
         else
             mark->delivered_until = latest;
     }
-    const std::uint64_t waiting_after = pending_count();
+    const std::uint64_t waiting_after = queued_device_plays();
     const std::uint64_t queued = waiting_after > waiting_before ? waiting_after - waiting_before : 0;
     m_out << "ipod: " << plays.size() << " plays delivered, " << queued << " queued";
     if (plays.size() != read.plays.size())

@@ -55,28 +55,27 @@ stored_settings session::current_settings()
     return *settings;
 }
 
-std::uint64_t session::pending_count()
+std::uint64_t session::queued_device_plays()
 {
-    require_page_closed();
     // The count is only to be had as the user sees it: on the page, as it opens.
     preferences_window page(*m_host);
     page.open();
     const std::string text = page.count_text();
     page.close();
     const std::string_view view(text);
-    if (view.size() <= page_controls::count_suffix.size() || !view.ends_with(page_controls::count_suffix))
+    std::optional<std::uint64_t> count;
+    if (view.size() > page_controls::count_suffix.size() && view.ends_with(page_controls::count_suffix))
+        count = script_syntax::parse_unsigned(view.substr(0, view.size() - page_controls::count_suffix.size()));
+    if (!count)
         fail("the page shows \"" + text + "\", not a count");
-    const std::optional<std::uint64_t> number =
-        script_syntax::parse_unsigned(view.substr(0, view.size() - page_controls::count_suffix.size()));
-    if (!number)
-        fail("the page shows \"" + text + "\", not a count");
-    return *number;
+    return *count;
 }
 
 void session::pending_command(const arguments& args)
 {
     expect_count(args, 0, "pending");
-    m_out << pending_count() << '\n';
+    require_page_closed();
+    m_out << queued_device_plays() << '\n';
 }
 
 void session::set_command(const arguments& args)

@@ -122,8 +122,26 @@ void session::restart_command(const arguments& args)
     }
     const armed_fault fault = current_fault();
     unload();
-    // Started from what was just saved, as a new run of the player would be.
-    start(std::move(contents), fault);
+    if (!save_error.empty())
+        m_unsaved = contents;
+    // Started from what was just saved, as a new run of the player would be. A start that fails
+    // leaves no module: the script stops after this line (see run).
+    try {
+        start(std::move(contents), fault);
+    } catch (const std::exception& e) {
+        fail(e.what() + (save_error.empty() ? "" : "; " + save_error));
+    }
+    m_unsaved.reset();
     if (!save_error.empty())
         fail(save_error);
+}
+
+void session::save_profile(const profile_contents& contents)
+{
+    try {
+        m_profile.save(contents);
+    } catch (const std::exception& e) {
+        m_err << "tunetrail-player: saving the profile: " << e.what() << '\n';
+        m_failed = true;
+    }
 }

@@ -18,6 +18,7 @@
 #include "host/service_factory_base.h"
 #include "player_host.h"
 #include "simulated_clock.h"
+#include "unregister_failures.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -272,22 +273,37 @@ TEST_F(module_test, device_plays_waiting_at_quit_reach_the_playlist_before_the_h
     EXPECT_EQ(host.component_references(), 0);
 }
 
-TEST_F(module_test, quit_retires_the_tracker_even_when_the_flush_fails)
+TEST_F(module_test, a_quit_whose_flush_fails_changes_nothing_and_the_next_quit_tries_again)
 {
     load(settings(true, "Recent", true, true, true));
-    host.playlists().create("Recent");
-    const std::vector<player_track::tag> tags = {
-        {"TITLE", {"T"}}, {"ARTIST", {"A"}}, {"ALBUM", {"B"}}, {"TRACKNUMBER", {"1"}}, {"DISCNUMBER", {"1"}}};
-    host.library().add("t", tags, 100);
-    device_manager(host).deliver({{tags, 5}});
-    host.playback().new_track(*host.library().find("t"));
+    const std::uint32_t recent = host.playlists().create("Recent");
+    const std::vector<player_track::tag> device = {
+        {"TITLE", {"D"}}, {"ARTIST", {"A"}}, {"ALBUM", {"B"}}, {"TRACKNUMBER", {"1"}}, {"DISCNUMBER", {"1"}}};
+    host.library().add("d", device, 100);
+    host.library().add("a", {{"TITLE", {"A"}}}, 100);
+    host.library().add("b", {{"TITLE", {"B"}}}, 100);
+    device_manager(host).deliver({{device, 5}});
+    host.playback().new_track(*host.library().find("a"));
 
     // The flush's lookup of the playlist service fails: the error reaches the host, and the
-    // tracker is still unregistered, its track released.
+    // tracker stays registered with the play still queued behind it.
     host.faults().fail_call(1, fault_injector::fault::service_not_found);
     EXPECT_THROW(module->quit(), exception_service_not_found);
+    ASSERT_EQ(host.playback().registrations().size(), 1u) << "the tracker was retired";
+    EXPECT_FALSE(module->can_unload());
+
+    // So the session goes on recording: the next local play writes the queued one first.
+    simulated_clock::advance(90 * 10'000'000ull);
+    host.playback().new_track(*host.library().find("b"));
+    std::vector<std::string> ids;
+    for (const auto& item : host.playlists().at(recent).items)
+        ids.push_back(item.track->id());
+    EXPECT_EQ(ids, (std::vector<std::string>{"d", "a"}));
+
+    module->quit();
     EXPECT_TRUE(host.playback().registrations().empty());
-    EXPECT_EQ(host.component_references(), 1) << "only the play still queued is held";
+    EXPECT_EQ(host.component_references(), 0);
+    EXPECT_TRUE(module->can_unload());
 }
 
 TEST_F(module_test, a_tracker_the_host_cannot_unregister_stays_registered_and_alive)
@@ -298,17 +314,8 @@ TEST_F(module_test, a_tracker_the_host_cannot_unregister_stays_registered_and_al
     host.playback().new_track(*host.library().find("a"));
 
     // With nothing queued, quit's host calls are the registry lookup and the unregistration.
-    struct failure {
-        std::uint64_t call;
-        fault_injector::fault kind;
-    };
-    const failure failures[] = {
-        {1, fault_injector::fault::service_not_found},
-        {1, fault_injector::fault::service_duplicated},
-        {2, fault_injector::fault::bad_alloc},
-    };
     const char* playing = "a";
-    for (const failure& f : failures) {
+    for (const unregister_failure& f : unregister_failures) {
         host.faults().fail_call(f.call, f.kind);
         EXPECT_ANY_THROW(module->quit()) << f.call;
         ASSERT_EQ(host.playback().registrations().size(), 1u) << f.call;

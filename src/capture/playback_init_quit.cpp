@@ -1,6 +1,5 @@
 #include "capture/playback_init_quit.h"
 
-#include <exception>
 #include <utility>
 
 #include "capture/tunetrail_playback.h"
@@ -23,19 +22,16 @@ void playback_init_quit::on_init()
 
 void playback_init_quit::on_quit()
 {
-    std::exception_ptr flush_error;
-    try {
-        // The host has read the device's counts by now: plays left queued would be lost.
-        flush_pending_plays();
-    } catch (...) {
-        flush_error = std::current_exception();
-    }
+    // The host has read the device's counts by now: plays left queued would be lost. A flush
+    // that fails ends the quit before anything changes: the plays it did not write stay queued
+    // and the tracker stays registered, so the session records as before and the next quit
+    // tries both again.
+    flush_pending_plays();
+    play_callback_impl_base::unregister_detached();
     if (g_tracker) {
         // Unregistered before it is freed: if the host cannot take it out of its registry, it
         // stays alive and registered (the host still calls it), and the next quit tries again.
         g_tracker->unregister();
         delete std::exchange(g_tracker, nullptr);
     }
-    if (flush_error)
-        std::rethrow_exception(flush_error);
 }

@@ -4,6 +4,7 @@
 tunetrail_add_test(NAME cli_test
     SOURCES cli/command_line_test.cpp cli/profile_test.cpp cli/script_syntax_test.cpp cli/session_test.cpp
         cli/stored_settings_test.cpp cli/track_tags_test.cpp $<$<NOT:$<PLATFORM_ID:Windows>>:cli/player_process_test.cpp>
+        $<$<PLATFORM_ID:Windows>:cli/stop_signals_test.cpp>
     LIBS tunetrail_player_cli)
 target_include_directories(cli_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/cli)
 # The process tests (POSIX only: fork, /dev/full, pipes) run the built program itself.
@@ -59,6 +60,18 @@ tunetrail_add_session(errors ${CMAKE_CURRENT_SOURCE_DIR}/sessions/errors.tt STAT
 # A folder for a script is refused before the profile is touched, on every system.
 tunetrail_add_session(script-folder ${CMAKE_CURRENT_SOURCE_DIR}/sessions STATUS 1 NO_PROFILE)
 tunetrail_add_session(quit-fault ${CMAKE_CURRENT_SOURCE_DIR}/sessions/quit-fault.tt STATUS 1)
+tunetrail_add_session(restart-flush-fault ${CMAKE_CURRENT_SOURCE_DIR}/sessions/restart-flush-fault.tt STATUS 1)
+tunetrail_add_session(lost-plays ${CMAKE_CURRENT_SOURCE_DIR}/sessions/lost-plays.tt STATUS 1)
+
+# The Windows build's console handler, reached through Wine, which delivers a SIGINT to a
+# Windows program as the console's Ctrl-C.
+if(CMAKE_CROSSCOMPILING AND WIN32)
+    add_test(NAME ctrl_c_under_wine
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/cli/ctrl_c_under_wine.sh ${tunetrail_wine_run}
+            $<TARGET_FILE:tunetrail-player> ${CMAKE_CURRENT_BINARY_DIR}/ctrl_c_under_wine)
+    set_property(TEST ctrl_c_under_wine APPEND PROPERTY ENVIRONMENT_MODIFICATION
+        "WINEPREFIX=set:${CMAKE_BINARY_DIR}/wineprefix" "WINEDEBUG=set:-all")
+endif()
 
 # Under the sanitizers only, where a fault that frees too early or reads past an end is caught:
 # every host call of a restart, a device delivery and a page change fails in turn.

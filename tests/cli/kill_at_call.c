@@ -7,6 +7,8 @@
  *   TUNETRAIL_TEST_KILL_SIDE=after    kill once the call has returned; otherwise before it runs
  *   TUNETRAIL_TEST_CALL_LOG=PATH      append "N CALL PATH" for every call, so the test knows
  *                                     which call is which step
+ *   TUNETRAIL_TEST_KILL_SIGTERMS=N    raise SIGTERM N times there instead of SIGKILL, as a user
+ *                                     who ends the player once, or twice to hurry it, does
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -63,20 +65,31 @@ static int kill_here(unsigned long number, int after)
     return (side && strcmp(side, "after") == 0) == (after != 0);
 }
 
+static void strike(void)
+{
+    const char* sigterms = getenv("TUNETRAIL_TEST_KILL_SIGTERMS");
+    if (!sigterms) {
+        raise(SIGKILL);
+        return;
+    }
+    for (unsigned long left = strtoul(sigterms, NULL, 10); left > 0; --left)
+        raise(SIGTERM);
+}
+
 /* Numbers and logs the call, and kills the process if this is the side asked for. */
 static unsigned long enter(const char* call, const char* path)
 {
     const unsigned long number = atomic_fetch_add(&calls, 1) + 1;
     log_call(number, call, path);
     if (kill_here(number, 0))
-        raise(SIGKILL);
+        strike();
     return number;
 }
 
 static int leave(unsigned long number, int result)
 {
     if (kill_here(number, 1))
-        raise(SIGKILL);
+        strike();
     return result;
 }
 

@@ -58,7 +58,7 @@ struct player_run {
     std::string err;
 
     bool exited_with(int status) const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == status; }
-    bool killed() const { return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGKILL; }
+    bool killed(int signal = SIGKILL) const { return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal; }
 };
 
 // Runs the player on `profile` with `script`, the environment extended by `extra` ("NAME=VALUE").
@@ -176,7 +176,7 @@ protected:
     fs::path log() const { return folder.path() / "calls.log"; }
 
     // Which whole profile a clean start on the folder finds, "old" or "new": what the player sees
-    // and the three files it leaves, with nothing beside them. Anything else fails the test.
+    // and the four files it leaves, with nothing beside them. Anything else fails the test.
     std::string look(const std::string& where)
     {
         const player_run run = run_player(folder.path(), profile(), look_script);
@@ -201,6 +201,55 @@ protected:
         return "mixed";
     }
 
+    // The old and the new profile as clean runs leave them, and the calls of the changing run's
+    // save; returns the number of the rename that commits it (0 when there is none).
+    std::size_t record_both(std::vector<std::string>& calls)
+    {
+        // The old profile, as a clean run leaves it.
+#ifdef TUNETRAIL_KILL_TEST_IPOD
+        const fs::path ipod = fs::current_path() / "save_kill_ipod";
+        fs::remove_all(ipod);
+        sample_media::make_ipod(ipod, {{ "One", "A", "", 1, 1, 1, 1714550400 }});
+#endif
+        EXPECT_TRUE(run_player(folder.path(), profile(), seed_script).exited_with(0));
+        old_files = read_folder(profile());
+        EXPECT_EQ(old_files.size(), 4U) << "a clean exit leaves the four files and nothing else";
+        EXPECT_EQ(look("the old profile"), "old");
+#ifdef TUNETRAIL_KILL_TEST_IPOD
+        sample_media::write_play_counts(ipod, {{ 2, 1714560000 }});
+#endif
+
+        // The new profile, and the numbers of the calls one changing run makes with the library in.
+        EXPECT_TRUE(run_player(folder.path(), profile(), change_script, {preload, log_variable()}).exited_with(0));
+        new_files = read_folder(profile());
+        EXPECT_EQ(look("the new profile"), "new");
+        for (const auto& [name, bytes] : old_files) {
+#ifndef TUNETRAIL_KILL_TEST_IPOD
+            if (name == "devices.tsv")
+                continue;
+#endif
+            EXPECT_NE(new_files[name], bytes)
+                << name << " is the same in the old and the new profile: its save goes untested";
+        }
+        calls = logged_calls(log());
+        // Once the commit record is renamed into place, the save counts as done.
+        const std::string commit_rename =
+            "rename " + (profile() / "save.commit.tmp").string() + ' ' + (profile() / "save.commit").string();
+        std::size_t commit = 0;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i] == std::to_string(i + 1) + ' ' + commit_rename)
+                commit = i + 1;
+        }
+        EXPECT_NE(commit, 0U) << "no rename of the commit record among the calls:\n" << read_file(log());
+        return commit;
+    }
+
+    std::string log_variable() const
+    {
+        return "TUNETRAIL_TEST_CALL_LOG=" + log().string();
+    }
+    const std::string preload = "LD_PRELOAD=" TUNETRAIL_KILL_LIBRARY_PATH;
+
     scratch_folder folder;
     folder_files old_files;
     folder_files new_files;
@@ -208,44 +257,10 @@ protected:
 
 TEST_F(save_kill_test, a_save_killed_before_or_after_any_of_its_calls_leaves_the_whole_old_or_new_profile)
 {
-    // The old profile, as a clean run leaves it.
-#ifdef TUNETRAIL_KILL_TEST_IPOD
-    const fs::path ipod = fs::current_path() / "save_kill_ipod";
-    fs::remove_all(ipod);
-    sample_media::make_ipod(ipod, {{"One", "A", "", 1, 1, 1, 1714550400}});
-#endif
-    ASSERT_TRUE(run_player(folder.path(), profile(), seed_script).exited_with(0));
-    old_files = read_folder(profile());
-    ASSERT_EQ(old_files.size(), 4U) << "a clean exit leaves the four files and nothing else";
-    ASSERT_EQ(look("the old profile"), "old");
-#ifdef TUNETRAIL_KILL_TEST_IPOD
-    sample_media::write_play_counts(ipod, {{2, 1714560000}});
-#endif
-
-    // The new profile, and the numbers of the calls one changing run makes with the library in.
-    const std::string preload = "LD_PRELOAD=" TUNETRAIL_KILL_LIBRARY_PATH;
-    const std::string log_variable = "TUNETRAIL_TEST_CALL_LOG=" + log().string();
-    ASSERT_TRUE(run_player(folder.path(), profile(), change_script, {preload, log_variable}).exited_with(0));
-    new_files = read_folder(profile());
-    ASSERT_EQ(look("the new profile"), "new");
-    for (const auto& [name, bytes] : old_files) {
-#ifndef TUNETRAIL_KILL_TEST_IPOD
-        if (name == "devices.tsv")
-            continue;
-#endif
-        EXPECT_NE(new_files[name], bytes)
-            << name << " is the same in the old and the new profile: its save goes untested";
-    }
-    const std::vector<std::string> calls = logged_calls(log());
-    // Once the commit record is renamed into place, the save counts as done.
-    const std::string commit_rename =
-        "rename " + (profile() / "save.commit.tmp").string() + ' ' + (profile() / "save.commit").string();
-    std::size_t commit = 0;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i] == std::to_string(i + 1) + ' ' + commit_rename)
-            commit = i + 1;
-    }
-    EXPECT_NE(commit, 0U) << "no rename of the commit record among the calls:\n" << read_file(log());
+    std::vector<std::string> calls;
+    const std::size_t commit = record_both(calls);
+    ASSERT_FALSE(HasFailure());
+    const std::string log_variable = this->log_variable();
 
     // Every kill point is tried, so that a failure shows all the points that go wrong.
     for (std::size_t call = 1;; ++call) {
@@ -270,6 +285,32 @@ TEST_F(save_kill_test, a_save_killed_before_or_after_any_of_its_calls_leaves_the
             if (commit != 0) {
                 const bool saved = call > commit || (call == commit && side == "after");
                 EXPECT_EQ(found, saved ? "new" : "old") << where << " (" + made.back() + ")";
+            }
+        }
+    }
+}
+
+// A SIGTERM at any step of the save at the end: the save goes on to its end and the status says
+// the signal came. A second one ends the player at once, and the folder is still whole.
+TEST_F(save_kill_test, a_signal_during_the_save_lets_it_finish_and_a_second_ends_the_player_at_once)
+{
+    std::vector<std::string> calls;
+    const std::size_t commit = record_both(calls);
+    ASSERT_FALSE(HasFailure());
+    for (std::size_t call = 1; call <= calls.size(); ++call) {
+        for (const char* sigterms : {"1", "2"}) {
+            const std::string where = std::string(sigterms) + " SIGTERM before call " + std::to_string(call);
+            write_folder(profile(), old_files);
+            const player_run changing = run_player(folder.path(), profile(), change_script,
+                {preload, "TUNETRAIL_TEST_KILL_AT=" + std::to_string(call),
+                    std::string("TUNETRAIL_TEST_KILL_SIGTERMS=") + sigterms});
+            if (sigterms[0] == '1') {
+                EXPECT_TRUE(changing.exited_with(128 + SIGTERM)) << where << ": status " << changing.wait_status;
+                EXPECT_EQ(changing.err, "tunetrail-player: SIGTERM after the last line\n") << where;
+                EXPECT_EQ(look(where), "new");
+            } else {
+                EXPECT_TRUE(changing.killed(SIGTERM)) << where << ": status " << changing.wait_status;
+                EXPECT_EQ(look(where), call > commit ? "new" : "old");
             }
         }
     }

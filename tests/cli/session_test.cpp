@@ -1,6 +1,7 @@
 // Sessions run in this process through the interpreter, against the real module file.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -743,18 +744,89 @@ TEST_F(session_test, a_restart_whose_quit_fails_keeps_the_library_whole)
         << folder.read("profile/library.tsv");
 }
 
-TEST_F(session_test, a_fault_armed_before_a_restart_can_meet_the_new_modules_init)
+// A restart whose new start fails leaves no module for the lines after it: the script stops
+// there, as at a read error, and what the session did before is in the profile.
+TEST_F(session_test, a_restart_whose_new_start_fails_stops_the_script_with_the_profile_saved)
 {
     store_config(managing_recent);
     // Quit makes two host calls with nothing queued; the third is the new init's lookup.
-    const outcome first = run("fault 3 duplicate\nrestart\necho not reached\n");
-    EXPECT_EQ(first.err.find("2: restart: "), 0u) << first.err;
-    EXPECT_NE(first.err.find(": init: Service duplicated"), std::string::npos) << first.err;
+    const outcome first = run("playlist new Kept\ntrack a length=1\nplaylist add Kept a\n"
+                              "fault 3 duplicate\nrestart\necho not reached\n");
+    const std::string module_failure = "5: restart: " + module_path() + ": init: Service duplicated\n";
+    EXPECT_EQ(first.err,
+        module_failure + "tunetrail-player: the module did not start again at line 5; the script stops there\n");
     EXPECT_EQ(first.out, "");
     EXPECT_EQ(first.status, 1);
-    const outcome second = run("settings\n");
+    const outcome second = run("settings\nshow Kept\n");
     EXPECT_EQ(second.out,
-        "manage_enabled=true\ntarget_playlist=Recent\nadd_played=true\nremove_played=true\nipod_scrobble=true\n");
+        "manage_enabled=true\ntarget_playlist=Recent\nadd_played=true\nremove_played=true\nipod_scrobble=true\n"
+        "0\ta\n");
+    EXPECT_EQ(second.err, "");
+
+#ifndef _WIN32
+    // A restart that could not save either reports both, and the end of the session tries the
+    // save again: a folder in place of a new file makes every save fail.
+    const auto before = snapshot();
+    std::filesystem::create_directories(profile_folder() / "library.tsv.tmp" / "in-the-way");
+    const outcome unsaved = run("playlist new Lost\nfault 3 duplicate\nrestart\n");
+    EXPECT_EQ(unsaved.err.find("3: restart: " + module_path() + ": init: Service duplicated; saving the profile: "), 0u)
+        << unsaved.err;
+    EXPECT_NE(unsaved.err.find("\ntunetrail-player: the module did not start again at line 3; the script stops there\n"
+                               "tunetrail-player: saving the profile: "),
+        std::string::npos)
+        << unsaved.err;
+    EXPECT_EQ(unsaved.status, 1);
+    std::filesystem::remove_all(profile_folder() / "library.tsv.tmp");
+    EXPECT_EQ(snapshot(), before);
+#endif
+}
+
+// A restart's quit that fails in the flush of a queued device play changes nothing: the play
+// stays queued and the tracker registered, so the session goes on recording.
+TEST_F(session_test, a_restart_whose_flush_fails_keeps_the_play_queued_and_the_tracker_recording)
+{
+    store_config(managing_recent);
+    const outcome first = run(library
+        + "device d1@5\n"
+          "fault 1 missing\n"
+          "restart\n"
+          "pending\n"
+          "play a\nwait 170\nplay b\nwait 170\nplay d2\nwait 170\nstop end\n");
+    EXPECT_EQ(first.err, "8: restart: quit: Service not found\n");
+    EXPECT_EQ(first.out, "1\n");
+    EXPECT_EQ(first.status, 1);
+    const outcome second = run("show Recent\npending\n");
+    EXPECT_EQ(second.out, "0\td1\n1\ta\n2\tb\n3\td2\n0\n");
+    EXPECT_EQ(second.err, "");
+}
+
+// The session's side of a signal: run() asks before each line, and the line that runs when it
+// comes is finished. (The handlers themselves are tested on the built program.)
+TEST_F(session_test, a_signal_ends_the_script_between_lines_and_the_session_is_saved)
+{
+    store_config(managing_recent);
+    std::istringstream in(library + "playlist add Recent a\necho stop now\nplaylist add Recent b\necho never\n");
+    std::ostringstream out;
+    std::ostringstream err;
+    session player({profile_folder(), module_path()}, out, err);
+    player.stop_on([&out] { return out.str().find("stop now") != std::string::npos ? SIGTERM : 0; });
+    EXPECT_EQ(player.run(in), 128 + SIGTERM);
+    EXPECT_EQ(out.str(), "stop now\n");
+    EXPECT_EQ(err.str(), "tunetrail-player: SIGTERM after line 7; the script stops there\n");
+    EXPECT_FALSE(std::filesystem::exists(profile_folder() / profile_lock::lock_file));
+    const outcome next = run("show Recent\nsettings\n");
+    EXPECT_EQ(next.out,
+        "0\ta\nmanage_enabled=true\ntarget_playlist=Recent\nadd_played=true\nremove_played=true\nipod_scrobble=true\n");
+
+    // One that came before the session began touches nothing.
+    const auto before = snapshot();
+    std::istringstream unread("playlist new Never\n");
+    session early({profile_folder(), module_path()}, out, err);
+    err.str("");
+    early.stop_on([] { return SIGTERM; });
+    EXPECT_EQ(early.run(unread), 128 + SIGTERM);
+    EXPECT_EQ(err.str(), "tunetrail-player: SIGTERM before the session began; nothing was run\n");
+    EXPECT_EQ(snapshot(), before);
 }
 
 const std::string damaged_library = "a\t200\tTITLE=A\nbroken line\nb\t100\tTITLE=B\n";
