@@ -29,9 +29,9 @@
 #include "host/library_manager.h"
 #include "host/service_factory.h"
 #include "host/service_lookup.h"
-#include "play_record_view.h"
+#include "services/play_record_view.h"
 #include "paired_runs.h"
-#include "player_host.h"
+#include "services/player_host.h"
 #include "settings/settings.h"
 
 // Every allocation of the program is counted, so that the bytes live at the peak of one call can

@@ -7,9 +7,9 @@
 
 #include "device/pending_plays.h"
 #include "host/service_lookup.h"
-#include "player_host.h"
+#include "services/player_host.h"
 #include "settings/settings.h"
-#include "simulated_clock.h"
+#include "services/simulated_clock.h"
 
 // The smallest world most component tests need: a fresh stand-in host wired to the linked-in
 // component, settings at their defaults, an empty queue, and a check that no reference leaks.

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "component_module.h"
+#include "services/component_module.h"
 #include "host/memory_streams.h"
-#include "player_host.h"
+#include "services/player_host.h"
 #include "settings/settings.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "fault_injector.h"
+#include "services/fault_injector.h"
 
 #include <gtest/gtest.h>
 
-#include "player_host.h"
+#include "services/player_host.h"
 
 namespace {
 

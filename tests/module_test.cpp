@@ -9,15 +9,15 @@
 
 #include "config_bytes.h"
 #include "module_file.h"
-#include "component_module.h"
-#include "device_manager.h"
+#include "services/component_module.h"
+#include "services/device_manager.h"
 #include "host/componentversion.h"
 #include "host/guid_text.h"
 #include "host/exceptions.h"
 #include "host/initquit.h"
 #include "host/service_factory_base.h"
-#include "player_host.h"
-#include "simulated_clock.h"
+#include "services/player_host.h"
+#include "services/simulated_clock.h"
 #include "unregister_failures.h"
 
 #ifdef _WIN32

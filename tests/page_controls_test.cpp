@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "page_controls.h"
+#include "window/page_controls.h"
 #include "prefs/pref_dialog_template.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "playlist_manager_impl.h"
+#include "services/playlist_manager_impl.h"
 
 #include <gtest/gtest.h>
 

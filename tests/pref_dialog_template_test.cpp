@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "component_module.h"
+#include "services/component_module.h"
 #include "module_file.h"
-#include "player_host.h"
+#include "services/player_host.h"
 #include "preferences_fixture.h"
-#include "preferences_window.h"
+#include "window/preferences_window.h"
 #include "prefs/pref_dialog_template.h"
 
 namespace {

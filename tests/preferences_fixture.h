@@ -9,8 +9,8 @@
 #include "host/preferences_page_v3.h"
 #include "host/service_factory_base.h"
 #include "portable_os/windows_ui.h"
-#include "preferences_window.h"
-#include "window_text.h"
+#include "window/preferences_window.h"
+#include "text/window_text.h"
 
 namespace prefs_test {
 

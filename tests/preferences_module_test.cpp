@@ -7,9 +7,9 @@
 #include <string>
 
 #include "module_file.h"
-#include "component_module.h"
-#include "player_host.h"
-#include "preferences_window.h"
+#include "services/component_module.h"
+#include "services/player_host.h"
+#include "window/preferences_window.h"
 
 namespace {
 

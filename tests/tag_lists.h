@@ -9,7 +9,7 @@
 
 #include "device/compare_by_tags.h"
 
-#include "player_track.h"
+#include "services/player_track.h"
 
 // Tag sets for tracks of the stand-in library, built from the five tags that device plays are
 // matched by.

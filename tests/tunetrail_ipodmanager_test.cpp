@@ -16,7 +16,7 @@
 #include "component_fixture.h"
 #include "tag_lists.h"
 #include "device/compare_by_tags.h"
-#include "device_manager.h"
+#include "services/device_manager.h"
 #include "host/exceptions.h"
 #include "host/initquit.h"
 #include "host/library_manager.h"

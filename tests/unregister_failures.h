@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "fault_injector.h"
+#include "services/fault_injector.h"
 
 // The ways a listener's unregistration can fail when nothing else comes first: call 1 is the
 // lookup of the registry (none found, or two), call 2 the unregistration itself.

@@ -5,7 +5,7 @@ tunetrail_add_test(NAME cli_test
     SOURCES cli/command_line_test.cpp cli/profile_test.cpp cli/script_syntax_test.cpp cli/session_test.cpp
         cli/stored_settings_test.cpp cli/track_tags_test.cpp $<$<NOT:$<PLATFORM_ID:Windows>>:cli/player_process_test.cpp>
         $<$<PLATFORM_ID:Windows>:cli/stop_signals_test.cpp>
-    LIBS tunetrail_player_cli)
+    LIBS tunetrail_player_session)
 target_include_directories(cli_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/cli)
 # The process tests (POSIX only: fork, /dev/full, pipes) run the built program itself.
 add_dependencies(cli_test tunetrail tunetrail-player)
@@ -14,7 +14,7 @@ target_compile_definitions(cli_test PRIVATE TUNETRAIL_MODULE_PATH="$<TARGET_FILE
 
 # The music folder scan and the iPod import on files the test makes (native, with TagLib and libgpod).
 if(TUNETRAIL_REAL_INPUTS_ENABLED)
-    tunetrail_add_test(NAME real_inputs_test SOURCES cli/real_inputs_test.cpp LIBS tunetrail_player_cli tunetrail_sample_media)
+    tunetrail_add_test(NAME real_inputs_test SOURCES cli/real_inputs_test.cpp LIBS tunetrail_player_session tunetrail_sample_media)
     target_include_directories(real_inputs_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cli)
     add_dependencies(real_inputs_test tunetrail tunetrail-player)
     target_compile_definitions(real_inputs_test PRIVATE TUNETRAIL_PLAYER_PATH="$<TARGET_FILE:tunetrail-player>")

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
+#include "session/command_line.h"
+#include "text/utf8_path.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
+#include "text/utf8_path.h"
 #include "config_bytes.h"
-#include "profile.h"
+#include "profile/profile.h"
 #include "scratch_folder.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "profile.h"
+#include "profile/profile.h"
 #include "sample_media.h"
 #include "scratch_folder.h"
 

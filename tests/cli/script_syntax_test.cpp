@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "script_syntax.h"
+#include "text/script_syntax.h"
 
 namespace {
 

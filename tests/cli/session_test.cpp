@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "module_file.h"
-#include "command_line.h"
+#include "text/utf8_path.h"
 #include "config_bytes.h"
 #include "scratch_folder.h"
-#include "ipod_reader.h"
-#include "media_scan.h"
-#include "profile_lock.h"
-#include "session.h"
+#include "media/ipod_reader.h"
+#include "media/media_scan.h"
+#include "profile/profile_lock.h"
+#include "session/session.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

@@ -1,6 +1,6 @@
 // The Windows console handler called directly, as the system calls it: Wine delivers none of the
 // console's events but Ctrl-C (which ctrl_c_under_wine sends), so Ctrl-Break is tested here.
-#include "stop_signals.h"
+#include "session/stop_signals.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config_bytes.h"
-#include "stored_settings.h"
+#include "profile/stored_settings.h"
 
 namespace {
 

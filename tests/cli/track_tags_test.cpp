@@ -1,4 +1,4 @@
-#include "track_tags.h"
+#include "services/track_tags.h"
 
 #include <gtest/gtest.h>
 
