@@ -14,7 +14,7 @@ public:
     scratch_folder()
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_path = std::filesystem::current_path() / "cli_test_scratch"
+        m_path = std::filesystem::current_path() / "player_test_scratch"
             / (std::string(info->test_suite_name()) + "." + info->name());
         std::filesystem::remove_all(m_path);
         std::filesystem::create_directories(m_path);

@@ -3,7 +3,7 @@
 # a folder of its own with preferences_test.exe and the DLLs it needs, so that the program loads
 # the damaged copy as it loads the real one, from beside itself. The resource tests must then
 # fail, each at once and cleanly: the program ends with GoogleTest's report, not a crash or a
-# hang. Included from tests/CMakeLists.txt.
+# hang. Included from tests/prefs/CMakeLists.txt.
 set(real_rc ${PROJECT_SOURCE_DIR}/src/prefs/tunetrail.rc)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${real_rc})
 file(READ ${real_rc} rc_text)
