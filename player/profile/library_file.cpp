@@ -54,24 +54,6 @@ std::optional<profile_contents::track> parse_track(std::string_view line, std::s
     return track;
 }
 
-// Hands the library's lines to `put` piece by piece.
-template <class Put> void write_library(const std::vector<profile_contents::track>& tracks, Put put)
-{
-    for (const auto& track : tracks) {
-        put(escape(track.id));
-        put("\t");
-        put(script_syntax::format_length(track.length));
-        track.tags.for_each([](std::string_view, std::size_t) {},
-            [&](std::string_view name, std::string_view value) {
-                put("\t");
-                put(escape(name));
-                put("=");
-                put(escape(value));
-            });
-        put("\n");
-    }
-}
-
 } // namespace
 
 std::vector<profile_contents::track> profile::read_library(std::string_view text, profile_damage& damage)
@@ -94,7 +76,7 @@ std::vector<profile_contents::track> profile::read_library(std::string_view text
             continue;
         }
         tracks.push_back(std::move(*track));
-        if (!ids.insert(tracks.back().id)) {
+        if (!ids.insert(tracks.back().id).second) {
             damage.add(library_file, number, "track " + quote_text(tracks.back().id) + " is listed twice");
             tracks.pop_back();
             continue;
@@ -105,12 +87,19 @@ std::vector<profile_contents::track> profile::read_library(std::string_view text
 
 std::string profile::library_text(const std::vector<profile_contents::track>& tracks)
 {
-    // Sized first: grown by doubling, the text of a large library took up to three times its
-    // size at the moment of a copy.
-    std::size_t size = 0;
-    write_library(tracks, [&](std::string_view piece) { size += piece.size(); });
     std::string text;
-    text.reserve(size);
-    write_library(tracks, [&](std::string_view piece) { text += piece; });
+    for (const auto& track : tracks) {
+        text += escape(track.id);
+        text += '\t';
+        text += script_syntax::format_length(track.length);
+        track.tags.for_each([](std::string_view, std::size_t) {},
+            [&](std::string_view name, std::string_view value) {
+                text += '\t';
+                text += escape(name);
+                text += '=';
+                text += escape(value);
+            });
+        text += '\n';
+    }
     return text;
 }

@@ -78,7 +78,7 @@ const std::vector<compare_case> cases = {
     {"ascii shorter prefix first", "abc", "ABCD", -1},
     {"ascii punctuation not folded", "@", "`", -1},
 
-    // Texts of eight bytes and more, which are compared a word at a time.
+    // Texts of eight bytes and more, and lengths that end before the text does.
     {"long ascii mixed case", "The Quick Brown Fox Jumps", "tHE qUICK bROWN fOX jUMPS", 0},
     {"long ascii differs in first word", "abcdEfghijklmnop", "ABCDfFGHIJKLMNOP", -1},
     {"long ascii differs in second word", "abcdefghijklmnoP", "ABCDEFGHIJKLMNOq", -1},
