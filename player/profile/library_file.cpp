@@ -54,6 +54,24 @@ std::optional<profile_contents::track> parse_track(std::string_view line, std::s
     return track;
 }
 
+// Hands the library's lines to `put` piece by piece.
+template <class Put> void write_library(const std::vector<profile_contents::track>& tracks, Put put)
+{
+    for (const auto& track : tracks) {
+        put(escape(track.id));
+        put("\t");
+        put(script_syntax::format_length(track.length));
+        track.tags.for_each([](std::string_view, std::size_t) {},
+            [&](std::string_view name, std::string_view value) {
+                put("\t");
+                put(escape(name));
+                put("=");
+                put(escape(value));
+            });
+        put("\n");
+    }
+}
+
 } // namespace
 
 std::vector<profile_contents::track> profile::read_library(std::string_view text, profile_damage& damage)
@@ -87,19 +105,12 @@ std::vector<profile_contents::track> profile::read_library(std::string_view text
 
 std::string profile::library_text(const std::vector<profile_contents::track>& tracks)
 {
+    // Sized first: grown by doubling, the text held two to three times its own size on the
+    // heap at a growth's copy, against once sized (bench/profile_text_bench.cpp).
+    std::size_t size = 0;
+    write_library(tracks, [&](std::string_view piece) { size += piece.size(); });
     std::string text;
-    for (const auto& track : tracks) {
-        text += escape(track.id);
-        text += '\t';
-        text += script_syntax::format_length(track.length);
-        track.tags.for_each([](std::string_view, std::size_t) {},
-            [&](std::string_view name, std::string_view value) {
-                text += '\t';
-                text += escape(name);
-                text += '=';
-                text += escape(value);
-            });
-        text += '\n';
-    }
+    text.reserve(size);
+    write_library(tracks, [&](std::string_view piece) { text += piece; });
     return text;
 }
