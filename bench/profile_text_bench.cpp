@@ -4,44 +4,14 @@
 // each growth holds the old buffer and the new one at once.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstddef>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "counted_heap.h"
 #include "profile/profile.h"
 
 namespace {
-
-// The heap in use, counted by the replaced operator new and delete below.
-std::atomic<std::size_t> g_in_use{0};
-std::atomic<std::size_t> g_peak{0};
-
-// Each block carries its size in front, so that delete knows what it gives back.
-constexpr std::size_t header = alignof(std::max_align_t);
-
-void* counted_new(std::size_t size)
-{
-    void* block = std::malloc(size + header);
-    if (!block)
-        throw std::bad_alloc();
-    *static_cast<std::size_t*>(block) = size;
-    const std::size_t now = g_in_use += size;
-    std::size_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {}
-    return static_cast<char*>(block) + header;
-}
-
-void counted_delete(void* pointer) noexcept
-{
-    if (!pointer)
-        return;
-    void* block = static_cast<char*>(pointer) - header;
-    g_in_use -= *static_cast<std::size_t*>(block);
-    std::free(block);
-}
 
 std::vector<profile_contents::track> make_tracks(std::size_t count)
 {
@@ -63,11 +33,10 @@ void bench_library_text(benchmark::State& state)
     std::size_t text_size = 0;
     std::size_t peak_above = 0;
     for (auto _ : state) {
-        const std::size_t before = g_in_use.load();
-        g_peak = before;
+        const std::size_t before = counted_heap::start_peak();
         const std::string text = profile::library_text(tracks);
         benchmark::DoNotOptimize(text.data());
-        peak_above = g_peak.load() - before;
+        peak_above = counted_heap::peak_bytes() - before;
         text_size = text.size();
     }
     state.counters["text_MB"] = static_cast<double>(text_size) / 1e6;
@@ -75,30 +44,5 @@ void bench_library_text(benchmark::State& state)
 }
 
 } // namespace
-
-void* operator new(std::size_t size)
-{
-    return counted_new(size);
-}
-void* operator new[](std::size_t size)
-{
-    return counted_new(size);
-}
-void operator delete(void* pointer) noexcept
-{
-    counted_delete(pointer);
-}
-void operator delete[](void* pointer) noexcept
-{
-    counted_delete(pointer);
-}
-void operator delete(void* pointer, std::size_t) noexcept
-{
-    counted_delete(pointer);
-}
-void operator delete[](void* pointer, std::size_t) noexcept
-{
-    counted_delete(pointer);
-}
 
 BENCHMARK(bench_library_text)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
