@@ -29,91 +29,11 @@
 #include "host/library_manager.h"
 #include "host/service_factory.h"
 #include "host/service_lookup.h"
-#include "play_record_view.h"
+#include "services/play_record_view.h"
+#include "counted_heap.h"
 #include "paired_runs.h"
-#include "player_host.h"
+#include "services/player_host.h"
 #include "settings/settings.h"
-
-// Every allocation of the program is counted, so that the bytes live at the peak of one call can
-// be read against the bytes live when it started.
-namespace {
-
-std::size_t g_live_bytes = 0;
-std::size_t g_peak_bytes = 0;
-
-// Room in front of each block for its size, kept at the strictest fundamental alignment.
-constexpr std::size_t size_slot = alignof(std::max_align_t);
-
-void* counted_allocate(std::size_t size)
-{
-    void* block = std::malloc(size + size_slot);
-    if (!block)
-        throw std::bad_alloc();
-    *static_cast<std::size_t*>(block) = size;
-    g_live_bytes += size;
-    g_peak_bytes = std::max(g_peak_bytes, g_live_bytes);
-    return static_cast<char*>(block) + size_slot;
-}
-
-void counted_free(void* p) noexcept
-{
-    if (!p)
-        return;
-    void* block = static_cast<char*>(p) - size_slot;
-    g_live_bytes -= *static_cast<std::size_t*>(block);
-    std::free(block);
-}
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return counted_allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return counted_allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return counted_allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return counted_allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept
-{
-    counted_free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    counted_free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    counted_free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    counted_free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    counted_free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    counted_free(p);
-}
 
 namespace {
 
@@ -352,10 +272,9 @@ void bench_handler(benchmark::State& state, std::size_t tracks, layout l)
     }
 
     // One more call, off the clock, for the memory it takes at its peak and for its result.
-    const std::size_t before = g_live_bytes;
-    g_peak_bytes = g_live_bytes;
+    const std::size_t before = counted_heap::start_peak();
     handler.handle_device_plays(nullptr, nullptr, play_record_view(w.records), abort);
-    const std::size_t peak_extra = g_peak_bytes - before;
+    const std::size_t peak_extra = counted_heap::peak_bytes() - before;
     std::size_t equal = 0;
     the_pending_plays().for_each([&](const pending_play& p) {
         for (const dop::play_record& r : w.records) {

@@ -13,7 +13,7 @@
 #include "device/pending_plays.h"
 #include "host/service_lookup.h"
 #include "paired_runs.h"
-#include "player_host.h"
+#include "services/player_host.h"
 #include "settings/settings.h"
 
 namespace {

@@ -53,6 +53,8 @@ function(tunetrail_add_test)
 
   add_executable(${arg_NAME} ${arg_SOURCES})
   target_link_libraries(${arg_NAME} PRIVATE ${arg_LIBS} tunetrail_warnings GTest::gmock GTest::gtest_main)
+  # The fixtures the test programs share.
+  target_include_directories(${arg_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   # Through the target name, so CTest prepends CMAKE_CROSSCOMPILING_EMULATOR (Wine).
   add_test(NAME ${arg_NAME} COMMAND ${arg_NAME})
 

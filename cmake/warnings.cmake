@@ -15,7 +15,7 @@ set(tunetrail_warning_flags
   -Wpedantic
   # A local hiding a member or a parameter is an easy slip in callback classes.
   -Wshadow
-  # Sample counts, sizes and times mix widths and signedness; make each narrowing explicit.
+  # Counts, sizes and times mix widths and signedness; make each narrowing explicit.
   -Wconversion
   -Wsign-conversion
 )

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "profile.h"
+#include "profile/profile.h"
 #include "profile_fuzz_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

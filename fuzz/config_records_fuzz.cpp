@@ -11,7 +11,7 @@
 #include "host/config_records.h"
 #include "host/memory_streams.h"
 #include "settings/settings.h"
-#include "stored_settings.h"
+#include "profile/stored_settings.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "profile.h"
+#include "profile/profile.h"
 #include "profile_fuzz_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "profile.h"
+#include "profile/profile.h"
 
 // What every damage report must be, whatever the file held: printable lines (a terminal never
 // receives a control byte from a damaged file), at most the bounded number per file plus the

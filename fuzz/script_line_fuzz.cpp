@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "script_syntax.h"
+#include "text/script_syntax.h"
 
 namespace {
 

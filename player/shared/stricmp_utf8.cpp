@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 
 namespace {
@@ -97,28 +96,6 @@ unsigned char fold_ascii(unsigned char byte) noexcept
     return (byte >= 'A' && byte <= 'Z') ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
 }
 
-constexpr std::uint64_t every_byte(unsigned char value) noexcept
-{
-    return 0x0101010101010101u * value;
-}
-
-std::uint64_t load_word(const unsigned char* text) noexcept
-{
-    std::uint64_t word = 0;
-    std::memcpy(&word, text, sizeof word);
-    return word;
-}
-
-// Lower-cases eight ASCII bytes at once. With every byte below 0x80 no addition carries into
-// the next byte; the high bit of each sum tells whether the byte is at least 'A', resp. past 'Z'.
-std::uint64_t fold_ascii_word(std::uint64_t word) noexcept
-{
-    const std::uint64_t at_least_a = word + every_byte(0x80 - 'A');
-    const std::uint64_t past_z = word + every_byte(0x80 - 'Z' - 1);
-    const std::uint64_t upper = at_least_a & ~past_z & every_byte(0x80);
-    return word | (upper >> 2);
-}
-
 } // namespace
 
 int stricmp_utf8_ex(const char* a, std::size_t a_length, const char* b, std::size_t b_length) noexcept
@@ -128,18 +105,6 @@ int stricmp_utf8_ex(const char* a, std::size_t a_length, const char* b, std::siz
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < a_length && j < b_length) {
-        constexpr std::size_t word_size = sizeof(std::uint64_t);
-        if (a_length - i >= word_size && b_length - j >= word_size) {
-            // Eight ASCII bytes that fold equal are skipped together; anything else is left
-            // to the byte steps below, which also find where the texts differ.
-            const std::uint64_t wx = load_word(left + i);
-            const std::uint64_t wy = load_word(right + j);
-            if (((wx | wy) & every_byte(0x80)) == 0 && (wx == wy || fold_ascii_word(wx) == fold_ascii_word(wy))) {
-                i += word_size;
-                j += word_size;
-                continue;
-            }
-        }
         const unsigned char x = left[i];
         const unsigned char y = right[j];
         if ((x | y) < 0x80) {

@@ -1,0 +1,35 @@
+// The scan and the iPod import in a build without TagLib and libgpod (the 32-bit Windows one):
+// the commands stay, and say what this build lacks. The real host brings its own media library
+// and device manager.
+#include <stdexcept>
+
+#include "media/ipod_reader.h"
+#include "media/media_scan.h"
+
+namespace media_scan {
+
+bool available() noexcept
+{
+    return false;
+}
+
+std::string scan_music_folder(const std::filesystem::path&, scan_observer&)
+{
+    throw std::runtime_error("this build of tunetrail-player has no music folder scan (it was built without TagLib)");
+}
+
+} // namespace media_scan
+
+namespace ipod_reader {
+
+bool available() noexcept
+{
+    return false;
+}
+
+ipod_plays read_ipod(const std::filesystem::path&)
+{
+    throw std::runtime_error("this build of tunetrail-player has no iPod import (it was built without libgpod)");
+}
+
+} // namespace ipod_reader

@@ -1,0 +1,68 @@
+#include "profile/profile.h"
+
+#include <optional>
+#include <string_view>
+
+#include "profile/profile_text.h"
+#include "text/quoted_text.h"
+
+using namespace profile_text;
+
+std::vector<profile_contents::playlist> profile::read_playlists(
+    std::string_view text, const std::vector<profile_contents::track>& tracks, profile_damage& damage)
+{
+    id_set known(tracks.size());
+    for (const auto& track : tracks)
+        known.insert(track.id);
+
+    // Names need not be unique: playlists are told apart by their order, which a line keeps.
+    std::vector<profile_contents::playlist> playlists;
+    const std::vector<std::string_view> lines = lines_of(text);
+    std::size_t number = 0;
+    for (const std::string_view line : lines) {
+        if (++number == lines.size() && cut_short(text))
+            damage.add(playlists_file, number, "cut short: no line end");
+        const std::vector<std::string_view> fields = split(line, '\t');
+        profile_contents::playlist playlist;
+        // A damaged name still names the playlist: its items are the history worth keeping.
+        std::string fault;
+        if (const std::optional<std::string> name = unescape(fields[0], fault)) {
+            playlist.name = *name;
+        } else {
+            playlist.name = std::string(fields[0]);
+            damage.add(playlists_file, number, "bad playlist name " + quote_text(fields[0]) + fault_suffix(fault));
+        }
+        // One bad item costs that item only, not the rest of the playlist.
+        for (std::size_t f = 1; f < fields.size(); ++f) {
+            const std::string_view field = fields[f];
+            fault.clear();
+            const std::optional<std::string> id = field.empty() ? std::nullopt : unescape(field.substr(1), fault);
+            if (!id || id->empty() || (field[0] != '+' && field[0] != '-')) {
+                damage.add(playlists_file, number, "bad item field " + std::to_string(f + 1) + fault_suffix(fault));
+                continue;
+            }
+            if (!known.contains(*id)) {
+                damage.add(playlists_file, number, "unknown track " + quote_text(*id));
+                continue;
+            }
+            playlist.items.push_back({*id, field[0] == '+'});
+        }
+        playlists.push_back(std::move(playlist));
+    }
+    return playlists;
+}
+
+std::string profile::playlists_text(const std::vector<profile_contents::playlist>& playlists)
+{
+    std::string text;
+    for (const auto& playlist : playlists) {
+        text += escape(playlist.name);
+        for (const auto& item : playlist.items) {
+            text += '\t';
+            text += item.selected ? '+' : '-';
+            text += escape(item.id);
+        }
+        text += '\n';
+    }
+    return text;
+}

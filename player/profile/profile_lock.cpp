@@ -1,0 +1,110 @@
+#include "profile/profile_lock.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "text/utf8_path.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::runtime_error in_use(const std::filesystem::path& folder)
+{
+    return std::runtime_error(path_to_utf8(folder) + ": the profile is in use by another player");
+}
+
+// A releasing player removes the folder it created; one that starts just then finds it gone
+// between the two steps and tries again, a bounded number of times.
+constexpr int attempts = 100;
+
+} // namespace
+
+profile_lock::profile_lock(const std::filesystem::path& folder) : m_folder(folder)
+{
+    const std::filesystem::path path = folder / lock_file;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::error_code error;
+        if (std::filesystem::create_directories(folder, error))
+            m_created_folder = true;
+        if (error)
+            throw std::runtime_error(path_to_utf8(folder) + ": create folder: " + error.message());
+#ifdef _WIN32
+        // No FILE_SHARE_DELETE: while any player has the file open nobody can remove it, so two
+        // players never lock two different files of one name.
+        HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND)
+                continue;
+            if (code == ERROR_SHARING_VIOLATION)
+                throw in_use(folder);
+            throw std::runtime_error(path_to_utf8(path) + ": open: error " + std::to_string(code));
+        }
+        OVERLAPPED whole{};
+        if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+            const DWORD code = GetLastError();
+            CloseHandle(handle);
+            if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
+                throw in_use(folder);
+            throw std::runtime_error(path_to_utf8(path) + ": lock: error " + std::to_string(code));
+        }
+        m_handle = handle;
+        return;
+#else
+        const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (descriptor < 0) {
+            if (errno == ENOENT)
+                continue;
+            throw std::runtime_error(path_to_utf8(path) + ": open: " + std::strerror(errno));
+        }
+        if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+            const int code = errno;
+            close(descriptor);
+            if (code == EWOULDBLOCK)
+                throw in_use(folder);
+            throw std::runtime_error(path_to_utf8(path) + ": lock: " + std::strerror(code));
+        }
+        // The holder before us removes the file while it still holds it: the lock counts only
+        // when the file we locked is still the one of that name.
+        struct stat locked {};
+        struct stat named {};
+        if (fstat(descriptor, &locked) == 0 && stat(path.c_str(), &named) == 0 && locked.st_dev == named.st_dev
+            && locked.st_ino == named.st_ino) {
+            m_descriptor = descriptor;
+            return;
+        }
+        close(descriptor);
+#endif
+    }
+    throw in_use(folder);
+}
+
+profile_lock::~profile_lock()
+{
+    const std::filesystem::path path = m_folder / lock_file;
+#ifdef _WIN32
+    CloseHandle(static_cast<HANDLE>(m_handle));
+    // Fails, harmlessly, while another player has the file open.
+    DeleteFileW(path.c_str());
+#else
+    // Removed while still locked, so that a player that opened it meanwhile sees it is stale.
+    unlink(path.c_str());
+    close(m_descriptor);
+#endif
+    if (m_created_folder) {
+        std::error_code ignored;
+        // Removes the folder only when it is empty: nothing in it is ever lost.
+        std::filesystem::remove(m_folder, ignored);
+    }
+}

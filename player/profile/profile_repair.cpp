@@ -1,0 +1,45 @@
+#include "profile/profile.h"
+
+#include <optional>
+#include <stdexcept>
+
+#include "profile/atomic_file.h"
+#include "text/utf8_path.h"
+
+profile_contents profile::open(damage_policy policy, std::ostream& err) const
+{
+    profile_damage damage;
+    profile_contents contents = load(damage);
+    if (damage.empty())
+        return contents;
+    damage.report(err);
+    if (policy == damage_policy::refuse)
+        throw std::runtime_error(path_to_utf8(m_folder)
+            + ": the profile could not be read completely and was left as it is; run with --repair to keep what can be "
+              "read");
+    for (const std::filesystem::path& kept : keep_damaged(damage))
+        err << "tunetrail-player: the damaged " << path_to_utf8(kept.stem()) << " is kept as "
+            << path_to_utf8(kept.filename()) << '\n';
+    save(contents);
+    return contents;
+}
+
+std::vector<std::filesystem::path> profile::keep_damaged(const profile_damage& damage) const
+{
+    const bool saved = committed();
+    std::vector<std::filesystem::path> kept;
+    for (const std::string& file : damage.files()) {
+        const std::optional<std::string> bytes = atomic_file::read(current_path(file.c_str(), saved));
+        if (!bytes)
+            continue;
+        std::filesystem::path copy;
+        for (unsigned number = 1;; ++number) {
+            copy = m_folder / (file + ".damaged-" + std::to_string(number));
+            if (!std::filesystem::exists(copy))
+                break;
+        }
+        atomic_file::replace(copy, *bytes);
+        kept.push_back(copy);
+    }
+    return kept;
+}

@@ -1,0 +1,159 @@
+#include "profile/profile_text.h"
+
+#include <cstring>
+
+#include "text/quoted_text.h"
+
+namespace profile_text {
+
+namespace {
+
+constexpr char hex_digits[] = "0123456789ABCDEF";
+
+// Control bytes other than tab, line feed and carriage return (which have escapes of their own)
+// are written as \xNN, so that no field the writer writes holds a raw one.
+bool is_control(unsigned char c) noexcept
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+} // namespace
+
+std::string escape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            if (is_control(static_cast<unsigned char>(c))) {
+                out += "\\x";
+                out += hex_digits[static_cast<unsigned char>(c) >> 4];
+                out += hex_digits[c & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The byte a \xNN escape stands for, as the writer writes it: upper-case digits, a control
+// byte that has no escape of its own.
+std::optional<char> hex_escape(std::string_view digits)
+{
+    const auto value = [](char d) -> int {
+        const char* found = std::strchr(hex_digits, d);
+        return d != '\0' && found ? static_cast<int>(found - hex_digits) : -1;
+    };
+    if (digits.size() < 2 || value(digits[0]) < 0 || value(digits[1]) < 0)
+        return std::nullopt;
+    const auto c = static_cast<unsigned char>(value(digits[0]) << 4 | value(digits[1]));
+    if (!is_control(c) || c == '\t' || c == '\n' || c == '\r')
+        return std::nullopt;
+    return static_cast<char>(c);
+}
+
+} // namespace
+
+// The field's text, or nullopt for a bad escape or a raw control byte, which the writer never
+// writes (a stray carriage return, a zero byte); `fault` then names the control byte.
+std::optional<std::string> unescape(std::string_view text, std::string& fault)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_control(static_cast<unsigned char>(text[i]))) {
+            fault = "raw control byte " + quote_text(text.substr(i, 1));
+            return std::nullopt;
+        }
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size())
+            return std::nullopt;
+        switch (text[i]) {
+        case '\\':
+            out += '\\';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'x':
+            if (const std::optional<char> c = hex_escape(text.substr(i + 1))) {
+                out += *c;
+                i += 2;
+                break;
+            }
+            return std::nullopt;
+        default:
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// What follows a damage message for a field that unescape refused.
+std::string fault_suffix(const std::string& fault)
+{
+    return fault.empty() ? std::string() : ": " + fault;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator)
+{
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// The file's lines without their line ends. A last line without a line end still counts, and a
+// carriage return before a line feed (a file edited on Windows) is dropped.
+std::vector<std::string_view> lines_of(std::string_view text)
+{
+    std::vector<std::string_view> lines = split(text, '\n');
+    if (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    for (std::string_view& line : lines) {
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+    }
+    return lines;
+}
+
+// Whether `text` ends in the middle of its last line. Every line the player writes ends with a
+// line feed, so a file without one at its end was cut short.
+bool cut_short(std::string_view text)
+{
+    return !text.empty() && text.back() != '\n';
+}
+
+} // namespace profile_text

@@ -1,0 +1,167 @@
+#include "services/component_module.h"
+
+#include <filesystem>
+
+#include "host/initquit.h"
+#include "host/service_factory_base.h"
+#include "host/memory_streams.h"
+#include "services/player_host.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "text/window_text.h"
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+void* open_library(const std::string& path, std::string& error)
+{
+    HMODULE module = LoadLibraryW(window_text::widen(path).c_str());
+    if (!module)
+        error = "error " + std::to_string(GetLastError());
+    return module;
+}
+
+void* find_symbol(void* library, const char* name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void close_library(void* library)
+{
+    FreeLibrary(static_cast<HMODULE>(library));
+}
+#else
+void* open_library(const std::string& path, std::string& error)
+{
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        error = dlerror();
+    return library;
+}
+
+void* find_symbol(void* library, const char* name)
+{
+    return dlsym(library, name);
+}
+
+void close_library(void* library)
+{
+    dlclose(library);
+}
+#endif
+
+} // namespace
+
+component_module::component_module(player_host& host, std::string path, std::string file_name)
+    : m_host(host), m_path(std::move(path)), m_file_name(std::move(file_name))
+{
+}
+
+std::unique_ptr<component_module> component_module::load(
+    player_host& host, const std::string& path, const std::vector<std::uint8_t>& stored_config)
+{
+    const std::string name = std::filesystem::path(path).filename().string();
+    std::unique_ptr<component_module> module(new component_module(host, path, name));
+    std::string error;
+    module->m_library = open_library(path, error);
+    if (!module->m_library)
+        throw module_error(path + ": open: " + error);
+    auto* get_interface =
+        reinterpret_cast<foobar2000_get_interface_fn*>(find_symbol(module->m_library, foobar2000_get_interface_name));
+    if (!get_interface)
+        throw module_error(path + ": find export: no " + foobar2000_get_interface_name);
+    module->start(get_interface, stored_config);
+    return module;
+}
+
+void component_module::start(foobar2000_get_interface_fn* get_interface, const std::vector<std::uint8_t>& stored_config)
+{
+    m_client = get_interface(&m_host.registry(), m_library);
+    if (!m_client)
+        throw module_error(m_path + ": call export: no client");
+    if (m_client->get_version() != foobar2000_client::client_version)
+        throw module_error(m_path + ": check version: client version " + std::to_string(m_client->get_version()));
+
+    m_host.registry().set_owner(this);
+    for (service_factory_base* record = m_client->get_service_list(); record; record = record->get_next())
+        m_host.registry().add_factory(
+            record->get_class_guid(), [record](service_ptr& out) { record->instance_create(out); });
+    m_host.registry().set_owner(nullptr);
+
+    try {
+        m_client->set_library_path(m_path.c_str(), m_file_name.c_str());
+    } catch (const std::exception& e) {
+        throw module_error(m_path + ": set library path: " + e.what());
+    }
+    try {
+        read_config(stored_config);
+    } catch (const std::exception& e) {
+        throw module_error(m_path + ": read configuration: " + e.what());
+    }
+    try {
+        run_hooks(hook::init);
+    } catch (const std::exception& e) {
+        throw module_error(m_path + ": init: " + e.what());
+    }
+    m_started = true;
+    try {
+        m_client->services_init(true);
+    } catch (const std::exception& e) {
+        throw module_error(m_path + ": report services ready: " + e.what());
+    }
+}
+
+void component_module::run_hooks(hook which)
+{
+    // Only this module's hooks: other modules in the same host have lives of their own.
+    for (service_ptr& service : m_host.registry().all_owned_by(initquit::class_guid, this)) {
+        auto* typed = static_cast<initquit*>(service.get());
+        if (which == hook::init)
+            typed->on_init();
+        else
+            typed->on_quit();
+    }
+}
+
+void component_module::quit()
+{
+    m_quit = false;
+    run_hooks(hook::quit);
+    m_quit = true;
+}
+
+std::vector<std::uint8_t> component_module::write_config()
+{
+    memory_writer out;
+    abort_callback_dummy abort;
+    m_client->get_config(out, abort);
+    return out.data();
+}
+
+void component_module::read_config(const std::vector<std::uint8_t>& bytes)
+{
+    memory_reader in(bytes);
+    abort_callback_dummy abort;
+    m_client->set_config(in, abort);
+}
+
+component_module::~component_module()
+{
+    // A host runs the quit hooks before it unloads a module (not after a failed init: nothing
+    // was started then).
+    if (m_started && !m_quit) {
+        try {
+            quit();
+        } catch (...) {
+            // Left loaded: see can_unload().
+        }
+    }
+    m_host.registry().remove_owned_by(this);
+    if (m_library && can_unload())
+        close_library(m_library);
+}

@@ -1,0 +1,46 @@
+#include "services/library_manager_impl.h"
+
+#include <stdexcept>
+
+#include "services/fault_injector.h"
+#include "text/quoted_text.h"
+
+void library_manager_impl::get_all_items(metadb_handle_list& out)
+{
+    m_faults.on_call("library_manager::get_all_items");
+    out.reserve(out.get_count() + static_cast<std::uint32_t>(m_library.size()));
+    for (player_track* track : m_library)
+        out.add_item(track);
+}
+
+player_track& library_manager_impl::add(std::string id, track_tags tags, double length)
+{
+    if (m_by_id.count(id))
+        throw std::invalid_argument("track " + quote_text(id) + " exists already");
+    auto& track =
+        m_store.emplace_back(std::make_unique<player_track>(m_faults, std::move(id), std::move(tags), length));
+    m_library.push_back(track.get());
+    m_by_id.emplace(track->id(), track.get());
+    return *track;
+}
+
+player_track& library_manager_impl::add_unlisted(track_tags tags, double length)
+{
+    auto& track =
+        m_store.emplace_back(std::make_unique<player_track>(m_faults, std::string(), std::move(tags), length));
+    return *track;
+}
+
+player_track* library_manager_impl::find(const std::string& id) const
+{
+    auto found = m_by_id.find(id);
+    return found == m_by_id.end() ? nullptr : found->second;
+}
+
+long long library_manager_impl::track_references() const noexcept
+{
+    long long total = 0;
+    for (const auto& track : m_store)
+        total += track->references();
+    return total;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <deque>
+#include <string_view>
+#include <unordered_map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/counted_service.h"
+#include "host/library_manager.h"
+#include "services/player_track.h"
+
+class fault_injector;
+
+// The media library, and the store of every track the player knows (library tracks and
+// device-side tracks alike). Tracks live as long as the player.
+class library_manager_impl final : public counted_service<library_manager> {
+public:
+    explicit library_manager_impl(fault_injector& faults) : m_faults(faults) {}
+
+    void get_all_items(metadb_handle_list& out) override;
+
+    // Adds a library track; throws std::invalid_argument when the id is taken.
+    player_track& add(std::string id, track_tags tags, double length);
+    // A track outside the library (a device's own copy, say).
+    player_track& add_unlisted(track_tags tags, double length);
+    // Appends a track made by add_unlisted to the library list, where find() does not reach it.
+    // A benchmark builds its tracks in one order and lists them in another, as a long-running
+    // host's heap holds them.
+    void list(player_track& track) { m_library.push_back(&track); }
+    // The library track `id`, or null.
+    player_track* find(const std::string& id) const;
+
+    const std::vector<player_track*>& tracks() const noexcept { return m_library; }
+    void reserve(std::size_t count) { m_library.reserve(count); }
+
+    // References the component holds on any track.
+    long long track_references() const noexcept;
+
+private:
+    fault_injector& m_faults;
+    std::deque<std::unique_ptr<player_track>> m_store;
+    std::vector<player_track*> m_library;
+    // Keyed by views of the tracks' own ids: tracks never move, and the ids are not held twice.
+    std::unordered_map<std::string_view, player_track*> m_by_id;
+};

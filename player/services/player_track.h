@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/metadb_handle.h"
+#include "services/track_tags.h"
+
+class fault_injector;
+
+// A track of the stand-in player. The player's own lists point at tracks without counting;
+// the count is what the component holds, so it must fall back to 0.
+class player_track final : public metadb_handle {
+public:
+    using tag = track_tags::tag;
+
+    player_track(fault_injector& faults, std::string id, track_tags tags, double length);
+
+    int service_add_ref() noexcept override { return ++m_references; }
+    int service_release() noexcept override { return --m_references; }
+    bool service_query(service_base*& out, const GUID& guid) override;
+
+    bool get_info(file_info& out) const override;
+    double get_length() const override;
+
+    const std::string& id() const noexcept { return m_id; }
+    std::vector<tag> tags() const { return m_tags.list(); }
+    const track_tags& stored_tags() const noexcept { return m_tags; }
+    // Hands the tags over, leaving the track without any: for a player that is about to drop its
+    // library and saves it first, so that the tags are not held twice.
+    track_tags take_tags() noexcept { return std::move(m_tags); }
+    double length() const noexcept { return m_length; }
+    // New tags and length for the same track, as when its file changed: every list that holds
+    // the track keeps it.
+    void replace_info(track_tags tags, double length) noexcept
+    {
+        m_tags = std::move(tags);
+        m_length = length;
+    }
+    int references() const noexcept { return m_references; }
+
+    // A track whose info cannot be read (get_info fails, length reads 0).
+    void set_info_readable(bool readable) noexcept { m_info_readable = readable; }
+    bool info_readable() const noexcept { return m_info_readable; }
+
+private:
+    fault_injector& m_faults;
+    std::string m_id;
+    track_tags m_tags;
+    double m_length;
+    bool m_info_readable = true;
+    std::atomic<int> m_references{0};
+};

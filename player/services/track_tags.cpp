@@ -1,0 +1,84 @@
+#include "services/track_tags.h"
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+// Numbers take seven bits a byte, the high bit set on every byte but the last: a length below
+// 128, as nearly every tag's is, costs one byte.
+void write_number(std::string& out, std::size_t n)
+{
+    while (n >= 0x80) {
+        out.push_back(static_cast<char>(0x80 | (n & 0x7F)));
+        n >>= 7;
+    }
+    out.push_back(static_cast<char>(n));
+}
+
+void write_text(std::string& out, std::string_view text)
+{
+    write_number(out, text.size());
+    out.append(text);
+    out.push_back('\0');
+}
+
+} // namespace
+
+std::size_t track_tags::read_long_number(std::size_t& at) const
+{
+    std::size_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const auto next = static_cast<unsigned char>(m_bytes[at++]);
+        n |= static_cast<std::size_t>(next & 0x7F) << shift;
+        if (next < 0x80)
+            return n;
+    }
+}
+
+track_tags::track_tags(const std::vector<tag>& tags)
+{
+    std::string bytes;
+    for (const auto& [name, values] : tags) {
+        write_text(bytes, name);
+        write_number(bytes, values.size());
+        for (const std::string& value : values)
+            write_text(bytes, value);
+    }
+    if constexpr (sizeof(std::size_t) > sizeof(std::uint32_t)) {
+        if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("a track's tags exceed 4 GiB");
+    }
+    m_size = static_cast<std::uint32_t>(bytes.size());
+    if (m_size != 0) {
+        m_bytes = std::make_unique_for_overwrite<char[]>(m_size);
+        std::memcpy(m_bytes.get(), bytes.data(), m_size);
+    }
+}
+
+track_tags::track_tags(const track_tags& other) : m_size(other.m_size)
+{
+    if (m_size != 0) {
+        m_bytes = std::make_unique_for_overwrite<char[]>(m_size);
+        std::memcpy(m_bytes.get(), other.m_bytes.get(), m_size);
+    }
+}
+
+track_tags& track_tags::operator=(const track_tags& other)
+{
+    if (this != &other)
+        *this = track_tags(other);
+    return *this;
+}
+
+std::vector<track_tags::tag> track_tags::list() const
+{
+    std::vector<tag> tags;
+    for_each(
+        [&](std::string_view name, std::size_t) {
+            tags.push_back({std::string(name), {}});
+        },
+        [&](std::string_view, std::string_view value) { tags.back().second.emplace_back(value); });
+    return tags;
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/fault_injector.h"
+#include "profile/profile.h"
+
+class component_module;
+class device_manager;
+class player_host;
+class preferences_window;
+struct stored_settings;
+
+// One run of the player: starts the host from a profile folder, loads the module, runs a
+// script one command a line, and at the end (or at `quit`) quits the module and saves the
+// profile. The configuration saved is the one the client writes, whether or not its quit
+// hooks succeeded; a module whose quit failed is never unloaded. Output that scripts rely on goes to `out`; every
+// failed line is reported on `err` as "LINE: COMMAND: message" and leaves the player as it was. Main thread only, and
+// one session at a time, since the simulated clock is process-wide.
+class session {
+public:
+    struct options {
+        std::filesystem::path profile_folder;
+        std::string module_path;
+        // What start-up does with a profile that cannot be read completely.
+        profile::damage_policy damaged = profile::damage_policy::refuse;
+        // Whether `err` is a terminal, where a long command may show its progress.
+        bool err_is_terminal = false;
+    };
+
+    session(options setup, std::ostream& out, std::ostream& err);
+    session(const session&) = delete;
+    session& operator=(const session&) = delete;
+    ~session();
+
+    // Runs the script; returns 0, or 1 when any line failed, the module did not load or did not
+    // start again at a restart, its quit failed, the profile could not be read or saved, the
+    // module kept references after its unload, a fault the script armed was not met, the script
+    // could not be read, or the output could not be written. The last three end the script, but
+    // the module still quits and the profile is still saved. A signal ends the script the same
+    // way, and then the status is 128 plus its number.
+    int run(std::istream& script);
+    // Where run() asks, before each line, whether a signal asked the player to end: `signal`
+    // returns its number, or 0 (see stop_signals.h). Without one, nothing ends the script early.
+    void stop_on(std::function<int()> signal) { m_stop_signal = std::move(signal); }
+
+private:
+    using arguments = std::vector<std::string>;
+
+    // A fault armed by the `fault` command that has not fired yet.
+    struct armed_fault {
+        std::uint64_t calls_left = 0;
+        fault_injector::fault kind = fault_injector::fault::bad_alloc;
+    };
+    armed_fault current_fault() const noexcept;
+
+    // Starts a host from the contents and loads the module into it; `fault` goes on counting
+    // in the new host, so that a fault armed before a restart can meet the calls of init.
+    // The contents are taken apart: their tags move into the library.
+    void start(profile_contents contents, const armed_fault& fault);
+    // Closes the page and runs the module's quit hooks; returns their error, or empty text.
+    std::string quit_module();
+    // What the profile keeps: the configuration the client writes now, the library and the
+    // playlists. With `move` the library's tags are handed over and the tracks left without
+    // any, for a host that is about to go.
+    enum class tag_handling { copy, move };
+    profile_contents collect(tag_handling tags);
+    // Unloads the module and ends its host, reporting references the module kept; a module
+    // whose quit has not succeeded is kept loaded instead (see release_module).
+    void unload();
+    // Lets go of the module and the host without a check; a module that cannot be unloaded is
+    // kept, with its host, until the process ends.
+    void release_module() noexcept;
+    void execute(const arguments& tokens);
+
+    void track_command(const arguments& args);
+    void playlist_command(const arguments& args);
+    void play_command(const arguments& args);
+    void wait_command(const arguments& args);
+    void stop_command(const arguments& args);
+    void show_command(const arguments& args);
+    void pending_command(const arguments& args);
+    void set_command(const arguments& args);
+    void device_command(const arguments& args);
+    void restart_command(const arguments& args);
+    void quit_command(const arguments& args);
+    void settings_command(const arguments& args);
+    void prefs_command(const arguments& args);
+    void components_command(const arguments& args);
+    void fault_command(const arguments& args);
+    void echo_command(const arguments& args);
+    void library_command(const arguments& args);
+    void export_command(const arguments& args);
+    // `device ipod FOLDER`, in session_library.cpp with the other commands on real files.
+    void ipod_command(const std::string& folder);
+
+    stored_settings current_settings();
+    // A playlist named in a command: "[N]" is the one at index N from 0, any other text the first
+    // playlist of that name.
+    std::uint32_t playlist_index(const std::string& reference) const;
+    // Flushes the output; true, with one report on `err`, once it could not be written. `line`
+    // is the script line just run, 0 for the end of the session.
+    bool output_failed(std::size_t line);
+    void require_page_closed() const;
+    // The device plays waiting, as the preferences page shows them when it opens.
+    std::uint64_t queued_device_plays();
+    // After a quit that failed: says how many device plays are lost with the module's queue.
+    void report_lost_device_plays();
+    // Saves, reporting a failure.
+    void save_profile(const profile_contents& contents);
+    int stop_signal() const;
+
+    options m_options;
+    std::function<int()> m_stop_signal;
+    std::ostream& m_out;
+    std::ostream& m_err;
+    profile m_profile;
+    // Declared in start-up order, so that they are destroyed in the order a host shuts down.
+    std::unique_ptr<player_host> m_host;
+    std::unique_ptr<component_module> m_module;
+    std::unique_ptr<device_manager> m_devices;
+    std::unique_ptr<preferences_window> m_page;
+    std::vector<std::uint8_t> m_loaded_config;
+    // Per iPod, the time up to which its plays were delivered; saved with the profile.
+    std::vector<profile_contents::device_mark> m_device_marks;
+    // What a restart could not save, kept for the end of the session when its new start failed
+    // too: nothing else holds the session's work then.
+    std::optional<profile_contents> m_unsaved;
+    bool m_quit = false;
+    bool m_failed = false;
+    bool m_output_failed = false;
+    // The line being run, and the line of the latest `fault` command.
+    std::size_t m_line = 0;
+    std::size_t m_fault_line = 0;
+};

@@ -1,0 +1,147 @@
+// The session's start from a profile, its collection for a save, the module's unload, and the
+// restart command that does all three.
+#include "session/session.h"
+
+#include <ostream>
+
+#include "services/component_module.h"
+#include "services/device_manager.h"
+#include "services/player_host.h"
+#include "window/preferences_window.h"
+#include "session/session_command_support.h"
+
+using session_commands::expect_count;
+using session_commands::fail;
+
+void session::start(profile_contents contents, const armed_fault& fault)
+{
+    m_host = std::make_unique<player_host>();
+    if (fault.calls_left != 0)
+        m_host->faults().fail_call(fault.calls_left, fault.kind);
+    m_host->library().reserve(contents.tracks.size());
+    for (profile_contents::track& track : contents.tracks)
+        m_host->library().add(track.id, std::move(track.tags), track.length);
+    for (const profile_contents::playlist& playlist : contents.playlists) {
+        const std::uint32_t index = m_host->playlists().create(playlist.name);
+        for (const profile_contents::item& item : playlist.items)
+            m_host->playlists().at(index).items.push_back({m_host->library().find(item.id), item.selected});
+    }
+    m_loaded_config = contents.config;
+    m_device_marks = std::move(contents.devices);
+    try {
+        m_module = component_module::load(*m_host, m_options.module_path, contents.config);
+    } catch (...) {
+        m_host.reset();
+        throw;
+    }
+    m_devices = std::make_unique<device_manager>(*m_host);
+}
+
+profile_contents session::collect(tag_handling tags)
+{
+    profile_contents contents;
+    // The client writes the settings whether or not the quit hooks succeeded.
+    try {
+        contents.config = m_module->write_config();
+    } catch (const std::exception& e) {
+        // The configuration read at start-up stays; half a write would lose every setting.
+        m_err << "tunetrail-player: collecting the configuration: " << e.what() << '\n';
+        m_failed = true;
+        contents.config = m_loaded_config;
+    }
+    contents.tracks.reserve(m_host->library().tracks().size());
+    for (player_track* track : m_host->library().tracks()) {
+        // Moved when the host is about to go, so that a large library is not held twice.
+        contents.tracks.push_back(
+            {track->id(), tags == tag_handling::move ? track->take_tags() : track->stored_tags(), track->length()});
+    }
+    contents.devices = m_device_marks;
+    for (const playlist_manager_impl::playlist& playlist : m_host->playlists().all()) {
+        profile_contents::playlist saved{playlist.name, {}};
+        for (const playlist_manager_impl::item& item : playlist.items)
+            saved.items.push_back({item.track->id(), item.selected});
+        contents.playlists.push_back(std::move(saved));
+    }
+    return contents;
+}
+
+void session::unload()
+{
+    if (!m_module->can_unload()) {
+        release_module();
+        return;
+    }
+    m_devices.reset();
+    m_module.reset();
+    if (const long long kept = m_host->component_references(); kept != 0) {
+        m_err << "tunetrail-player: the module kept " << kept << " references after its unload\n";
+        m_failed = true;
+    }
+    m_host.reset();
+}
+
+void session::release_module() noexcept
+{
+    m_devices.reset();
+    if (m_module && !m_module->can_unload()) {
+        // Its quit did not succeed, so the host may still hold its listeners and the module
+        // our tracks: neither may go away before the process does.
+        struct kept_module {
+            std::unique_ptr<player_host> host;
+            std::unique_ptr<component_module> module;
+        };
+        static auto* const kept = new std::vector<kept_module>();
+        try {
+            kept->push_back({std::move(m_host), std::move(m_module)});
+        } catch (const std::bad_alloc&) {
+            // Out of memory: left to the process's end, unreleased.
+            (void)m_module.release();
+            (void)m_host.release();
+        }
+        return;
+    }
+    m_module.reset();
+    m_host.reset();
+}
+
+void session::restart_command(const arguments& args)
+{
+    expect_count(args, 0, "restart");
+    const std::string quit_error = quit_module();
+    // Only a module whose quit succeeded goes, and its host with it: the tags may move out then.
+    profile_contents contents = collect(quit_error.empty() ? tag_handling::move : tag_handling::copy);
+    std::string save_error;
+    try {
+        m_profile.save(contents);
+    } catch (const std::exception& e) {
+        save_error = "saving the profile: " + std::string(e.what());
+    }
+    if (!quit_error.empty()) {
+        // Its listeners may still be registered: the module stays loaded and the session goes on.
+        fail("quit: " + quit_error + (save_error.empty() ? "" : "; " + save_error));
+    }
+    const armed_fault fault = current_fault();
+    unload();
+    if (!save_error.empty())
+        m_unsaved = contents;
+    // Started from what was just saved, as a new run of the player would be. A start that fails
+    // leaves no module: the script stops after this line (see run).
+    try {
+        start(std::move(contents), fault);
+    } catch (const std::exception& e) {
+        fail(e.what() + (save_error.empty() ? "" : "; " + save_error));
+    }
+    m_unsaved.reset();
+    if (!save_error.empty())
+        fail(save_error);
+}
+
+void session::save_profile(const profile_contents& contents)
+{
+    try {
+        m_profile.save(contents);
+    } catch (const std::exception& e) {
+        m_err << "tunetrail-player: saving the profile: " << e.what() << '\n';
+        m_failed = true;
+    }
+}

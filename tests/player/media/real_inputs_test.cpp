@@ -1,0 +1,476 @@
+// The built tunetrail-player on real files made here: audio files of each format tagged through
+// TagLib, and iPod folders whose database libgpod writes. Native builds with both only.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "profile/profile.h"
+#include "sample_media.h"
+#include "scratch_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sample_media::audio_format;
+
+struct player_run {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string read_all(int fd)
+{
+    std::string bytes;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    return bytes;
+}
+
+// Every file under `folder` with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return files;
+}
+
+// A value as a script quotes it.
+std::string quoted(const fs::path& path)
+{
+    return '"' + path.string() + '"';
+}
+
+class real_inputs_test : public ::testing::Test {
+protected:
+    // The scratch folder as the player names what is in it: with every link resolved.
+    fs::path root() const { return fs::canonical(folder.path()); }
+    fs::path profile() const { return root() / "profile"; }
+
+    // Runs the player on `script`; with `terminal`, its standard error is a terminal.
+    player_run run(const std::string& script, const std::vector<std::string>& options = {}, bool terminal = false)
+    {
+        folder.write("script.tt", script);
+        std::vector<std::string> args = {TUNETRAIL_PLAYER_PATH, "--profile", profile().string()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back((root() / "script.tt").string());
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        int terminal_side = -1;
+        int player_side = -1;
+        if (terminal) {
+            EXPECT_EQ(openpty(&terminal_side, &player_side, nullptr, nullptr, nullptr), 0);
+        }
+        const std::string out_path = (root() / "stdout").string();
+        const std::string err_path = (root() / "stderr").string();
+        const pid_t child = fork();
+        if (child == 0) {
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = terminal ? player_side : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+                _exit(120);
+            execv(argv[0], argv.data());
+            _exit(121);
+        }
+        std::string err;
+        if (terminal) {
+            close(player_side);
+            err = read_all(terminal_side);
+            close(terminal_side);
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status));
+        return {WEXITSTATUS(status), folder.read("stdout"), terminal ? err : folder.read("stderr")};
+    }
+
+    std::vector<profile_contents::track> library()
+    {
+        profile_damage damage;
+        const auto tracks = profile::read_library(folder.read("profile/library.tsv"), damage);
+        EXPECT_TRUE(damage.empty());
+        return tracks;
+    }
+
+    const profile_contents::track* track(const std::vector<profile_contents::track>& tracks, const fs::path& path)
+    {
+        const auto found = std::find_if(
+            tracks.begin(), tracks.end(), [&](const profile_contents::track& t) { return t.id == path.string(); });
+        return found == tracks.end() ? nullptr : &*found;
+    }
+
+    scratch_folder folder;
+};
+
+using tag_list = sample_media::tag_list;
+
+tag_list sorted(tag_list tags)
+{
+    std::sort(tags.begin(), tags.end());
+    return tags;
+}
+
+TEST_F(real_inputs_test, each_format_is_read_with_its_tags_every_value_in_order_and_its_length)
+{
+    const fs::path music = root() / "M\xC3\xBCsic \xE2\x98\x95";
+    fs::create_directories(music);
+    const tag_list tags = {{"TITLE", {"\xC3\x9Cn\xC3\xAF \xE2\x98\x95 title"}}, {"ARTIST", {"First", "Second"}},
+        {"ALBUM", {"Album"}}, {"TRACKNUMBER", {"7"}}, {"DISCNUMBER", {"1"}}, {"GENRE", {"Jazz"}}};
+    for (const auto& format : sample_media::all_formats)
+        sample_media::write_audio(music / (std::string("t\xC3\xA9") + format.extension), format.format, 3, tags);
+
+    const player_run scan = run("library scan " + quoted(music) + "\n");
+    EXPECT_EQ(scan.err, "");
+    EXPECT_EQ(scan.status, 0);
+    EXPECT_EQ(scan.out, "library scan: 6 audio files read: 6 added, 0 updated, 0 unchanged; 0 unreadable, 0 gone\n");
+    const auto tracks = library();
+    for (const auto& format : sample_media::all_formats) {
+        const profile_contents::track* found = track(tracks, music / (std::string("t\xC3\xA9") + format.extension));
+        ASSERT_TRUE(found) << format.extension;
+        EXPECT_EQ(sorted(found->tags.list()), sorted(tags)) << format.extension;
+        // The frames the files are made of round a little: MP3 to 144-byte frames, MP4 to 1024 samples.
+        EXPECT_GE(found->length, 2.99) << format.extension;
+        EXPECT_LE(found->length, 3.03) << format.extension;
+    }
+}
+
+TEST_F(real_inputs_test, a_number_and_total_in_one_frame_are_split_and_other_values_kept_as_written)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    struct row {
+        audio_format format;
+        const char* file;
+        tag_list written;
+        tag_list read;
+    };
+    const row rows[] = {
+        {audio_format::mp3, "pair.mp3", {{"TRACKNUMBER", {"01/12"}}, {"DISCNUMBER", {"1/2"}}},
+            {{"TRACKNUMBER", {"01"}}, {"TOTALTRACKS", {"12"}}, {"DISCNUMBER", {"1"}}, {"TOTALDISCS", {"2"}}}},
+        {audio_format::mp4, "pair.m4a", {{"TRACKNUMBER", {"3/12"}}, {"DISCNUMBER", {"1/2"}}},
+            {{"TRACKNUMBER", {"3"}}, {"TOTALTRACKS", {"12"}}, {"DISCNUMBER", {"1"}}, {"TOTALDISCS", {"2"}}}},
+        {audio_format::wav, "pair.wav", {{"TRACKNUMBER", {"3/12"}}}, {{"TRACKNUMBER", {"3"}}, {"TOTALTRACKS", {"12"}}}},
+        {audio_format::mp3, "alone.mp3", {{"TRACKNUMBER", {"01"}}}, {{"TRACKNUMBER", {"01"}}}},
+        // Vorbis comments keep each field apart, so a "/" there is part of the value.
+        {audio_format::flac, "slash.flac", {{"TRACKNUMBER", {"3/12"}}, {"TRACKTOTAL", {"12"}}},
+            {{"TRACKNUMBER", {"3/12"}}, {"TRACKTOTAL", {"12"}}}},
+        {audio_format::ogg_vorbis, "slash.ogg", {{"DISCNUMBER", {"01/2"}}}, {{"DISCNUMBER", {"01/2"}}}},
+    };
+    for (const row& r : rows)
+        sample_media::write_audio(music / r.file, r.format, 1, r.written);
+    ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
+    const auto tracks = library();
+    for (const row& r : rows) {
+        const profile_contents::track* found = track(tracks, music / r.file);
+        ASSERT_TRUE(found) << r.file;
+        EXPECT_EQ(sorted(found->tags.list()), sorted(r.read)) << r.file;
+    }
+}
+
+TEST_F(real_inputs_test, an_unreadable_file_is_reported_and_the_scan_goes_on_without_leaving_the_folder)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music / "sub");
+    sample_media::write_audio(music / "a.flac", audio_format::flac, 1, {{"TITLE", {"A"}}});
+    sample_media::write_audio(music / "sub" / "b.opus", audio_format::opus, 1, {{"TITLE", {"B"}}});
+    sample_media::write_audio(root() / "outside.wav", audio_format::wav, 1, {{"TITLE", {"Outside"}}});
+    folder.write("music/broken.flac", "not a FLAC stream at all");
+    folder.write("music/cover.jpg", "not audio, and not named so");
+    // Links: one to a file outside, one to a folder outside, one back to a file inside and one
+    // to the folder itself, which would loop.
+    fs::create_symlink(root() / "outside.wav", music / "outside-link.wav");
+    fs::create_directories(root() / "elsewhere");
+    sample_media::write_audio(root() / "elsewhere" / "c.mp3", audio_format::mp3, 1, {{"TITLE", {"C"}}});
+    fs::create_directory_symlink(root() / "elsewhere", music / "elsewhere-link");
+    fs::create_symlink(music / "a.flac", music / "sub" / "again.flac");
+    fs::create_directory_symlink(music, music / "sub" / "loop");
+
+    const player_run scan = run("library scan " + quoted(music) + "\necho after\n");
+    EXPECT_EQ(scan.err, (music / "broken.flac").string() + ": not an audio file TagLib can read\n");
+    EXPECT_EQ(scan.out,
+        "library scan: 2 audio files read: 2 added, 0 updated, 0 unchanged; 1 unreadable, 0 gone\n"
+        "after\n");
+    EXPECT_EQ(scan.status, 0);
+    std::vector<std::string> ids;
+    for (const auto& t : library())
+        ids.push_back(t.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{(music / "a.flac").string(), (music / "sub" / "b.opus").string()}));
+
+    const player_run missing = run("library scan " + quoted(root() / "nothing here") + "\n");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.rfind("1: library: " + (root() / "nothing here").string() + ": ", 0), 0U) << missing.err;
+}
+
+TEST_F(real_inputs_test, a_rescan_adds_new_files_updates_changed_ones_and_keeps_the_track_of_one_gone)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "a.mp3", audio_format::mp3, 2, {{"TITLE", {"Old"}}});
+    sample_media::write_audio(music / "b.ogg", audio_format::ogg_vorbis, 2, {{"TITLE", {"B"}}});
+    sample_media::write_audio(music / "same.wav", audio_format::wav, 2, {{"TITLE", {"Same"}}});
+    ASSERT_EQ(run("library scan " + quoted(music) + "\nplaylist new P\nplaylist add P " + quoted(music / "a.mp3") + " "
+                  + quoted(music / "b.ogg") + "\n")
+                  .status,
+        0);
+
+    sample_media::write_audio(music / "a.mp3", audio_format::mp3, 3, {{"TITLE", {"New"}}});
+    fs::remove(music / "b.ogg");
+    sample_media::write_audio(music / "c.m4a", audio_format::mp4, 1, {{"TITLE", {"C"}}});
+    const player_run rescan = run("library scan " + quoted(music) + "\nshow P\n");
+    EXPECT_EQ(rescan.err, (music / "b.ogg").string() + ": gone; its track stays in the library\n");
+    EXPECT_EQ(rescan.out,
+        "library scan: 3 audio files read: 1 added, 1 updated, 1 unchanged; 0 unreadable, 1 gone\n"
+        "0\t"
+            + (music / "a.mp3").string() + "\n1\t" + (music / "b.ogg").string() + "\n");
+    EXPECT_EQ(rescan.status, 0);
+    const auto tracks = library();
+    ASSERT_EQ(tracks.size(), 4U);
+    const profile_contents::track* changed = track(tracks, music / "a.mp3");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->tags.list(), (tag_list{{"TITLE", {"New"}}}));
+    EXPECT_GT(changed->length, 2.9);
+    EXPECT_TRUE(track(tracks, music / "b.ogg"));
+    EXPECT_TRUE(track(tracks, music / "c.m4a"));
+}
+
+TEST_F(real_inputs_test, the_scan_shows_its_progress_on_a_terminal_only)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "a.wav", audio_format::wav, 1, {{"TITLE", {"A"}}});
+    const std::string script = "library scan " + quoted(music) + "\n";
+    const player_run on_terminal = run(script, {}, true);
+    EXPECT_EQ(on_terminal.status, 0);
+    EXPECT_NE(on_terminal.err.find("\rscanning: 1 audio files read"), std::string::npos) << on_terminal.err;
+    fs::remove_all(profile());
+    const player_run on_file = run(script);
+    EXPECT_EQ(on_file.status, 0);
+    EXPECT_EQ(on_file.err, "");
+}
+
+// Unix seconds as the host's clock units, written out: 100 ns since 1601-01-01.
+std::string host_time(std::int64_t unix_seconds)
+{
+    return std::to_string((unix_seconds + 11644473600LL) * 10000000LL);
+}
+
+const std::string managing = "playlist new History\nset manage on\nset target History\nset add on\nset remove on\n"
+                             "set scrobble on\n";
+
+class ipod_import_test : public real_inputs_test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(music());
+        const auto tags = [](const char* title, const char* number) {
+            return tag_list{{"TITLE", {title}}, {"ARTIST", {"The Trail"}}, {"ALBUM", {"Night Songs"}},
+                {"TRACKNUMBER", {number}}, {"DISCNUMBER", {"1"}}};
+        };
+        sample_media::write_audio(music() / "dusk.flac", audio_format::flac, 3, tags("Dusk", "1"));
+        sample_media::write_audio(music() / "bus.mp3", audio_format::mp3, 3, tags("Early Bus", "2/9"));
+        sample_media::write_audio(music() / "caf\xC3\xA9.m4a", audio_format::mp4, 3, tags("Caf\xC3\xA9", "3"));
+    }
+    fs::path music() const { return root() / "music"; }
+    fs::path ipod() const { return root() / "iPod"; }
+
+    std::vector<sample_media::ipod_track> tracks = {
+        {"Dusk", "The Trail", "Night Songs", 1, 1, 2, 1714550400},
+        // Not in the library: another album.
+        {"Early Bus", "The Trail", "Night Songs (Live)", 2, 1, 1, 1714551000},
+        {"Caf\xC3\xA9", "The Trail", "Night Songs", 3, 1, 0, 0},
+        {"Early Bus", "The Trail", "Night Songs", 2, 1, 1, 1714550640},
+    };
+};
+
+TEST_F(ipod_import_test, plays_since_the_sync_arrive_once_and_the_one_without_a_track_is_listed)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    const auto before = snapshot(ipod());
+    const std::string unmatched = "ipod: no library track has the tags of TITLE=\"Early Bus\" ARTIST=\"The Trail\" "
+                                  "ALBUM=\"Night Songs (Live)\" TRACKNUMBER=\"2\" DISCNUMBER=\"1\"\n";
+    const player_run first = run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod())
+        + "\npending\ndevice ipod " + quoted(ipod()) + "\npending\nplay " + quoted(music() / "caf\xC3\xA9.m4a")
+        + "\nwait 3\nstop end\nshow History\n");
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.status, 0);
+    // The queue is flushed oldest first: Dusk at 08:00, Early Bus at 08:04, then the local play.
+    EXPECT_EQ(first.out,
+        "library scan: 3 audio files read: 3 added, 0 updated, 0 unchanged; 0 unreadable, 0 gone\n"
+        "ipod: 3 plays delivered, 2 queued\n"
+            + unmatched + "2\nipod: 0 plays delivered, 0 queued (3 delivered before)\n2\n0\t"
+            + (music() / "dusk.flac").string() + "\n1\t" + (music() / "bus.mp3").string() + "\n2\t"
+            + (music() / "caf\xC3\xA9.m4a").string() + "\n");
+    EXPECT_EQ(folder.read("profile/devices.tsv"), "folder " + ipod().string() + '\t' + host_time(1714551000) + '\n');
+    EXPECT_EQ(snapshot(ipod()), before) << "the import changed the iPod";
+
+    // A new run remembers what was delivered; a later play of Dusk is the one thing new.
+    tracks[0].last_played = 1714560000;
+    tracks[0].plays = 3;
+    std::vector<std::pair<std::uint32_t, std::int64_t>> counts;
+    for (const auto& t : tracks)
+        counts.push_back({t.plays, t.last_played});
+    sample_media::write_play_counts(ipod(), counts);
+    const player_run again = run("device ipod " + quoted(ipod()) + "\npending\n");
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.out, "ipod: 1 plays delivered, 1 queued (2 delivered before)\n1\n");
+    EXPECT_EQ(folder.read("profile/devices.tsv"), "folder " + ipod().string() + '\t' + host_time(1714560000) + '\n');
+}
+
+const std::string scanned_three =
+    "library scan: 3 audio files read: 3 added, 0 updated, 0 unchanged; 0 unreadable, 0 gone\n";
+const std::string live_unmatched = "ipod: no library track has the tags of TITLE=\"Early Bus\" ARTIST=\"The Trail\" "
+                                   "ALBUM=\"Night Songs (Live)\" TRACKNUMBER=\"2\" DISCNUMBER=\"1\"\n";
+
+TEST_F(ipod_import_test, an_ipod_is_known_by_its_firewire_guid_wherever_it_is_mounted)
+{
+    struct row {
+        const char* what;
+        std::string guid;
+        std::string second_import;
+        std::string devices;
+    };
+    const std::string copy = (root() / "copy").string();
+    const row rows[] = {
+        {"with a GUID the copy is the same iPod", "0x000a27001122aabb",
+            "ipod: 0 plays delivered, 0 queued (3 delivered before)\n",
+            "FirewireGuid 000A27001122AABB\t" + host_time(1714551000) + '\n'},
+        // The second delivery queues both plays again: the queue holds each play it is given.
+        {"without one each folder is an iPod of its own", "", "ipod: 3 plays delivered, 2 queued\n" + live_unmatched,
+            "folder " + ipod().string() + '\t' + host_time(1714551000) + "\nfolder " + copy + '\t'
+                + host_time(1714551000) + '\n'},
+    };
+    for (const row& r : rows) {
+        fs::remove_all(profile());
+        fs::remove_all(ipod());
+        fs::remove_all(copy);
+        sample_media::make_ipod(ipod(), tracks, r.guid);
+        fs::copy(ipod(), copy, fs::copy_options::recursive);
+        const player_run result = run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod())
+            + "\ndevice ipod \"" + copy + "\"\n");
+        EXPECT_EQ(result.status, 0) << r.what << result.err;
+        EXPECT_EQ(result.out, scanned_three + "ipod: 3 plays delivered, 2 queued\n" + live_unmatched + r.second_import)
+            << r.what;
+        EXPECT_EQ(folder.read("profile/devices.tsv"), r.devices) << r.what;
+    }
+}
+
+TEST_F(ipod_import_test, a_folder_without_a_readable_database_is_an_error_and_delivers_nothing)
+{
+    struct row {
+        const char* what;
+        void (*damage)(const fs::path& ipod);
+        std::string reason;
+    };
+    const row rows[] = {
+        {"no iPod at all", [](const fs::path& p) { fs::remove_all(p / "iPod_Control"); },
+            "no readable iPod database: "},
+        {"a database of noise",
+            [](const fs::path& p) { std::ofstream(p / "iPod_Control/iTunes/iTunesDB", std::ios::binary) << "noise"; },
+            "no readable iPod database: "},
+        {"a database cut short", [](const fs::path& p) { fs::resize_file(p / "iPod_Control/iTunes/iTunesDB", 600); },
+            "no readable iPod database: "},
+        {"a Play Counts file of noise",
+            [](const fs::path& p) {
+                std::ofstream(p / "iPod_Control/iTunes/Play Counts", std::ios::binary) << "noise and more noise";
+            },
+            "not a Play Counts file"},
+        {"a Play Counts file cut short",
+            [](const fs::path& p) { fs::resize_file(p / "iPod_Control/iTunes/Play Counts", 0x60 + 20); },
+            "Play Counts"},
+        {"a Play Counts file whose header says more entries than it has",
+            [](const fs::path& p) {
+                std::fstream file(
+                    p / "iPod_Control/iTunes/Play Counts", std::ios::binary | std::ios::in | std::ios::out);
+                file.seekp(12);
+                file.write("\x09\0\0\0", 4);
+            },
+            "Play Counts"},
+    };
+    for (const row& r : rows) {
+        fs::remove_all(profile());
+        fs::remove_all(ipod());
+        sample_media::make_ipod(ipod(), tracks);
+        r.damage(ipod());
+        const player_run result =
+            run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\npending\n");
+        EXPECT_EQ(result.status, 1) << r.what;
+        EXPECT_EQ(result.err.rfind("8: device: ", 0), 0U) << r.what << ": " << result.err;
+        EXPECT_NE(result.err.find(r.reason), std::string::npos) << r.what << ": " << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << r.what << ": " << result.err;
+        EXPECT_EQ(result.out.substr(result.out.find('\n') + 1), "0\n") << r.what;
+        EXPECT_EQ(folder.read("profile/devices.tsv"), "") << r.what;
+    }
+}
+
+TEST_F(ipod_import_test, a_damaged_devices_file_is_refused_and_with_repair_kept_beside)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n").status, 0);
+    const std::string remembered = folder.read("profile/devices.tsv");
+    folder.write("profile/devices.tsv", remembered + "broken line\n");
+    const auto damaged = snapshot(profile());
+    const player_run refused = run("device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.rfind("devices.tsv:2: no play time\n", 0), 0U) << refused.err;
+    EXPECT_EQ(snapshot(profile()), damaged);
+
+    const player_run repaired = run("device ipod " + quoted(ipod()) + "\n", {"--repair"});
+    EXPECT_EQ(repaired.status, 0) << repaired.err;
+    EXPECT_EQ(repaired.out, "ipod: 0 plays delivered, 0 queued (3 delivered before)\n");
+    EXPECT_EQ(folder.read("profile/devices.tsv.damaged-1"), remembered + "broken line\n");
+    EXPECT_EQ(folder.read("profile/devices.tsv"), remembered);
+}
+
+TEST_F(ipod_import_test, plays_taken_while_the_ipod_setting_is_off_are_said_to_be_dropped)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    const player_run result = run("library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("ipod: 3 plays delivered, 0 queued\nipod: the component's iPod setting is off"),
+        std::string::npos)
+        << result.out;
+}
+
+TEST_F(ipod_import_test, a_delivery_that_fails_is_not_remembered_and_the_next_import_offers_its_plays_again)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    // The import reads the page's count before it delivers: the host call after those is the
+    // delivery's first.
+    std::size_t page_calls = 0;
+    for (std::size_t n = 1; n < 100 && page_calls == 0; ++n) {
+        fs::remove_all(profile());
+        // A fault past the page's calls is met later, by the module's quit, or not at all.
+        const std::string before = managing + "library scan " + quoted(music()) + "\n";
+        if (run(before + "fault " + std::to_string(n) + " nomem\npending\n").out == scanned_three + "0\n")
+            page_calls = n - 1;
+    }
+    ASSERT_NE(page_calls, 0U);
+    fs::remove_all(profile());
+    const player_run failed = run(managing + "library scan " + quoted(music()) + "\nfault "
+        + std::to_string(page_calls + 1) + " nomem\ndevice ipod " + quoted(ipod()) + "\npending\n");
+    EXPECT_EQ(failed.err, "9: device: bad allocation\n");
+    EXPECT_EQ(failed.out, scanned_three + "0\n");
+    EXPECT_EQ(folder.read("profile/devices.tsv"), "");
+    const player_run again = run("device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(again.out, "ipod: 3 plays delivered, 2 queued\n" + live_unmatched);
+}
+
+} // namespace

@@ -1,0 +1,361 @@
+// The profile folder: what it keeps between runs, how it survives damage, and that a save never
+// loses the previous files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "text/utf8_path.h"
+#include "config_bytes.h"
+#include "profile/profile.h"
+#include "scratch_folder.h"
+
+namespace {
+
+class profile_test : public ::testing::Test {
+protected:
+    profile_contents load()
+    {
+        profile_damage found;
+        profile_contents contents = profile(folder.path()).load(found);
+        std::ostringstream err;
+        found.report(err);
+        damage = err.str();
+        return contents;
+    }
+
+    scratch_folder folder;
+    std::string damage;
+};
+
+profile_contents awkward_contents()
+{
+    profile_contents c;
+    c.tracks = {
+        {"a", {{"TITLE", {"Tab\there"}}, {"ARTIST", {"Line\nbreak", "Second artist"}}}, 243.6},
+        {"b\\c", {{"TITLE", {"Back\\slash and \\t literally"}}, {"COMMENT", {"a=b=c", ""}}}, 0.0},
+        {"caf\xC3\xA9", {{"TITLE", {"Carriage\rreturn"}}}, 194.0000001},
+        {"bare", {}, 1.0},
+        // Control bytes a script may hold in a token: escaped, so that they read back.
+        {"esc\x1B[0m", {{"TITLE", {"bell\x07 and delete\x7F"}}}, 3.0},
+    };
+    c.playlists = {
+        {"Recent plays", {{"a", false}, {"b\\c", true}, {"a", false}}},
+        {"", {{"bare", false}}},
+        {"Empty", {}},
+        {"Tab\tand\nnewline \\", {{"caf\xC3\xA9", true}}},
+        {"\x01\x1F", {{"esc\x1B[0m", false}}},
+    };
+    // A key of no setting, and a payload of bytes that text would not survive.
+    c.config = config_bytes::record(
+        {0x01020304, 0x0506, 0x0708, {0, '\n', '\r', 0x1A, 0xFF, 0, 0, 0}}, {0x00, 0xFF, '\n', '\r', 0x1A, 0x00});
+    c.devices = {{"FirewireGuid 000A27001122AABB", 133590246000000000}, {"folder /media/x\t\\y", 0},
+        {"folder C:\\Music\\Tab\there", 18446744073709551615ULL}};
+    return c;
+}
+
+TEST_F(profile_test, round_trip_keeps_every_byte)
+{
+    const profile_contents saved = awkward_contents();
+    profile(folder.path()).save(saved);
+    EXPECT_EQ(load(), saved);
+    EXPECT_EQ(damage, "");
+}
+
+TEST_F(profile_test, files_are_one_record_a_line_with_escapes)
+{
+    profile_contents c;
+    c.tracks = {{"a", {{"TITLE", {"One\tTwo"}}, {"ARTIST", {"X", "Y"}}}, 243.6}};
+    c.playlists = {{"Recent\\plays", {{"a", false}, {"a", true}}}, {"", {}}};
+    c.config = config_bytes::record(config_bytes::manage_enabled, {1, 2, 3});
+    profile(folder.path()).save(c);
+    EXPECT_EQ(folder.read("library.tsv"), "a\t243.6\tTITLE=One\\tTwo\tARTIST=X\tARTIST=Y\n");
+    EXPECT_EQ(folder.read("playlists.tsv"), "Recent\\\\plays\t-a\t+a\n\n");
+    EXPECT_EQ(folder.read("config.bin"), std::string(c.config.begin(), c.config.end()));
+    EXPECT_EQ(folder.read("devices.tsv"), "");
+    c.devices = {{"folder /m/Tab\there", 5}, {"FirewireGuid 00AB", 133590246000000000}};
+    profile(folder.path()).save(c);
+    EXPECT_EQ(folder.read("devices.tsv"), "folder /m/Tab\\there\t5\nFirewireGuid 00AB\t133590246000000000\n");
+}
+
+TEST_F(profile_test, a_damaged_devices_line_is_reported_and_the_others_kept)
+{
+    struct row {
+        const char* what;
+        std::string text;
+        std::vector<std::string> devices;
+        std::string report;
+    };
+    const row rows[] = {
+        {"no time", "a\t1\nb\nc\t3\n", {"a", "c"}, "devices.tsv:2: no play time\n"},
+        {"bad time", "a\t1\nb\t-3\n", {"a"}, "devices.tsv:2: bad play time \"-3\"\n"},
+        {"time beyond 64 bits", "a\t18446744073709551616\n", {},
+            "devices.tsv:1: bad play time \"18446744073709551616\"\n"},
+        {"a third field", "a\t1\t2\nb\t2\n", {"b"}, "devices.tsv:1: more than two fields\n"},
+        {"empty device", "\t1\nb\t2\n", {"b"}, "devices.tsv:1: bad device \"\"\n"},
+        {"bad escape", "a\\q\t1\n", {}, "devices.tsv:1: bad device \"a\\\\q\"\n"},
+        {"twice", "a\t1\na\t2\n", {"a"}, "devices.tsv:2: device \"a\" is listed twice\n"},
+        {"cut short", "a\t1\nb\t2", {"a", "b"}, "devices.tsv:2: cut short: no line end\n"},
+        {"edited on Windows", "a\t1\r\n", {"a"}, ""},
+    };
+    for (const row& r : rows) {
+        folder.write("devices.tsv", r.text);
+        const profile_contents loaded = load();
+        std::vector<std::string> devices;
+        for (const auto& device : loaded.devices)
+            devices.push_back(device.device);
+        EXPECT_EQ(devices, r.devices) << r.what;
+        EXPECT_EQ(damage, r.report) << r.what;
+    }
+}
+
+TEST_F(profile_test, a_save_of_the_player_before_devices_tsv_is_finished_after_a_cut)
+{
+    // What that player left when cut off after its commit: its record names three files.
+    profile(folder.path()).save(awkward_contents());
+    folder.write("library.tsv.tmp", "new\t1\n");
+    folder.write("playlists.tsv.tmp", "P\t-new\n");
+    folder.write("config.bin.tmp", "");
+    folder.write("save.commit", "tunetrail-player save\nlibrary.tsv\nplaylists.tsv\nconfig.bin\n");
+    const profile_contents loaded = load();
+    ASSERT_EQ(loaded.tracks.size(), 1U);
+    EXPECT_EQ(loaded.tracks[0].id, "new");
+    EXPECT_EQ(loaded.devices, awkward_contents().devices);
+    profile(folder.path()).save(loaded);
+    EXPECT_EQ(load(), loaded);
+    EXPECT_FALSE(folder.exists("save.commit"));
+}
+
+TEST_F(profile_test, a_missing_folder_is_a_fresh_profile_and_save_creates_it)
+{
+    const std::filesystem::path nested = folder.path() / "not" / "yet";
+    profile_damage found;
+    EXPECT_EQ(profile(nested).load(found), profile_contents{});
+    EXPECT_TRUE(found.empty());
+    profile(nested).save(awkward_contents());
+    EXPECT_EQ(profile(nested).load(found), awkward_contents());
+    EXPECT_TRUE(found.empty());
+}
+
+TEST_F(profile_test, damage_is_reported_and_what_can_be_read_is_kept)
+{
+    struct row {
+        const char* what;
+        std::string library;
+        std::string playlists;
+        std::vector<std::string> track_ids;
+        std::vector<profile_contents::playlist> playlists_loaded;
+        std::string report;
+    };
+    const std::string good = "a\t200\tTITLE=A\nb\t100\tTITLE=B\n";
+    const std::vector<std::string> both = {"a", "b"};
+    const row rows[] = {
+        {"no length", "a\t200\tTITLE=A\nbroken\nb\t100\n", "", both, {}, "library.tsv:2: no length\n"},
+        {"bad length", "a\t2e2\nb\t100\n", "", {"b"}, {}, "library.tsv:1: bad length \"2e2\"\n"},
+        {"negative length", "a\t-1\nb\t100\n", "", {"b"}, {}, "library.tsv:1: bad length \"-1\"\n"},
+        {"bad escape", "a\t200\tTITLE=\\q\nb\t100\n", "", {"b"}, {}, "library.tsv:1: bad tag field 3\n"},
+        {"tag without =", "a\t200\tTITLE\nb\t100\n", "", {"b"}, {}, "library.tsv:1: bad tag field 3\n"},
+        {"empty id", "\t200\nb\t100\n", "", {"b"}, {}, "library.tsv:1: bad track id \"\"\n"},
+        {"twice", "a\t200\na\t300\nb\t100\n", "", both, {}, "library.tsv:2: track \"a\" is listed twice\n"},
+        {"library cut short", "a\t200\nb\t1", "", both, {}, "library.tsv:2: cut short: no line end\n"},
+        {"playlists cut short", good, "P\t-a\t+b", both, {{"P", {{"a", false}, {"b", true}}}},
+            "playlists.tsv:1: cut short: no line end\n"},
+        {"bad mark", good, "P\t-a\t*b\t+b\nQ\t+b\n", both, {{"P", {{"a", false}, {"b", true}}}, {"Q", {{"b", true}}}},
+            "playlists.tsv:1: bad item field 3\n"},
+        {"empty items", good, "P\t-a\t\t+\nQ\n", both, {{"P", {{"a", false}}}, {"Q", {}}},
+            "playlists.tsv:1: bad item field 3 (and 1 more on this line)\n"},
+        {"unknown track", good, "P\t-a\t-gone\t+b\n", both, {{"P", {{"a", false}, {"b", true}}}},
+            "playlists.tsv:1: unknown track \"gone\"\n"},
+        {"a name twice keeps both, in order", good, "P\t-a\nP\t-b\n", both,
+            {{"P", {{"a", false}}}, {"P", {{"b", false}}}}, ""},
+        {"bad name escape", good, "P\\\t-a\nQ\n", both, {{"P\\", {{"a", false}}}, {"Q", {}}},
+            "playlists.tsv:1: bad playlist name \"P\\\\\"\n"},
+        {"edited on Windows", "a\t200\tTITLE=A\r\nb\t100\r\n", "P\t-a\t+b\r\n", both,
+            {{"P", {{"a", false}, {"b", true}}}}, ""},
+        {"unprintable bytes", "a\t2\x01\x1b[2J\xC3\xA9\xFF\xC0\xAF\"\\\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad length \"2\\x01\\x1B[2J\xC3\xA9\\xFF\\xC0\\xAF\\\"\\\\\"\n"},
+        {"long value", "a\t" + std::string(100, '7') + "x\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad length \"" + std::string(40, '7') + "\"...\n"},
+        // Bytes the writer never writes raw: a stray carriage return would end up in the last
+        // tag and be saved for good, a zero byte in a name would keep it from ever being the
+        // target.
+        {"two carriage returns", "a\t200\tTITLE=A\r\r\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad tag field 3: raw control byte \"\\x0D\"\n"},
+        {"escape byte in an id", "a\x1B[2J\t200\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad track id \"a\\x1B[2J\": raw control byte \"\\x1B\"\n"},
+        {"delete byte in a value", "a\t200\tTITLE=\x7F\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad tag field 3: raw control byte \"\\x7F\"\n"},
+        {"zero byte in a name", good, std::string("P\0Q\t-a\n", 7), both, {{std::string("P\0Q", 3), {{"a", false}}}},
+            "playlists.tsv:1: bad playlist name \"P\\x00Q\": raw control byte \"\\x00\"\n"},
+        {"escape byte in an item", good, "P\t-a\x1B\t+b\n", both, {{"P", {{"b", true}}}},
+            "playlists.tsv:1: bad item field 2: raw control byte \"\\x1B\"\n"},
+        {"playlists line ends twice", good, "P\t-a\r\r\nQ\n", both, {{"P", {}}, {"Q", {}}},
+            "playlists.tsv:1: bad item field 2: raw control byte \"\\x0D\"\n"},
+        {"an escape the writer does not write", "a\t200\tTITLE=\\x41\nb\t100\tT=\\x1b\nc\t1\tT=\\x0A\n", "", {}, {},
+            "library.tsv:1: bad tag field 3\nlibrary.tsv:2: bad tag field 3\nlibrary.tsv:3: bad tag field 3\n"},
+    };
+    for (const row& r : rows) {
+        folder.write("library.tsv", r.library);
+        folder.write("playlists.tsv", r.playlists);
+        const profile_contents loaded = load();
+        std::vector<std::string> ids;
+        for (const auto& track : loaded.tracks)
+            ids.push_back(track.id);
+        EXPECT_EQ(ids, r.track_ids) << r.what;
+        EXPECT_EQ(loaded.playlists, r.playlists_loaded) << r.what;
+        EXPECT_EQ(damage, r.report) << r.what;
+    }
+}
+
+TEST_F(profile_test, a_damage_report_shows_a_bounded_number_of_lines_per_file)
+{
+    // 30 damaged library lines, and 3 damaged playlist lines, the first with two faults.
+    std::string library;
+    for (int i = 0; i < 30; ++i) {
+        // Appended piece by piece: "t" + std::to_string(i) trips a false -Wrestrict in GCC 12.
+        library += 't';
+        library += std::to_string(i);
+        library += "\tlong\n";
+    }
+    folder.write("library.tsv", library);
+    folder.write("playlists.tsv", "P\t*a\t*b\nQ\t*b\nR\t*c\n");
+    load();
+    std::istringstream lines(damage);
+    std::vector<std::string> shown;
+    for (std::string line; std::getline(lines, line);)
+        shown.push_back(line);
+    ASSERT_EQ(shown.size(), profile_damage::lines_shown_per_file + 1 + 3) << damage;
+    EXPECT_EQ(shown[0], "library.tsv:1: bad length \"long\"");
+    EXPECT_EQ(shown[profile_damage::lines_shown_per_file - 1], "library.tsv:20: bad length \"long\"");
+    EXPECT_EQ(shown[profile_damage::lines_shown_per_file], "library.tsv: 10 more damaged lines");
+    EXPECT_EQ(
+        shown[profile_damage::lines_shown_per_file + 1], "playlists.tsv:1: bad item field 2 (and 1 more on this line)");
+    EXPECT_EQ(shown.back(), "playlists.tsv:3: bad item field 2");
+}
+
+TEST_F(profile_test, random_bytes_give_a_short_printable_report)
+{
+    std::string bytes;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 1 << 20; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes += static_cast<char>(state >> 24);
+    }
+    folder.write("library.tsv", bytes);
+    folder.write("playlists.tsv", bytes);
+    load();
+    std::size_t lines = 0;
+    for (const char c : damage) {
+        lines += c == '\n';
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+        if (c != '\n' && static_cast<unsigned char>(c) < 0x20)
+            break;
+    }
+    EXPECT_LE(lines, 2 * (profile_damage::lines_shown_per_file + 1)) << damage;
+    EXPECT_NE(damage.find("library.tsv: "), std::string::npos) << damage;
+    EXPECT_NE(damage.find(" more damaged lines\n"), std::string::npos) << damage;
+}
+
+TEST_F(profile_test, a_leftover_temporary_file_loses_nothing)
+{
+    // What an interrupted save leaves: the previous files whole, and a half-written new one.
+    const profile_contents saved = awkward_contents();
+    profile(folder.path()).save(saved);
+    folder.write("library.tsv.tmp", "half a li");
+    folder.write("playlists.tsv.tmp", "\\");
+    folder.write("config.bin.tmp", "x");
+    EXPECT_EQ(load(), saved);
+    EXPECT_EQ(damage, "");
+
+    profile(folder.path()).save(saved);
+    EXPECT_EQ(load(), saved);
+    for (const char* leftover : {"library.tsv.tmp", "playlists.tsv.tmp", "config.bin.tmp"})
+        EXPECT_FALSE(folder.exists(leftover)) << leftover;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& path)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+        names.push_back(path_to_utf8(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(profile_test, a_save_cut_off_at_any_step_leaves_the_whole_old_or_the_whole_new_profile)
+{
+    const profile_contents before = awkward_contents();
+    // The target playlist renamed and the setting naming it changed: half of this is a history
+    // that silently stops.
+    profile_contents after = before;
+    after.tracks.push_back({"new", {{"TITLE", {"New"}}}, 5.0});
+    after.playlists[0].name = "Renamed";
+    after.playlists[0].items.push_back({"new", true});
+    after.config = config_bytes::record(config_bytes::target_playlist, config_bytes::text("Renamed"));
+    after.devices.push_back({"FirewireGuid 1234", 42});
+    profile_contents third = after;
+    third.tracks.pop_back();
+    third.playlists[0].items.pop_back();
+    struct cut_off {};
+    const auto cut_off_at = [](profile::save_step step) {
+        return [step](profile::save_step done) {
+            // Nothing runs after the throw, as nothing would after a crash there.
+            if (done == step)
+                throw cut_off{};
+        };
+    };
+    const std::vector<std::string> profile_files = {"config.bin", "devices.tsv", "library.tsv", "playlists.tsv"};
+    for (const profile::save_step step : profile::save_steps) {
+        const int at = static_cast<int>(step);
+        std::filesystem::remove_all(folder.path());
+        profile(folder.path()).save(before);
+        EXPECT_THROW(profile(folder.path()).save(after, cut_off_at(step)), cut_off) << at;
+        const profile_contents found = step >= profile::save_step::committed ? after : before;
+        EXPECT_EQ(load(), found) << at;
+        EXPECT_EQ(damage, "") << at;
+
+        // The next save cut off before its commit changes nothing, even beside the new files
+        // of a save that committed and did not finish.
+        EXPECT_THROW(profile(folder.path()).save(third, cut_off_at(profile::save_step::wrote_playlists)), cut_off)
+            << at;
+        EXPECT_EQ(load(), found) << at;
+        profile(folder.path()).save(third);
+        EXPECT_EQ(load(), third) << at;
+        EXPECT_EQ(names_in(folder.path()), profile_files) << at;
+    }
+}
+
+TEST_F(profile_test, a_commit_record_that_is_not_one_stops_the_load)
+{
+    profile(folder.path()).save(awkward_contents());
+    folder.write("save.commit", "something else\n");
+    EXPECT_THROW(load(), std::runtime_error);
+    EXPECT_TRUE(folder.exists("save.commit"));
+}
+
+TEST_F(profile_test, a_failed_save_keeps_the_previous_files)
+{
+    const profile_contents before = awkward_contents();
+    profile(folder.path()).save(before);
+    const std::string library_before = folder.read("library.tsv");
+
+    // A folder that is not empty in the second new file's place makes the save fail after the
+    // new library is written and before any rename.
+    std::filesystem::create_directories(folder.path() / "playlists.tsv.tmp" / "in the way");
+    profile_contents after = before;
+    after.tracks.push_back({"new", {}, 5.0});
+    EXPECT_THROW(profile(folder.path()).save(after), std::runtime_error);
+    EXPECT_TRUE(folder.exists("library.tsv.tmp"));
+    EXPECT_EQ(folder.read("library.tsv"), library_before);
+    EXPECT_EQ(load(), before);
+}
+
+TEST_F(profile_test, a_profile_that_is_a_file_cannot_be_saved)
+{
+    folder.write("plain", "not a folder");
+    EXPECT_THROW(profile(folder.path() / "plain").save(awkward_contents()), std::runtime_error);
+}
+
+} // namespace
