@@ -2,7 +2,6 @@
 // it kept to a round trip: the writer's text for those iPods reads back equal and undamaged.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "profile/profile.h"
@@ -11,12 +10,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    profile_damage damage;
-    const auto devices = profile::read_devices(text, damage);
-    check_report(damage, 1);
-
-    profile_damage again;
-    if (profile::read_devices(profile::devices_text(devices), again) != devices || !again.empty())
-        std::abort();
+    check_round_trip(text, profile::read_devices, profile::devices_text);
     return 0;
 }

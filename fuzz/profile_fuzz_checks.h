@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "profile/profile.h"
 
@@ -22,5 +23,18 @@ inline void check_report(const profile_damage& damage, std::size_t files)
             std::abort();
     }
     if (lines > files * (profile_damage::lines_shown_per_file + 1) || damage.empty() != report.empty())
+        std::abort();
+}
+
+// Reads `text` with `read` as start-up with --repair would, checks the report, and holds what
+// was kept to a round trip: `write`'s text for it reads back equal and undamaged.
+template <class Read, class Write> void check_round_trip(std::string_view text, Read read, Write write)
+{
+    profile_damage damage;
+    const auto kept = read(text, damage);
+    check_report(damage, 1);
+
+    profile_damage again;
+    if (read(write(kept), again) != kept || !again.empty())
         std::abort();
 }

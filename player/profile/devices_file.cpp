@@ -14,33 +14,29 @@ std::vector<profile_contents::device_mark> profile::read_devices(std::string_vie
 {
     std::vector<profile_contents::device_mark> devices;
     std::set<std::string> seen;
-    const std::vector<std::string_view> lines = lines_of(text);
-    std::size_t number = 0;
-    for (const std::string_view line : lines) {
-        if (++number == lines.size() && cut_short(text))
-            damage.add(devices_file, number, "cut short: no line end");
+    read_lines(text, devices_file, damage, [&](std::string_view line, std::size_t number) {
         const std::vector<std::string_view> fields = split(line, '\t');
         std::string fault;
         const std::optional<std::string> device = unescape(fields[0], fault);
         if (!device || device->empty()) {
             damage.add(devices_file, number, "bad device " + quote_text(fields[0]) + fault_suffix(fault));
-            continue;
+            return;
         }
         if (fields.size() != 2) {
             damage.add(devices_file, number, fields.size() < 2 ? "no play time" : "more than two fields");
-            continue;
+            return;
         }
         const std::optional<std::uint64_t> until = script_syntax::parse_unsigned(fields[1]);
         if (!until) {
             damage.add(devices_file, number, "bad play time " + quote_text(fields[1]));
-            continue;
+            return;
         }
         if (!seen.insert(*device).second) {
             damage.add(devices_file, number, "device " + quote_text(*device) + " is listed twice");
-            continue;
+            return;
         }
         devices.push_back({*device, *until});
-    }
+    });
     return devices;
 }
 

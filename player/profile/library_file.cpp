@@ -1,5 +1,6 @@
 #include "profile/profile.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -77,29 +78,27 @@ template <class Put> void write_library(const std::vector<profile_contents::trac
 std::vector<profile_contents::track> profile::read_library(std::string_view text, profile_damage& damage)
 {
     std::vector<profile_contents::track> tracks;
-    const std::vector<std::string_view> lines = lines_of(text);
-    // Reserved once, so that the ids' views stay valid.
-    tracks.reserve(lines.size());
-    id_set ids(lines.size());
-    std::size_t number = 0;
-    for (const std::string_view line : lines) {
-        if (++number == lines.size() && cut_short(text))
-            damage.add(library_file, number, "cut short: no line end");
+    // Reserved once, so that the ids' views stay valid: one track a line at the most, and every
+    // line but a last one cut short ends with a line feed.
+    const std::size_t most = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'))
+        + (!text.empty() && text.back() != '\n' ? 1 : 0);
+    tracks.reserve(most);
+    id_set ids(most);
+    read_lines(text, library_file, damage, [&](std::string_view line, std::size_t number) {
         if (line.empty())
-            continue;
+            return;
         std::string error;
         std::optional<profile_contents::track> track = parse_track(line, error);
         if (!track) {
             damage.add(library_file, number, error);
-            continue;
+            return;
         }
         tracks.push_back(std::move(*track));
         if (!ids.insert(tracks.back().id).second) {
             damage.add(library_file, number, "track " + quote_text(tracks.back().id) + " is listed twice");
             tracks.pop_back();
-            continue;
         }
-    }
+    });
     return tracks;
 }
 

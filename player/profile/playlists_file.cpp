@@ -17,11 +17,7 @@ std::vector<profile_contents::playlist> profile::read_playlists(
 
     // Names need not be unique: playlists are told apart by their order, which a line keeps.
     std::vector<profile_contents::playlist> playlists;
-    const std::vector<std::string_view> lines = lines_of(text);
-    std::size_t number = 0;
-    for (const std::string_view line : lines) {
-        if (++number == lines.size() && cut_short(text))
-            damage.add(playlists_file, number, "cut short: no line end");
+    read_lines(text, playlists_file, damage, [&](std::string_view line, std::size_t number) {
         const std::vector<std::string_view> fields = split(line, '\t');
         profile_contents::playlist playlist;
         // A damaged name still names the playlist: its items are the history worth keeping.
@@ -48,7 +44,7 @@ std::vector<profile_contents::playlist> profile::read_playlists(
             playlist.items.push_back({*id, field[0] == '+'});
         }
         playlists.push_back(std::move(playlist));
-    }
+    });
     return playlists;
 }
 

@@ -135,25 +135,4 @@ std::vector<std::string_view> split(std::string_view text, char separator)
     }
 }
 
-// The file's lines without their line ends. A last line without a line end still counts, and a
-// carriage return before a line feed (a file edited on Windows) is dropped.
-std::vector<std::string_view> lines_of(std::string_view text)
-{
-    std::vector<std::string_view> lines = split(text, '\n');
-    if (!lines.empty() && lines.back().empty())
-        lines.pop_back();
-    for (std::string_view& line : lines) {
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-    }
-    return lines;
-}
-
-// Whether `text` ends in the middle of its last line. Every line the player writes ends with a
-// line feed, so a file without one at its end was cut short.
-bool cut_short(std::string_view text)
-{
-    return !text.empty() && text.back() != '\n';
-}
-
 } // namespace profile_text

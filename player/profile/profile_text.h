@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "profile/profile_damage.h"
+
 // The text files' common forms: the escapes of a field, the split of a line into fields and of
 // a file into lines. Used by the profile's readers and writers only.
 namespace profile_text {
@@ -15,8 +17,28 @@ std::string escape(std::string_view text);
 std::optional<std::string> unescape(std::string_view text, std::string& fault);
 std::string fault_suffix(const std::string& fault);
 std::vector<std::string_view> split(std::string_view text, char separator);
-std::vector<std::string_view> lines_of(std::string_view text);
-bool cut_short(std::string_view text);
+
+// Hands each line of `text` to `read(line, number)`, numbered from 1 as the damage report counts
+// them, without its line end: a carriage return before a line feed (a file edited on Windows) is
+// dropped too. Every line the player writes ends with a line feed, so a last line without one
+// was cut short: it is still read, after that is reported against it.
+template <class Read> void read_lines(std::string_view text, const char* file, profile_damage& damage, Read read)
+{
+    std::size_t number = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        ++number;
+        if (end == std::string_view::npos) {
+            end = text.size();
+            damage.add(file, number, "cut short: no line end");
+        }
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        read(line, number);
+        start = end + 1;
+    }
+}
 
 // Track ids seen so far, as views of the ids already stored.
 using id_set = std::unordered_set<std::string_view>;

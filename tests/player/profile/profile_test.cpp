@@ -98,6 +98,9 @@ TEST_F(profile_test, a_damaged_devices_line_is_reported_and_the_others_kept)
         {"bad escape", "a\\q\t1\n", {}, "devices.tsv:1: bad device \"a\\\\q\"\n"},
         {"twice", "a\t1\na\t2\n", {"a"}, "devices.tsv:2: device \"a\" is listed twice\n"},
         {"cut short", "a\t1\nb\t2", {"a", "b"}, "devices.tsv:2: cut short: no line end\n"},
+        // Said first on its line: what else is wrong with it may well come of the cut.
+        {"cut short and damaged", "a\t1\nb", {"a"},
+            "devices.tsv:2: cut short: no line end (and 1 more on this line)\n"},
         {"edited on Windows", "a\t1\r\n", {"a"}, ""},
     };
     for (const row& r : rows) {
