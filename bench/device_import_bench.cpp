@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -148,13 +147,6 @@ world& world_of(std::size_t tracks, layout l)
     return *current;
 }
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point start)
-{
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
 // An info object that takes the host's values and keeps none of them.
 class keep_nothing_info final : public file_info {
 public:
@@ -217,19 +209,13 @@ void bench_handler(benchmark::State& state, std::size_t tracks, layout l)
 
     bool floors_read_all = true;
     const auto time_handler = [&] {
-        const auto start = clock_type::now();
-        handler.handle_device_plays(nullptr, nullptr, play_record_view(w.records), abort);
-        return seconds_since(start);
+        return seconds_of([&] { handler.handle_device_plays(nullptr, nullptr, play_record_view(w.records), abort); });
     };
     const auto time_host_floor = [&] {
-        const auto start = clock_type::now();
-        floors_read_all &= read_library<tag_key_info>(w) == tracks;
-        return seconds_since(start);
+        return seconds_of([&] { floors_read_all &= read_library<tag_key_info>(w) == tracks; });
     };
     const auto time_interface_floor = [&] {
-        const auto start = clock_type::now();
-        floors_read_all &= read_library<keep_nothing_info>(w) == tracks;
-        return seconds_since(start);
+        return seconds_of([&] { floors_read_all &= read_library<keep_nothing_info>(w) == tracks; });
     };
 
     double host_floor_total = 0;

@@ -1,7 +1,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -79,11 +78,6 @@ void check_no_reference_kept(benchmark::State& state, const player_host& host)
         state.SkipWithError("the component kept a reference on a track or a service");
 }
 
-double seconds_between(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point stop)
-{
-    return std::chrono::duration<double>(stop - start).count();
-}
-
 // One push into a target playlist of state.range(0) items in which the pushed track stands
 // `occurrences` times, all at the end, so that every search walks past every other item before
 // it finds the track. Only the push is timed (manual time): putting back what it removed,
@@ -109,10 +103,7 @@ void bench_push_played_track(benchmark::State& state, std::uint32_t occurrences)
     std::uint64_t enumerations = 0;
     std::uint64_t removals = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        push_played_track(metadb_handle_ptr(&pushed));
-        const auto stop = std::chrono::steady_clock::now();
-        state.SetIterationTime(seconds_between(start, stop));
+        state.SetIterationTime(seconds_of([&] { push_played_track(metadb_handle_ptr(&pushed)); }));
 
         if (items.size() != size_after || items.back().track != &pushed || items.back().selected) {
             state.SkipWithError("the push did not leave the track once, unselected, at the end");
@@ -265,15 +256,9 @@ void bench_flush_pending_plays(benchmark::State& state, queued_tracks placement)
         for (const std::uint32_t i : append_order)
             the_pending_plays().append({metadb_handle_ptr(in_time_order[i]), first_played_at + i * minute});
         host.faults().clear_log();
-        const auto start = std::chrono::steady_clock::now();
-        flush_pending_plays();
-        return seconds_between(start, std::chrono::steady_clock::now());
+        return seconds_of(flush_pending_plays);
     };
-    const auto time_floor = [&] {
-        const auto start = std::chrono::steady_clock::now();
-        floor.run();
-        return seconds_between(start, std::chrono::steady_clock::now());
-    };
+    const auto time_floor = [&] { return seconds_of([&] { floor.run(); }); };
 
     std::uint64_t enumerations = 0;
     std::uint64_t removals = 0;

@@ -258,7 +258,7 @@ void flush_moving_to_the_end(pending_plays& queue, playlist_manager& playlists, 
     queued_item_finder finder(tracks, old_items);
     playlists.playlist_enum_items(target, finder, bit_array_true());
 
-    if (finder.count() > 0 || !tracks.repeats()) {
+    if (finder.count() > 0 || !tracks.repeats() || !add_played) {
         const metadb_handle_list appended = add_played ? tracks.list(true) : metadb_handle_list();
         if (finder.count() > 0) {
             playlists.playlist_remove_items(target, old_items);
@@ -275,13 +275,9 @@ void flush_moving_to_the_end(pending_plays& queue, playlist_manager& playlists, 
         return;
     }
 
-    if (!add_played) {
-        queue.clear();
-        return;
-    }
-    // Nothing old to remove, but a track repeats: only a removal shows whether the playlist
-    // takes one, so every play is appended and the earlier plays of a track removed after.
-    // A playlist that refuses keeps every play, as pushing them in turn leaves it.
+    // Nothing old to remove, but a track repeats and is added: only a removal shows whether the
+    // playlist takes one, so every play is appended and the earlier plays of a track removed
+    // after. A playlist that refuses keeps every play, as pushing them in turn leaves it.
     const auto plays = static_cast<std::uint32_t>(tracks.last_play.size());
     bit_array_bittable earlier(count + plays);
     for (std::uint32_t i = 0; i < plays; ++i)

@@ -5,7 +5,7 @@
 namespace {
 
 constexpr std::size_t key_size = 16;
-constexpr std::size_t length_size = 4;
+constexpr std::size_t length_size = config_record_header_size - key_size;
 
 std::uint32_t little_endian(const std::uint8_t* at, int width) noexcept
 {
@@ -13,6 +13,12 @@ std::uint32_t little_endian(const std::uint8_t* at, int width) noexcept
     for (int i = width - 1; i >= 0; --i)
         value = (value << 8) | at[i];
     return value;
+}
+
+void put_little_endian(std::uint8_t* at, std::uint32_t value, int width) noexcept
+{
+    for (int i = 0; i < width; ++i)
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // The key in memory order, whatever the byte order of this machine.
@@ -52,4 +58,13 @@ config_framing walk_config_records(
         framing.whole += key_size + length_size + length;
     }
     return framing;
+}
+
+void write_config_record_header(std::uint8_t* at, const GUID& key, std::uint32_t size) noexcept
+{
+    put_little_endian(at, key.Data1, 4);
+    put_little_endian(at + 4, key.Data2, 2);
+    put_little_endian(at + 6, key.Data3, 2);
+    std::memcpy(at + 8, key.Data4, sizeof key.Data4);
+    put_little_endian(at + key_size, size, length_size);
 }

@@ -8,8 +8,8 @@
 
 // The framing of stored settings, as the host's store writes it: per record the GUID (16 bytes,
 // first three fields little-endian), the payload's length (32-bit little-endian) and the
-// payload. Shared by the store's reader and by whoever checks stored bytes before handing them
-// to it.
+// payload. Shared by the store's reader and writer and by whoever checks stored bytes before
+// handing them to it.
 
 struct config_record {
     GUID key;
@@ -36,3 +36,10 @@ struct config_framing {
 // nothing after it has a known start. Throws only what `visit` throws.
 config_framing walk_config_records(
     const std::uint8_t* data, std::size_t size, const std::function<void(const config_record&)>& visit);
+
+// The bytes in front of each payload: the key and the length.
+constexpr std::size_t config_record_header_size = 16 + 4;
+
+// Writes the header of a record of `key` with `size` payload bytes at `at`, which has room for
+// config_record_header_size bytes.
+void write_config_record_header(std::uint8_t* at, const GUID& key, std::uint32_t size) noexcept;

@@ -1,8 +1,6 @@
 #include "host/config_records.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "host/config_framing.h"
@@ -10,29 +8,6 @@
 #include "host/memory_streams.h"
 
 namespace {
-
-constexpr std::size_t guid_size = 16;
-constexpr std::size_t header_size = guid_size + 4;
-
-void put_u16(std::uint8_t* at, std::uint16_t v)
-{
-    at[0] = static_cast<std::uint8_t>(v);
-    at[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_u32(std::uint8_t* at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-void encode_guid(std::uint8_t* at, const GUID& guid)
-{
-    put_u32(at, guid.Data1);
-    put_u16(at + 4, guid.Data2);
-    put_u16(at + 6, guid.Data3);
-    std::memcpy(at + 8, guid.Data4, 8);
-}
 
 std::vector<std::uint8_t> read_all(stream_reader& in, abort_callback& abort)
 {
@@ -63,10 +38,9 @@ void write_config_records(cfg_var* front, stream_writer& out, abort_callback& ab
     for (cfg_var* var = front; var; var = var->get_next()) {
         memory_writer payload;
         var->get_data_raw(payload, abort);
-        std::uint8_t header[header_size];
-        encode_guid(header, var->get_guid());
-        put_u32(header + guid_size, static_cast<std::uint32_t>(payload.data().size()));
-        out.write(header, header_size, abort);
+        std::uint8_t header[config_record_header_size];
+        write_config_record_header(header, var->get_guid(), static_cast<std::uint32_t>(payload.data().size()));
+        out.write(header, config_record_header_size, abort);
         out.write(payload.data().data(), payload.data().size(), abort);
     }
 }

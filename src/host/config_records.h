@@ -5,8 +5,8 @@
 #include "host/stream_reader.h"
 #include "host/stream_writer.h"
 
-// The framing of stored settings: per record the GUID (16 bytes, first three fields
-// little-endian), the payload's length (32-bit little-endian) and the payload.
+// The module's settings as the host's store keeps them, one record per variable, framed as
+// host/config_framing.h says.
 
 // Writes a record for every variable of the list, from its front.
 void write_config_records(cfg_var* front, stream_writer& out, abort_callback& abort);

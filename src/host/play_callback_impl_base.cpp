@@ -53,7 +53,6 @@ private:
 };
 
 play_callback_impl_base::link* play_callback_impl_base::s_detached = nullptr;
-std::size_t play_callback_impl_base::s_detached_count = 0;
 
 namespace {
 
@@ -90,7 +89,6 @@ play_callback_impl_base::~play_callback_impl_base()
     m_link->m_owner = nullptr;
     m_link->m_next_detached = s_detached;
     s_detached = m_link;
-    ++s_detached_count;
 }
 
 void play_callback_impl_base::unregister()
@@ -106,11 +104,13 @@ void play_callback_impl_base::unregister_detached()
     while (s_detached) {
         unregister_link(s_detached);
         delete std::exchange(s_detached, s_detached->m_next_detached);
-        --s_detached_count;
     }
 }
 
 std::size_t play_callback_impl_base::detached_count() noexcept
 {
-    return s_detached_count;
+    std::size_t count = 0;
+    for (const link* l = s_detached; l; l = l->m_next_detached)
+        ++count;
+    return count;
 }

@@ -49,5 +49,4 @@ private:
     link* m_link;
     // The links that destructors left registered, newest first.
     static link* s_detached;
-    static std::size_t s_detached_count;
 };

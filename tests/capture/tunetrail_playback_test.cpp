@@ -172,8 +172,7 @@ TEST_F(tracker_test, stop_flushes_and_pushes_only_at_the_end_of_playback)
     };
     for (const stop_case& c : cases) {
         host.playlists().at(target).items.clear();
-        while (!the_pending_plays().empty())
-            the_pending_plays().remove_front();
+        the_pending_plays().clear();
         host.playback().stop(play_control::stop_reason_user);
         queue("d1", 5);
         if (c.holding) {
@@ -200,8 +199,7 @@ TEST_F(tracker_test, failure_at_any_host_call_keeps_the_previous_track_and_the_q
     auto prepare = [&] {
         host.faults().clear();
         tracker.reset();
-        while (!the_pending_plays().empty())
-            the_pending_plays().remove_front();
+        the_pending_plays().clear();
         tracker = std::make_unique<tunetrail_playback>();
         play("a");
         queue("d1", 7);

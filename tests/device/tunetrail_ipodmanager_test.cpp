@@ -78,12 +78,6 @@ protected:
         return entries;
     }
 
-    void clear_queue()
-    {
-        while (!the_pending_plays().empty())
-            the_pending_plays().remove_front();
-    }
-
     device_manager devices{host};
 };
 
@@ -272,7 +266,7 @@ TEST_F(ipodmanager_test, a_delivery_of_any_number_of_keys_finishes)
             devices.deliver_records(
                 std::vector<dop::play_record>(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(keys)));
             queued_per_delivery.push_back(the_pending_plays().count());
-            clear_queue();
+            the_pending_plays().clear();
         }
         finished.set_value();
     });
@@ -404,7 +398,7 @@ TEST_F(ipodmanager_test, a_failure_at_any_host_call_leaks_nothing_and_leaves_who
         devices.make_record({third, 4})};
     const std::vector<std::pair<std::string, std::uint64_t>> full{{"a", 0}, {"a", 1}, {"b", 3}, {"c", 4}};
     auto reset_queue = [&] {
-        clear_queue();
+        the_pending_plays().clear();
         queue("a", 0);
     };
 
@@ -552,7 +546,7 @@ TEST_F(ipodmanager_test, queues_what_a_brute_force_search_finds)
         });
         ASSERT_EQ(entries, expected) << "seed " << seed;
         matched += expected.size();
-        clear_queue();
+        the_pending_plays().clear();
         // Tracks of earlier seeds stay in the library; leave them unreadable so they match nothing.
         for (player_track* t : library)
             t->set_info_readable(false);

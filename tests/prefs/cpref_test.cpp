@@ -248,8 +248,7 @@ TEST_F(preferences_page_test, the_count_is_read_when_the_page_opens)
         {0, "0 tracks scrobbled."}, {1, "1 tracks scrobbled."}, {2, "2 tracks scrobbled."}};
     for (const auto& [pending, text] : counts) {
         SCOPED_TRACE(pending);
-        while (!the_pending_plays().empty())
-            the_pending_plays().remove_front();
+        the_pending_plays().clear();
         for (int i = 0; i < pending; ++i)
             queue("t" + std::to_string(i), 1000);
         window.open();

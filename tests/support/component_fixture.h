@@ -31,8 +31,7 @@ protected:
     void TearDown() override
     {
         host.faults().clear();
-        while (!the_pending_plays().empty())
-            the_pending_plays().remove_front();
+        the_pending_plays().clear();
         EXPECT_EQ(host.component_references(), 0) << "the component leaked references";
         set_service_access(nullptr);
     }
