@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string_view>
+#include <system_error>
 
 #include "profile/atomic_file.h"
 #include "text/utf8_path.h"
@@ -233,6 +235,23 @@ void session::export_command(const arguments& args)
         entries.push_back({track.id(), track.length(), first_value(track.stored_tags(), "ARTIST"),
             first_value(track.stored_tags(), "TITLE")});
     }
-    // Whole or not at all: a playlist cut short would pass for the history.
-    atomic_file::replace(path_from_utf8(args[1]), m3u_export::text(entries));
+    const std::string text = m3u_export::text(entries);
+    const std::filesystem::path target = path_from_utf8(args[1]);
+    // Renamed over, a folder or a device would be gone; the rename onto a folder fails anyway,
+    // but only once the whole list has been written beside it.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(target, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        fail(args[1] + ": not a file");
+    // Whole or not at all: a playlist cut short would pass for the history. A failure (a full
+    // disk, a rename refused) takes away the part written, unless that name was there before.
+    const std::filesystem::path temporary = atomic_file::temporary_for(target);
+    const bool temporary_was_there = std::filesystem::exists(std::filesystem::symlink_status(temporary, error));
+    try {
+        atomic_file::replace(target, text);
+    } catch (...) {
+        if (!temporary_was_there)
+            std::filesystem::remove(temporary, error);
+        throw;
+    }
 }

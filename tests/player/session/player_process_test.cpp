@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -146,6 +149,29 @@ TEST_F(player_process_test, a_full_device_ends_the_script_and_the_profile_is_sti
     EXPECT_EQ(result.err, "tunetrail-player: the output could not be written at line 2; the script stops there\n");
     EXPECT_EQ(folder.read("profile/library.tsv"), "a\t1\n");
     EXPECT_TRUE(folder.exists("profile/config.bin"));
+}
+
+TEST_F(player_process_test, an_export_the_disk_cannot_hold_leaves_the_old_file_and_no_part_of_the_new)
+{
+    folder.write("old.m3u", "the old list\n");
+    const std::string target = (folder.path() / "old.m3u").string();
+    // Two items of a 3000-byte title outgrow the 4 KiB the child may write to a file; the
+    // profile's files stay below it.
+    const std::string text = "track a TITLE=" + std::string(3000, 't')
+        + " length=1\nplaylist new h\nplaylist add h a a\nexport h \"" + target + "\"\n";
+    const std::string script_path = script(text);
+    const pid_t child = spawn({script_path}, [] {
+        // A full disk, as far as the player's writes go: a write past the limit fails (EFBIG).
+        const rlimit limit = {4096, 4096};
+        std::signal(SIGXFSZ, SIG_IGN);
+        const int null = open("/dev/null", O_RDWR);
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0 && null >= 0 && dup2(null, 0) >= 0 && dup2(null, 1) >= 0;
+    });
+    EXPECT_EQ(wait_for(child), 1);
+    EXPECT_EQ(folder.read("stderr"), "4: export: " + target + ".tmp: write: " + std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(folder.read("old.m3u"), "the old list\n");
+    EXPECT_FALSE(folder.exists("old.m3u.tmp"));
+    EXPECT_EQ(folder.read("profile/playlists.tsv"), "h\t-a\t-a\n");
 }
 
 TEST_F(player_process_test, a_reader_gone_away_does_not_kill_the_player_before_it_saves)
