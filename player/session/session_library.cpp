@@ -146,6 +146,34 @@ private:
     std::set<std::string> m_seen;
 };
 
+// The player's own look at why a play finds no track: the component's rule is exact equality
+// of the five fields' first values, and a track that lacks one matches nothing.
+void report_unmatched(std::ostream& out, library_manager_impl& library, const std::vector<device_manager::play>& plays)
+{
+    std::set<track_key> library_keys;
+    for (player_track* track : library.tracks()) {
+        track_key key = key_of(track->stored_tags());
+        if (key.complete())
+            library_keys.insert(std::move(key));
+    }
+    for (const device_manager::play& play : plays) {
+        const track_key key = key_of(track_tags(play.tags));
+        if (key.complete() && library_keys.count(key))
+            continue;
+        out << "ipod: no library track has the tags of";
+        std::string missing;
+        for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
+            if (key.values[slot])
+                out << ' ' << key_fields[slot] << '=' << script_syntax::quote(*key.values[slot]);
+            else
+                missing += std::string(missing.empty() ? "" : ", ") + std::string(key_fields[slot]);
+        }
+        if (!missing.empty())
+            out << " (the iPod has no " << missing << ")";
+        out << '\n';
+    }
+}
+
 } // namespace
 
 void session::library_command(const arguments& args)
@@ -181,17 +209,19 @@ void session::ipod_command(const std::string& folder)
         latest = std::max(latest, play.played_at);
     }
     require_page_closed();
-    const std::uint64_t waiting_before = queued_device_plays();
+    // Nothing to deliver queues nothing: the page need not be opened for the counts.
+    std::uint64_t queued = 0;
     if (!plays.empty()) {
+        const std::uint64_t waiting_before = queued_device_plays();
         // A delivery that fails is not remembered, so that the next import offers its plays again.
         m_devices->deliver(plays);
         if (mark == m_device_marks.end())
             m_device_marks.push_back({read.identity, latest});
         else
             mark->delivered_until = latest;
+        const std::uint64_t waiting_after = queued_device_plays();
+        queued = waiting_after > waiting_before ? waiting_after - waiting_before : 0;
     }
-    const std::uint64_t waiting_after = queued_device_plays();
-    const std::uint64_t queued = waiting_after > waiting_before ? waiting_after - waiting_before : 0;
     m_out << "ipod: " << plays.size() << " plays delivered, " << queued << " queued";
     if (plays.size() != read.plays.size())
         m_out << " (" << read.plays.size() - plays.size() << " delivered before)";
@@ -199,31 +229,9 @@ void session::ipod_command(const std::string& folder)
     if (!plays.empty() && !current_settings().ipod_scrobble)
         m_out << "ipod: the component's iPod setting is off, so it took none of these plays; they count as "
                  "delivered all the same\n";
-
-    // The player's own look at why a play finds no track: the component's rule is exact equality
-    // of the five fields' first values, and a track that lacks one matches nothing.
-    std::set<track_key> library_keys;
-    for (player_track* track : m_host->library().tracks()) {
-        track_key key = key_of(track->stored_tags());
-        if (key.complete())
-            library_keys.insert(std::move(key));
-    }
-    for (const device_manager::play& play : plays) {
-        const track_key key = key_of(track_tags(play.tags));
-        if (key.complete() && library_keys.count(key))
-            continue;
-        m_out << "ipod: no library track has the tags of";
-        std::string missing;
-        for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
-            if (key.values[slot])
-                m_out << ' ' << key_fields[slot] << '=' << script_syntax::quote(*key.values[slot]);
-            else
-                missing += std::string(missing.empty() ? "" : ", ") + std::string(key_fields[slot]);
-        }
-        if (!missing.empty())
-            m_out << " (the iPod has no " << missing << ")";
-        m_out << '\n';
-    }
+    // The component queues every play it matches, so only a shortfall calls for the library walk.
+    if (queued < plays.size())
+        report_unmatched(m_out, m_host->library(), plays);
 }
 
 void session::export_command(const arguments& args)
