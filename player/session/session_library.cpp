@@ -30,9 +30,27 @@ namespace {
 
 // The five fields the component matches a device's track by, in its order.
 constexpr std::array<std::string_view, 5> key_fields = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "DISCNUMBER"};
+// What an exported playlist shows of a track.
+constexpr std::array<std::string_view, 2> display_fields = {"ARTIST", "TITLE"};
 
-// The first value of each key field as the component reads a track's info (field names without
-// regard to ASCII case, the first value met), and which fields have none.
+// The first value of each of `fields` in one walk of the tags, as the component reads a track's
+// info: field names without regard to ASCII case, the first value met.
+template <std::size_t count>
+std::array<std::optional<std::string>, count> first_values(
+    const track_tags& tags, const std::array<std::string_view, count>& fields)
+{
+    std::array<std::optional<std::string>, count> values;
+    tags.for_each([](std::string_view, std::size_t) {},
+        [&](std::string_view name, std::string_view value) {
+            for (std::size_t slot = 0; slot < count; ++slot) {
+                if (!values[slot] && equal_ignoring_ascii_case(name, fields[slot]))
+                    values[slot] = std::string(value);
+            }
+        });
+    return values;
+}
+
+// The key fields' values, and which fields have none.
 struct track_key {
     std::array<std::optional<std::string>, key_fields.size()> values;
 
@@ -43,29 +61,9 @@ struct track_key {
     friend auto operator<=>(const track_key&, const track_key&) = default;
 };
 
-template <class Tags> track_key key_of(const Tags& tags)
+track_key key_of(const track_tags& tags)
 {
-    track_key key;
-    tags.for_each([](std::string_view, std::size_t) {},
-        [&](std::string_view name, std::string_view value) {
-            for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
-                if (!key.values[slot] && equal_ignoring_ascii_case(name, key_fields[slot]))
-                    key.values[slot] = std::string(value);
-            }
-        });
-    return key;
-}
-
-// The first value of `field`, or empty.
-std::string first_value(const track_tags& tags, std::string_view field)
-{
-    std::optional<std::string> found;
-    tags.for_each([](std::string_view, std::size_t) {},
-        [&](std::string_view name, std::string_view value) {
-            if (!found && equal_ignoring_ascii_case(name, field))
-                found = std::string(value);
-        });
-    return found.value_or(std::string());
+    return {first_values(tags, key_fields)};
 }
 
 // The scan's report: each file into the library, problems on `err` as "PATH: reason", and on a
@@ -240,8 +238,9 @@ void session::export_command(const arguments& args)
     std::vector<m3u_export::entry> entries;
     for (const playlist_manager_impl::item& item : m_host->playlists().at(playlist_index(args[0])).items) {
         const player_track& track = *item.track;
-        entries.push_back({track.id(), track.length(), first_value(track.stored_tags(), "ARTIST"),
-            first_value(track.stored_tags(), "TITLE")});
+        auto [artist, title] = first_values(track.stored_tags(), display_fields);
+        entries.push_back({track.id(), track.length(), std::move(artist).value_or(std::string()),
+            std::move(title).value_or(std::string())});
     }
     const std::string text = m3u_export::text(entries);
     const std::filesystem::path target = path_from_utf8(args[1]);
