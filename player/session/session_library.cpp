@@ -109,13 +109,18 @@ public:
         m_progress_shown = true;
     }
 
-    // Reports each track of the folder whose file the scan did not find; its track stays.
+    // Reports each track of the folder whose file is no longer there; its track stays. A file
+    // that is there but could not be read (or lies in a folder that could not) was reported as
+    // unreadable, and is not gone.
     void report_gone(const std::string& root)
     {
         clear_progress();
         const std::string prefix = root.ends_with('/') ? root : root + '/';
         for (player_track* track : m_library.tracks()) {
-            if (track->id().starts_with(prefix) && !m_seen.count(track->id())) {
+            std::error_code error;
+            if (track->id().starts_with(prefix) && !m_seen.count(track->id())
+                && std::filesystem::status(path_from_utf8(track->id()), error).type()
+                    == std::filesystem::file_type::not_found) {
                 m_err << track->id() << ": gone; its track stays in the library\n";
                 ++gone;
             }

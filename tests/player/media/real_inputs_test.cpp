@@ -219,6 +219,22 @@ TEST_F(real_inputs_test, an_unreadable_file_is_reported_and_the_scan_goes_on_wit
     EXPECT_EQ(missing.err.rfind("1: library: " + (root() / "nothing here").string() + ": ", 0), 0U) << missing.err;
 }
 
+TEST_F(real_inputs_test, a_file_damaged_since_the_last_scan_is_unreadable_and_not_gone)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "a.flac", audio_format::flac, 1, {{"TITLE", {"A"}}});
+    sample_media::write_audio(music / "b.flac", audio_format::flac, 1, {{"TITLE", {"B"}}});
+    ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
+
+    folder.write("music/a.flac", "not a FLAC stream any more");
+    const player_run rescan = run("library scan " + quoted(music) + "\n");
+    EXPECT_EQ(rescan.err, (music / "a.flac").string() + ": not an audio file TagLib can read\n");
+    EXPECT_EQ(rescan.out, "library scan: 1 audio files read: 0 added, 0 updated, 1 unchanged; 1 unreadable, 0 gone\n");
+    EXPECT_EQ(rescan.status, 0);
+    EXPECT_EQ(library().size(), 2U);
+}
+
 TEST_F(real_inputs_test, a_rescan_adds_new_files_updates_changed_ones_and_keeps_the_track_of_one_gone)
 {
     const fs::path music = root() / "music";
