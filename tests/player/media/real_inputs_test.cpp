@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "player_child.h"
 #include "profile/profile.h"
 #include "sample_media.h"
 #include "scratch_folder.h"
@@ -69,10 +70,6 @@ protected:
         std::vector<std::string> args = {TUNETRAIL_PLAYER_PATH, "--profile", profile().string()};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back((root() / "script.tt").string());
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
         int terminal_side = -1;
         int player_side = -1;
         if (terminal) {
@@ -80,24 +77,19 @@ protected:
         }
         const std::string out_path = (root() / "stdout").string();
         const std::string err_path = (root() / "stderr").string();
-        const pid_t child = fork();
-        if (child == 0) {
+        const pid_t child = player_child::start(args, [&] {
             const int in = open("/dev/null", O_RDONLY);
             const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = terminal ? player_side : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-                _exit(120);
-            execv(argv[0], argv.data());
-            _exit(121);
-        }
+            return in >= 0 && out >= 0 && err >= 0 && dup2(in, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0;
+        });
         std::string err;
         if (terminal) {
             close(player_side);
             err = read_all(terminal_side);
             close(terminal_side);
         }
-        int status = 0;
-        EXPECT_EQ(waitpid(child, &status, 0), child);
+        const int status = player_child::wait_status(child);
         EXPECT_TRUE(WIFEXITED(status));
         return {WEXITSTATUS(status), folder.read("stdout"), terminal ? err : folder.read("stderr")};
     }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config_bytes.h"
+#include "player_child.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -47,19 +48,10 @@ protected:
         const std::string err_path = (folder.path() / "stderr").string();
         std::vector<std::string> all = {TUNETRAIL_PLAYER_PATH, "--profile", profile()};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : all)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
+        return player_child::start(all, [&] {
             const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (err < 0 || dup2(err, 2) < 0 || !attach())
-                _exit(120);
-            execv(argv[0], argv.data());
-            _exit(121);
-        }
-        return child;
+            return err >= 0 && dup2(err, 2) >= 0 && attach();
+        });
     }
 
     // Runs the player with `args` after `--profile`; standard error goes to a file.
@@ -122,8 +114,7 @@ protected:
 
     static int wait_for(pid_t child)
     {
-        int status = 0;
-        EXPECT_EQ(waitpid(child, &status, 0), child);
+        const int status = player_child::wait_status(child);
         EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
