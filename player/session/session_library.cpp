@@ -66,6 +66,15 @@ track_key key_of(const track_tags& tags)
     return {first_values(tags, key_fields)};
 }
 
+// Whether a scanned file is no longer there as a file. One that the system cannot look at (in a
+// folder that cannot be read) is not known to be gone.
+bool no_longer_a_file(const std::string& id)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path_from_utf8(id), error);
+    return std::filesystem::status_known(status) && !std::filesystem::is_regular_file(status);
+}
+
 // The scan's report: each file into the library, problems on `err` as "PATH: reason", and on a
 // terminal a progress line, rewritten in place and cleared before any other text.
 class library_scan final : public media_scan::scan_observer {
@@ -117,10 +126,7 @@ public:
         clear_progress();
         const std::string prefix = root.ends_with('/') ? root : root + '/';
         for (player_track* track : m_library.tracks()) {
-            std::error_code error;
-            if (track->id().starts_with(prefix) && !m_seen.count(track->id())
-                && std::filesystem::status(path_from_utf8(track->id()), error).type()
-                    == std::filesystem::file_type::not_found) {
+            if (track->id().starts_with(prefix) && !m_seen.count(track->id()) && no_longer_a_file(track->id())) {
                 m_err << track->id() << ": gone; its track stays in the library\n";
                 ++gone;
             }

@@ -211,7 +211,7 @@ TEST_F(real_inputs_test, an_unreadable_file_is_reported_and_the_scan_goes_on_wit
     EXPECT_EQ(missing.err.rfind("1: library: " + (root() / "nothing here").string() + ": ", 0), 0U) << missing.err;
 }
 
-TEST_F(real_inputs_test, a_file_damaged_since_the_last_scan_is_unreadable_and_not_gone)
+TEST_F(real_inputs_test, a_file_damaged_since_the_last_scan_is_unreadable_and_not_gone_but_one_now_a_folder_is)
 {
     const fs::path music = root() / "music";
     fs::create_directories(music);
@@ -220,9 +220,14 @@ TEST_F(real_inputs_test, a_file_damaged_since_the_last_scan_is_unreadable_and_no
     ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
 
     folder.write("music/a.flac", "not a FLAC stream any more");
+    // A file whose name a folder now has is gone all the same.
+    fs::remove(music / "b.flac");
+    fs::create_directory(music / "b.flac");
     const player_run rescan = run("library scan " + quoted(music) + "\n");
-    EXPECT_EQ(rescan.err, (music / "a.flac").string() + ": not an audio file TagLib can read\n");
-    EXPECT_EQ(rescan.out, "library scan: 1 audio files read: 0 added, 0 updated, 1 unchanged; 1 unreadable, 0 gone\n");
+    EXPECT_EQ(rescan.err,
+        (music / "a.flac").string() + ": not an audio file TagLib can read\n" + (music / "b.flac").string()
+            + ": gone; its track stays in the library\n");
+    EXPECT_EQ(rescan.out, "library scan: 0 audio files read: 0 added, 0 updated, 0 unchanged; 1 unreadable, 1 gone\n");
     EXPECT_EQ(rescan.status, 0);
     EXPECT_EQ(library().size(), 2U);
 }
