@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string_view>
+#include <system_error>
 
 #include "profile/atomic_file.h"
 #include "text/utf8_path.h"
@@ -28,9 +30,27 @@ namespace {
 
 // The five fields the component matches a device's track by, in its order.
 constexpr std::array<std::string_view, 5> key_fields = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "DISCNUMBER"};
+// What an exported playlist shows of a track.
+constexpr std::array<std::string_view, 2> display_fields = {"ARTIST", "TITLE"};
 
-// The first value of each key field as the component reads a track's info (field names without
-// regard to ASCII case, the first value met), and which fields have none.
+// The first value of each of `fields` in one walk of the tags, as the component reads a track's
+// info: field names without regard to ASCII case, the first value met.
+template <std::size_t count>
+std::array<std::optional<std::string>, count> first_values(
+    const track_tags& tags, const std::array<std::string_view, count>& fields)
+{
+    std::array<std::optional<std::string>, count> values;
+    tags.for_each([](std::string_view, std::size_t) {},
+        [&](std::string_view name, std::string_view value) {
+            for (std::size_t slot = 0; slot < count; ++slot) {
+                if (!values[slot] && equal_ignoring_ascii_case(name, fields[slot]))
+                    values[slot] = std::string(value);
+            }
+        });
+    return values;
+}
+
+// The key fields' values, and which fields have none.
 struct track_key {
     std::array<std::optional<std::string>, key_fields.size()> values;
 
@@ -41,29 +61,18 @@ struct track_key {
     friend auto operator<=>(const track_key&, const track_key&) = default;
 };
 
-template <class Tags> track_key key_of(const Tags& tags)
+track_key key_of(const track_tags& tags)
 {
-    track_key key;
-    tags.for_each([](std::string_view, std::size_t) {},
-        [&](std::string_view name, std::string_view value) {
-            for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
-                if (!key.values[slot] && equal_ignoring_ascii_case(name, key_fields[slot]))
-                    key.values[slot] = std::string(value);
-            }
-        });
-    return key;
+    return {first_values(tags, key_fields)};
 }
 
-// The first value of `field`, or empty.
-std::string first_value(const track_tags& tags, std::string_view field)
+// Whether a scanned file is no longer there as a file. One that the system cannot look at (in a
+// folder that cannot be read) is not known to be gone.
+bool no_longer_a_file(const std::string& id)
 {
-    std::optional<std::string> found;
-    tags.for_each([](std::string_view, std::size_t) {},
-        [&](std::string_view name, std::string_view value) {
-            if (!found && equal_ignoring_ascii_case(name, field))
-                found = std::string(value);
-        });
-    return found.value_or(std::string());
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path_from_utf8(id), error);
+    return std::filesystem::status_known(status) && !std::filesystem::is_regular_file(status);
 }
 
 // The scan's report: each file into the library, problems on `err` as "PATH: reason", and on a
@@ -109,13 +118,15 @@ public:
         m_progress_shown = true;
     }
 
-    // Reports each track of the folder whose file the scan did not find; its track stays.
+    // Reports each track of the folder whose file is no longer there; its track stays. A file
+    // that is there but could not be read (or lies in a folder that could not) was reported as
+    // unreadable, and is not gone.
     void report_gone(const std::string& root)
     {
         clear_progress();
         const std::string prefix = root.ends_with('/') ? root : root + '/';
         for (player_track* track : m_library.tracks()) {
-            if (track->id().starts_with(prefix) && !m_seen.count(track->id())) {
+            if (track->id().starts_with(prefix) && !m_seen.count(track->id()) && no_longer_a_file(track->id())) {
                 m_err << track->id() << ": gone; its track stays in the library\n";
                 ++gone;
             }
@@ -143,6 +154,34 @@ private:
     std::chrono::steady_clock::time_point m_last_progress{};
     std::set<std::string> m_seen;
 };
+
+// The player's own look at why a play finds no track: the component's rule is exact equality
+// of the five fields' first values, and a track that lacks one matches nothing.
+void report_unmatched(std::ostream& out, library_manager_impl& library, const std::vector<device_manager::play>& plays)
+{
+    std::set<track_key> library_keys;
+    for (player_track* track : library.tracks()) {
+        track_key key = key_of(track->stored_tags());
+        if (key.complete())
+            library_keys.insert(std::move(key));
+    }
+    for (const device_manager::play& play : plays) {
+        const track_key key = key_of(track_tags(play.tags));
+        if (key.complete() && library_keys.count(key))
+            continue;
+        out << "ipod: no library track has the tags of";
+        std::string missing;
+        for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
+            if (key.values[slot])
+                out << ' ' << key_fields[slot] << '=' << script_syntax::quote(*key.values[slot]);
+            else
+                missing += std::string(missing.empty() ? "" : ", ") + std::string(key_fields[slot]);
+        }
+        if (!missing.empty())
+            out << " (the iPod has no " << missing << ")";
+        out << '\n';
+    }
+}
 
 } // namespace
 
@@ -179,17 +218,19 @@ void session::ipod_command(const std::string& folder)
         latest = std::max(latest, play.played_at);
     }
     require_page_closed();
-    const std::uint64_t waiting_before = queued_device_plays();
+    // Nothing to deliver queues nothing: the page need not be opened for the counts.
+    std::uint64_t queued = 0;
     if (!plays.empty()) {
+        const std::uint64_t waiting_before = queued_device_plays();
         // A delivery that fails is not remembered, so that the next import offers its plays again.
         m_devices->deliver(plays);
         if (mark == m_device_marks.end())
             m_device_marks.push_back({read.identity, latest});
         else
             mark->delivered_until = latest;
+        const std::uint64_t waiting_after = queued_device_plays();
+        queued = waiting_after > waiting_before ? waiting_after - waiting_before : 0;
     }
-    const std::uint64_t waiting_after = queued_device_plays();
-    const std::uint64_t queued = waiting_after > waiting_before ? waiting_after - waiting_before : 0;
     m_out << "ipod: " << plays.size() << " plays delivered, " << queued << " queued";
     if (plays.size() != read.plays.size())
         m_out << " (" << read.plays.size() - plays.size() << " delivered before)";
@@ -197,31 +238,9 @@ void session::ipod_command(const std::string& folder)
     if (!plays.empty() && !current_settings().ipod_scrobble)
         m_out << "ipod: the component's iPod setting is off, so it took none of these plays; they count as "
                  "delivered all the same\n";
-
-    // The player's own look at why a play finds no track: the component's rule is exact equality
-    // of the five fields' first values, and a track that lacks one matches nothing.
-    std::set<track_key> library_keys;
-    for (player_track* track : m_host->library().tracks()) {
-        track_key key = key_of(track->stored_tags());
-        if (key.complete())
-            library_keys.insert(std::move(key));
-    }
-    for (const device_manager::play& play : plays) {
-        const track_key key = key_of(track_tags(play.tags));
-        if (key.complete() && library_keys.count(key))
-            continue;
-        m_out << "ipod: no library track has the tags of";
-        std::string missing;
-        for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
-            if (key.values[slot])
-                m_out << ' ' << key_fields[slot] << '=' << script_syntax::quote(*key.values[slot]);
-            else
-                missing += std::string(missing.empty() ? "" : ", ") + std::string(key_fields[slot]);
-        }
-        if (!missing.empty())
-            m_out << " (the iPod has no " << missing << ")";
-        m_out << '\n';
-    }
+    // The component queues every play it matches, so only a shortfall calls for the library walk.
+    if (queued < plays.size())
+        report_unmatched(m_out, m_host->library(), plays);
 }
 
 void session::export_command(const arguments& args)
@@ -230,9 +249,27 @@ void session::export_command(const arguments& args)
     std::vector<m3u_export::entry> entries;
     for (const playlist_manager_impl::item& item : m_host->playlists().at(playlist_index(args[0])).items) {
         const player_track& track = *item.track;
-        entries.push_back({track.id(), track.length(), first_value(track.stored_tags(), "ARTIST"),
-            first_value(track.stored_tags(), "TITLE")});
+        auto [artist, title] = first_values(track.stored_tags(), display_fields);
+        entries.push_back({track.id(), track.length(), std::move(artist).value_or(std::string()),
+            std::move(title).value_or(std::string())});
     }
-    // Whole or not at all: a playlist cut short would pass for the history.
-    atomic_file::replace(path_from_utf8(args[1]), m3u_export::text(entries));
+    const std::string text = m3u_export::text(entries);
+    const std::filesystem::path target = path_from_utf8(args[1]);
+    // Renamed over, a folder or a device would be gone; the rename onto a folder fails anyway,
+    // but only once the whole list has been written beside it.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(target, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        fail(args[1] + ": not a file");
+    // Whole or not at all: a playlist cut short would pass for the history. A failure (a full
+    // disk, a rename refused) takes away the part written, unless that name was there before.
+    const std::filesystem::path temporary = atomic_file::temporary_for(target);
+    const bool temporary_was_there = std::filesystem::exists(std::filesystem::symlink_status(temporary, error));
+    try {
+        atomic_file::replace(target, text);
+    } catch (...) {
+        if (!temporary_was_there)
+            std::filesystem::remove(temporary, error);
+        throw;
+    }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "player_child.h"
 #include "profile/profile.h"
 #include "sample_media.h"
 #include "scratch_folder.h"
@@ -69,10 +70,6 @@ protected:
         std::vector<std::string> args = {TUNETRAIL_PLAYER_PATH, "--profile", profile().string()};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back((root() / "script.tt").string());
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
         int terminal_side = -1;
         int player_side = -1;
         if (terminal) {
@@ -80,24 +77,19 @@ protected:
         }
         const std::string out_path = (root() / "stdout").string();
         const std::string err_path = (root() / "stderr").string();
-        const pid_t child = fork();
-        if (child == 0) {
+        const pid_t child = player_child::start(args, [&] {
             const int in = open("/dev/null", O_RDONLY);
             const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = terminal ? player_side : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-                _exit(120);
-            execv(argv[0], argv.data());
-            _exit(121);
-        }
+            return in >= 0 && out >= 0 && err >= 0 && dup2(in, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0;
+        });
         std::string err;
         if (terminal) {
             close(player_side);
             err = read_all(terminal_side);
             close(terminal_side);
         }
-        int status = 0;
-        EXPECT_EQ(waitpid(child, &status, 0), child);
+        const int status = player_child::wait_status(child);
         EXPECT_TRUE(WIFEXITED(status));
         return {WEXITSTATUS(status), folder.read("stdout"), terminal ? err : folder.read("stderr")};
     }
@@ -217,6 +209,27 @@ TEST_F(real_inputs_test, an_unreadable_file_is_reported_and_the_scan_goes_on_wit
     const player_run missing = run("library scan " + quoted(root() / "nothing here") + "\n");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err.rfind("1: library: " + (root() / "nothing here").string() + ": ", 0), 0U) << missing.err;
+}
+
+TEST_F(real_inputs_test, a_file_damaged_since_the_last_scan_is_unreadable_and_not_gone_but_one_now_a_folder_is)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "a.flac", audio_format::flac, 1, {{"TITLE", {"A"}}});
+    sample_media::write_audio(music / "b.flac", audio_format::flac, 1, {{"TITLE", {"B"}}});
+    ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
+
+    folder.write("music/a.flac", "not a FLAC stream any more");
+    // A file whose name a folder now has is gone all the same.
+    fs::remove(music / "b.flac");
+    fs::create_directory(music / "b.flac");
+    const player_run rescan = run("library scan " + quoted(music) + "\n");
+    EXPECT_EQ(rescan.err,
+        (music / "a.flac").string() + ": not an audio file TagLib can read\n" + (music / "b.flac").string()
+            + ": gone; its track stays in the library\n");
+    EXPECT_EQ(rescan.out, "library scan: 0 audio files read: 0 added, 0 updated, 0 unchanged; 1 unreadable, 1 gone\n");
+    EXPECT_EQ(rescan.status, 0);
+    EXPECT_EQ(library().size(), 2U);
 }
 
 TEST_F(real_inputs_test, a_rescan_adds_new_files_updates_changed_ones_and_keeps_the_track_of_one_gone)

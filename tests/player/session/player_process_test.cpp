@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "config_bytes.h"
+#include "player_child.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -44,19 +48,10 @@ protected:
         const std::string err_path = (folder.path() / "stderr").string();
         std::vector<std::string> all = {TUNETRAIL_PLAYER_PATH, "--profile", profile()};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : all)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
+        return player_child::start(all, [&] {
             const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (err < 0 || dup2(err, 2) < 0 || !attach())
-                _exit(120);
-            execv(argv[0], argv.data());
-            _exit(121);
-        }
-        return child;
+            return err >= 0 && dup2(err, 2) >= 0 && attach();
+        });
     }
 
     // Runs the player with `args` after `--profile`; standard error goes to a file.
@@ -119,8 +114,7 @@ protected:
 
     static int wait_for(pid_t child)
     {
-        int status = 0;
-        EXPECT_EQ(waitpid(child, &status, 0), child);
+        const int status = player_child::wait_status(child);
         EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -146,6 +140,29 @@ TEST_F(player_process_test, a_full_device_ends_the_script_and_the_profile_is_sti
     EXPECT_EQ(result.err, "tunetrail-player: the output could not be written at line 2; the script stops there\n");
     EXPECT_EQ(folder.read("profile/library.tsv"), "a\t1\n");
     EXPECT_TRUE(folder.exists("profile/config.bin"));
+}
+
+TEST_F(player_process_test, an_export_the_disk_cannot_hold_leaves_the_old_file_and_no_part_of_the_new)
+{
+    folder.write("old.m3u", "the old list\n");
+    const std::string target = (folder.path() / "old.m3u").string();
+    // Two items of a 3000-byte title outgrow the 4 KiB the child may write to a file; the
+    // profile's files stay below it.
+    const std::string text = "track a TITLE=" + std::string(3000, 't')
+        + " length=1\nplaylist new h\nplaylist add h a a\nexport h \"" + target + "\"\n";
+    const std::string script_path = script(text);
+    const pid_t child = spawn({script_path}, [] {
+        // A full disk, as far as the player's writes go: a write past the limit fails (EFBIG).
+        const rlimit limit = {4096, 4096};
+        std::signal(SIGXFSZ, SIG_IGN);
+        const int null = open("/dev/null", O_RDWR);
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0 && null >= 0 && dup2(null, 0) >= 0 && dup2(null, 1) >= 0;
+    });
+    EXPECT_EQ(wait_for(child), 1);
+    EXPECT_EQ(folder.read("stderr"), "4: export: " + target + ".tmp: write: " + std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(folder.read("old.m3u"), "the old list\n");
+    EXPECT_FALSE(folder.exists("old.m3u.tmp"));
+    EXPECT_EQ(folder.read("profile/playlists.tsv"), "h\t-a\t-a\n");
 }
 
 TEST_F(player_process_test, a_reader_gone_away_does_not_kill_the_player_before_it_saves)

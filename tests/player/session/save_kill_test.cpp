@@ -16,12 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "player_child.h"
 #include "scratch_folder.h"
 #ifdef TUNETRAIL_KILL_TEST_IPOD
 #include "sample_media.h"
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -70,35 +69,21 @@ player_run run_player(const fs::path& scratch, const fs::path& profile, const st
     const fs::path out_path = scratch / "stdout";
     const fs::path err_path = scratch / "stderr";
 
-    std::vector<std::string> args = {TUNETRAIL_PLAYER_PATH, "--profile", profile.string(), script_path.string()};
     std::vector<std::string> environment(extra);
     for (char** variable = environ; *variable != nullptr; ++variable)
         environment.emplace_back(*variable);
-    const auto pointers = [](std::vector<std::string>& strings) {
-        std::vector<char*> list;
-        for (std::string& text : strings)
-            list.push_back(text.data());
-        list.push_back(nullptr);
-        return list;
-    };
-    std::vector<char*> argv = pointers(args);
-    std::vector<char*> envp = pointers(environment);
-
-    const pid_t child = fork();
-    if (child == 0) {
-        const auto attach = [](const fs::path& path, int flags, int target) {
-            const int fd = open(path.c_str(), flags, 0644);
-            if (fd < 0 || dup2(fd, target) < 0)
-                _exit(120);
-        };
-        attach("/dev/null", O_RDONLY, 0);
-        attach(out_path, O_WRONLY | O_CREAT | O_TRUNC, 1);
-        attach(err_path, O_WRONLY | O_CREAT | O_TRUNC, 2);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(121);
-    }
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
+    const pid_t child = player_child::start(
+        {TUNETRAIL_PLAYER_PATH, "--profile", profile.string(), script_path.string()},
+        [&] {
+            const auto attach = [](const fs::path& path, int flags, int target) {
+                const int fd = open(path.c_str(), flags, 0644);
+                return fd >= 0 && dup2(fd, target) >= 0;
+            };
+            return attach("/dev/null", O_RDONLY, 0) && attach(out_path, O_WRONLY | O_CREAT | O_TRUNC, 1)
+                && attach(err_path, O_WRONLY | O_CREAT | O_TRUNC, 2);
+        },
+        environment);
+    const int status = player_child::wait_status(child);
     return {status, read_file(out_path), read_file(err_path)};
 }
 

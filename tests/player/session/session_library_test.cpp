@@ -59,6 +59,26 @@ TEST_F(session_test, an_export_that_cannot_be_written_whole_leaves_the_old_file)
     EXPECT_EQ(folder.read("old.m3u.good"), "#EXTM3U\n#EXTINF:1,Two lines\na\n");
 }
 
+TEST_F(session_test, an_export_onto_a_folder_is_refused_and_a_failed_one_takes_away_only_its_own_part)
+{
+    std::filesystem::create_directories(folder.path() / "lists");
+    folder.write("lists/mine.m3u", "the user's own\n");
+    const std::string lists = (folder.path() / "lists").generic_string();
+    const outcome result =
+        run("track a length=1\nplaylist new Good\nplaylist add Good a\nexport Good \"" + lists + "\"\n");
+    EXPECT_EQ(result.err, "4: export: " + lists + ": not a file\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(folder.read("lists/mine.m3u"), "the user's own\n");
+    EXPECT_FALSE(folder.exists("lists.tmp"));
+
+    // A name of the user's where the list is written first is not taken away with the failure.
+    std::filesystem::create_directories(folder.path() / "taken.m3u.tmp");
+    const std::string taken = (folder.path() / "taken.m3u").generic_string();
+    const outcome blocked = run("export Good \"" + taken + "\"\n");
+    EXPECT_EQ(blocked.err.rfind("1: export: " + taken + ".tmp: create: ", 0), 0U) << blocked.err;
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "taken.m3u.tmp"));
+}
+
 TEST_F(session_test, a_build_without_taglib_and_libgpod_says_so_and_goes_on)
 {
     if (media_scan::available() || ipod_reader::available())
