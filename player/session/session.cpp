@@ -120,7 +120,9 @@ int session::run(std::istream& script)
             if (!split.tokens.empty())
                 execute(split.tokens);
         } catch (const std::exception& e) {
-            m_err << number << ": " << command_label(command) << ": " << e.what() << '\n';
+            // A message may name a path from the script as it stands: no control byte reaches
+            // the terminal, and no message grows with its input.
+            m_err << number << ": " << command_label(command) << ": " << printable_text(e.what()) << '\n';
             m_failed = true;
         }
         // Output that cannot be written ends the script: what follows would act on what nobody saw.

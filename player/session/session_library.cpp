@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "profile/atomic_file.h"
+#include "text/quoted_text.h"
 #include "text/utf8_path.h"
 #include "services/device_manager.h"
 #include "media/ipod_reader.h"
@@ -104,7 +105,8 @@ public:
     void unreadable(const std::string& path, const std::string& reason) override
     {
         clear_progress();
-        m_err << path << ": " << reason << '\n';
+        // File names come from the disk, and a reason may repeat one.
+        m_err << printable_text(path + ": " + reason) << '\n';
         ++failed;
     }
 
@@ -127,7 +129,7 @@ public:
         const std::string prefix = root.ends_with('/') ? root : root + '/';
         for (player_track* track : m_library.tracks()) {
             if (track->id().starts_with(prefix) && !m_seen.count(track->id()) && no_longer_a_file(track->id())) {
-                m_err << track->id() << ": gone; its track stays in the library\n";
+                m_err << printable_text(track->id()) << ": gone; its track stays in the library\n";
                 ++gone;
             }
         }

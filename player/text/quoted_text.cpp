@@ -31,17 +31,17 @@ bool valid_utf8_at(std::string_view text, std::size_t at, std::size_t& length)
     return code >= smallest[length] && (code < 0xD800 || code > 0xDFFF) && code <= 0x10FFFF;
 }
 
-} // namespace
+enum class quote_marks { escaped, as_they_are };
 
-std::string quote_text(std::string_view text)
+// Appends the bytes of `text` up to `longest`, each one that a terminal must not receive as
+// \xNN, and a quote and a backslash as the marks say; true when `text` was cut.
+bool append_escaped(std::string& out, std::string_view text, std::size_t longest, quote_marks marks)
 {
-    constexpr std::size_t longest = 40;
-    std::string out = "\"";
     std::size_t at = 0;
     while (at < text.size() && at < longest) {
         const unsigned char c = static_cast<unsigned char>(text[at]);
         std::size_t length = 1;
-        if (c == '\\' || c == '"') {
+        if (marks == quote_marks::escaped && (c == '\\' || c == '"')) {
             out += '\\';
             out += static_cast<char>(c);
         } else if (c >= 0x20 && c < 0x7F) {
@@ -57,8 +57,25 @@ std::string quote_text(std::string_view text)
         }
         at += length;
     }
+    return at < text.size();
+}
+
+} // namespace
+
+std::string quote_text(std::string_view text)
+{
+    std::string out = "\"";
+    const bool cut = append_escaped(out, text, 40, quote_marks::escaped);
     out += '"';
-    if (at < text.size())
+    if (cut)
+        out += "...";
+    return out;
+}
+
+std::string printable_text(std::string_view text)
+{
+    std::string out;
+    if (append_escaped(out, text, 1000, quote_marks::as_they_are))
         out += "...";
     return out;
 }

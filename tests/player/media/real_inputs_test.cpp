@@ -211,6 +211,16 @@ TEST_F(real_inputs_test, an_unreadable_file_is_reported_and_the_scan_goes_on_wit
     EXPECT_EQ(missing.err.rfind("1: library: " + (root() / "nothing here").string() + ": ", 0), 0U) << missing.err;
 }
 
+TEST_F(real_inputs_test, a_file_name_from_the_disk_is_reported_printable)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    folder.write("music/bad\x1B[2J\xFF.flac", "not a FLAC stream at all");
+    const player_run scan = run("library scan " + quoted(music) + "\n");
+    EXPECT_EQ(scan.err, (music / "bad\\x1B[2J\\xFF.flac").string() + ": not an audio file TagLib can read\n");
+    EXPECT_EQ(scan.status, 0);
+}
+
 TEST_F(real_inputs_test, a_file_damaged_since_the_last_scan_is_unreadable_and_not_gone_but_one_now_a_folder_is)
 {
     const fs::path music = root() / "music";

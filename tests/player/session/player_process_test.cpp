@@ -255,6 +255,41 @@ TEST_F(player_process_test, script_bytes_in_a_message_are_escaped_and_cut)
     expect_printable_and_short(random.err);
 }
 
+// A path the script names reaches a message inside the message's own words, not quoted: the
+// whole line is made printable, and cut after a thousand bytes.
+TEST_F(player_process_test, a_path_from_the_script_in_a_message_is_escaped_and_cut)
+{
+    const std::string missing = (folder.path() / "no\x1B[2Jdir").string();
+    const std::string huge(4'000'000, 'x');
+    const exit_and_error result = run({script("playlist new P\n"
+                                              "export P \""
+                                          + missing
+                                          + "/x.m3u\"\n"
+                                            "export P \""
+                                          + missing + "/" + huge
+                                          + "\"\n"
+                                            "library scan \""
+                                          + missing
+                                          + "\"\n"
+                                            "device ipod \""
+                                          + missing + "\"\n")},
+        no_input, discarded);
+    EXPECT_EQ(result.status, 1);
+    const std::string shown = (folder.path() / "no\\x1B[2Jdir").string();
+    EXPECT_EQ(result.err.rfind("2: export: " + shown + "/x.m3u.tmp: create: No such file or directory\n", 0), 0U)
+        << result.err;
+    std::size_t lines = 0;
+    std::size_t line_length = 0;
+    for (const char c : result.err) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << "byte " << int{byte};
+        line_length = c == '\n' ? 0 : line_length + 1;
+        lines += c == '\n';
+        EXPECT_LE(line_length, 1'100u);
+    }
+    EXPECT_EQ(lines, 4u) << result.err;
+}
+
 // Every file under `path` with its bytes, to hold a folder against what it was.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& path)
 {
@@ -380,7 +415,7 @@ TEST_F(seeded_profile_test, a_repair_keeps_a_copy_and_hands_the_module_the_whole
 // permission bits, so a symlink loop and a folder stand for every such error.
 TEST_F(seeded_profile_test, a_file_that_cannot_be_read_stops_the_start_and_touches_nothing)
 {
-    for (const char* file : {"library.tsv", "playlists.tsv", "config.bin"}) {
+    for (const char* file : {"library.tsv", "playlists.tsv", "config.bin", "devices.tsv"}) {
         for (const bool loop : {true, false}) {
             SCOPED_TRACE(std::string(file) + (loop ? " as a symlink loop" : " as a folder"));
             std::filesystem::remove_all(folder.path() / "profile");
