@@ -10,6 +10,7 @@
 #include "session/command_line.h"
 #include "text/utf8_path.h"
 #include "session/session.h"
+#include "session/script_reader.h"
 #include "session/stop_signals.h"
 
 #ifdef _WIN32
@@ -65,7 +66,7 @@ int run(const command_line& options)
     const std::string shown = path ? path_to_utf8(*path) : "standard input";
     std::error_code ignored;
     std::unique_ptr<std::streambuf> source =
-        path && std::filesystem::is_directory(*path, ignored) ? nullptr : stop_signals::open_script(path);
+        path && std::filesystem::is_directory(*path, ignored) ? nullptr : script_reader::open_script(path);
     // Until here a signal ends the player as it ends any program: nothing has been touched. (A
     // script that is a named pipe may wait in its open for a writer.)
     stop_signals::install();

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "services/player_track.h"
+#include "services/track_tags.h"
 
 // What the command groups of the session (session_*.cpp) share: how a command is refused and
 // how its common arguments read. A refusal is an exception that session::run reports as
@@ -26,5 +29,22 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
 
 // Refuses seconds that did not read, saying whether they were malformed or only too many.
 [[noreturn]] void fail_seconds(const std::string& text);
+
+// The first value of each of `fields` in one walk of the tags, as the component reads a track's
+// info: field names without regard to ASCII case, the first value met.
+template <std::size_t count>
+std::array<std::optional<std::string>, count> first_values(
+    const track_tags& tags, const std::array<std::string_view, count>& fields)
+{
+    std::array<std::optional<std::string>, count> values;
+    tags.for_each([](std::string_view, std::size_t) {},
+        [&](std::string_view name, std::string_view value) {
+            for (std::size_t slot = 0; slot < count; ++slot) {
+                if (!values[slot] && equal_ignoring_ascii_case(name, fields[slot]))
+                    values[slot] = std::string(value);
+            }
+        });
+    return values;
+}
 
 } // namespace session_commands

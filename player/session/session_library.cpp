@@ -1,4 +1,4 @@
-// The session's commands on real files: library scan, device ipod and export.
+// The session's commands on real files: library scan and export.
 #include "session/session.h"
 
 #include <algorithm>
@@ -14,58 +14,19 @@
 #include "profile/atomic_file.h"
 #include "text/quoted_text.h"
 #include "text/utf8_path.h"
-#include "services/device_manager.h"
-#include "media/ipod_reader.h"
 #include "media/m3u_export.h"
 #include "media/media_scan.h"
 #include "services/player_host.h"
-#include "text/script_syntax.h"
 #include "session/session_command_support.h"
-#include "profile/stored_settings.h"
 
-using session_commands::equal_ignoring_ascii_case;
 using session_commands::expect_count;
 using session_commands::fail;
+using session_commands::first_values;
 
 namespace {
 
-// The five fields the component matches a device's track by, in its order.
-constexpr std::array<std::string_view, 5> key_fields = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "DISCNUMBER"};
 // What an exported playlist shows of a track.
 constexpr std::array<std::string_view, 2> display_fields = {"ARTIST", "TITLE"};
-
-// The first value of each of `fields` in one walk of the tags, as the component reads a track's
-// info: field names without regard to ASCII case, the first value met.
-template <std::size_t count>
-std::array<std::optional<std::string>, count> first_values(
-    const track_tags& tags, const std::array<std::string_view, count>& fields)
-{
-    std::array<std::optional<std::string>, count> values;
-    tags.for_each([](std::string_view, std::size_t) {},
-        [&](std::string_view name, std::string_view value) {
-            for (std::size_t slot = 0; slot < count; ++slot) {
-                if (!values[slot] && equal_ignoring_ascii_case(name, fields[slot]))
-                    values[slot] = std::string(value);
-            }
-        });
-    return values;
-}
-
-// The key fields' values, and which fields have none.
-struct track_key {
-    std::array<std::optional<std::string>, key_fields.size()> values;
-
-    bool complete() const
-    {
-        return std::all_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
-    }
-    friend auto operator<=>(const track_key&, const track_key&) = default;
-};
-
-track_key key_of(const track_tags& tags)
-{
-    return {first_values(tags, key_fields)};
-}
 
 // Whether a scanned file is no longer there as a file. One that the system cannot look at (in a
 // folder that cannot be read) is not known to be gone.
@@ -157,34 +118,6 @@ private:
     std::set<std::string> m_seen;
 };
 
-// The player's own look at why a play finds no track: the component's rule is exact equality
-// of the five fields' first values, and a track that lacks one matches nothing.
-void report_unmatched(std::ostream& out, library_manager_impl& library, const std::vector<device_manager::play>& plays)
-{
-    std::set<track_key> library_keys;
-    for (player_track* track : library.tracks()) {
-        track_key key = key_of(track->stored_tags());
-        if (key.complete())
-            library_keys.insert(std::move(key));
-    }
-    for (const device_manager::play& play : plays) {
-        const track_key key = key_of(track_tags(play.tags));
-        if (key.complete() && library_keys.count(key))
-            continue;
-        out << "ipod: no library track has the tags of";
-        std::string missing;
-        for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
-            if (key.values[slot])
-                out << ' ' << key_fields[slot] << '=' << script_syntax::quote(*key.values[slot]);
-            else
-                missing += std::string(missing.empty() ? "" : ", ") + std::string(key_fields[slot]);
-        }
-        if (!missing.empty())
-            out << " (the iPod has no " << missing << ")";
-        out << '\n';
-    }
-}
-
 } // namespace
 
 void session::library_command(const arguments& args)
@@ -203,46 +136,6 @@ void session::library_command(const arguments& args)
     m_out << "library scan: " << scan.added + scan.updated + scan.unchanged << " audio files read: " << scan.added
           << " added, " << scan.updated << " updated, " << scan.unchanged << " unchanged; " << scan.failed
           << " unreadable, " << scan.gone << " gone\n";
-}
-
-void session::ipod_command(const std::string& folder)
-{
-    // Read whole before anything is delivered: an iPod that cannot be read delivers nothing.
-    const ipod_reader::ipod_plays read = ipod_reader::read_ipod(path_from_utf8(folder));
-    auto mark = std::find_if(m_device_marks.begin(), m_device_marks.end(),
-        [&](const profile_contents::device_mark& m) { return m.device == read.identity; });
-    std::vector<device_manager::play> plays;
-    std::uint64_t latest = mark == m_device_marks.end() ? 0 : mark->delivered_until;
-    for (const ipod_reader::ipod_play& play : read.plays) {
-        if (mark != m_device_marks.end() && play.played_at <= mark->delivered_until)
-            continue;
-        plays.push_back({play.tags, play.played_at});
-        latest = std::max(latest, play.played_at);
-    }
-    require_page_closed();
-    // Nothing to deliver queues nothing: the page need not be opened for the counts.
-    std::uint64_t queued = 0;
-    if (!plays.empty()) {
-        const std::uint64_t waiting_before = queued_device_plays();
-        // A delivery that fails is not remembered, so that the next import offers its plays again.
-        m_devices->deliver(plays);
-        if (mark == m_device_marks.end())
-            m_device_marks.push_back({read.identity, latest});
-        else
-            mark->delivered_until = latest;
-        const std::uint64_t waiting_after = queued_device_plays();
-        queued = waiting_after > waiting_before ? waiting_after - waiting_before : 0;
-    }
-    m_out << "ipod: " << plays.size() << " plays delivered, " << queued << " queued";
-    if (plays.size() != read.plays.size())
-        m_out << " (" << read.plays.size() - plays.size() << " delivered before)";
-    m_out << '\n';
-    if (!plays.empty() && !current_settings().ipod_scrobble)
-        m_out << "ipod: the component's iPod setting is off, so it took none of these plays; they count as "
-                 "delivered all the same\n";
-    // The component queues every play it matches, so only a shortfall calls for the library walk.
-    if (queued < plays.size())
-        report_unmatched(m_out, m_host->library(), plays);
 }
 
 void session::export_command(const arguments& args)

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <filesystem>
-#include <memory>
-#include <streambuf>
 #include <string>
 
 // The ways people end a program, taken as a request to end the session: SIGTERM, SIGINT and
@@ -26,10 +23,15 @@ int taken() noexcept;
 // The signal as the user knows it: "SIGTERM", "Ctrl-C", ...
 std::string name(int number);
 
-// The script: standard input when `path` is null, else the file at `path`. A read returns the
-// end of input as soon as a signal is taken, also one that is waiting for a terminal or a pipe.
-// Read errors reach the stream as its bad state. Null when the file cannot be opened.
-std::unique_ptr<std::streambuf> open_script(const std::filesystem::path* path);
+#ifdef _WIN32
+// The event set when a signal is taken (a HANDLE), null before install(): what a blocked read
+// waits on beside its input.
+void* stop_event() noexcept;
+#else
+// The read end of a pipe that the handler writes to, -1 before install(): what a blocked read
+// polls beside its input, so that a poll begun just before the signal wakes too.
+int wake_descriptor() noexcept;
+#endif
 
 #ifdef _WIN32
 // The console handler that install() registers, for a test to call as the system does (on a

@@ -1,5 +1,6 @@
 // The Windows console handler called directly, as the system calls it: Wine delivers none of the
 // console's events but Ctrl-C (which ctrl_c_under_wine sends), so Ctrl-Break is tested here.
+#include "session/script_reader.h"
 #include "session/stop_signals.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ TEST(stop_signals, a_console_event_wakes_a_read_that_waits_on_a_pipe)
         CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     const std::filesystem::path path(name);
-    const std::unique_ptr<std::streambuf> source = stop_signals::open_script(&path);
+    const std::unique_ptr<std::streambuf> source = script_reader::open_script(&path);
     ASSERT_NE(source, nullptr);
     std::istream script(source.get());
     const std::string first = "echo one\n";
