@@ -15,6 +15,7 @@
 #endif
 
 #include "text/utf8_path.h"
+#include "text/windows_error.h"
 
 namespace atomic_file {
 
@@ -114,7 +115,7 @@ void rename_over(const std::filesystem::path& from, const std::filesystem::path&
 {
 #ifdef _WIN32
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw std::runtime_error(path_to_utf8(to) + ": rename: error " + std::to_string(GetLastError()));
+        throw std::runtime_error(path_to_utf8(to) + ": rename: " + windows_error::last());
 #else
     if (std::rename(from.c_str(), to.c_str()) != 0)
         throw failure(to, "rename", errno);

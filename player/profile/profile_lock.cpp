@@ -6,6 +6,7 @@
 #include <string>
 
 #include "text/utf8_path.h"
+#include "text/windows_error.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -49,7 +50,7 @@ profile_lock::profile_lock(const std::filesystem::path& folder) : m_folder(folde
                 continue;
             if (code == ERROR_SHARING_VIOLATION)
                 throw in_use(folder);
-            throw std::runtime_error(path_to_utf8(path) + ": open: error " + std::to_string(code));
+            throw std::runtime_error(path_to_utf8(path) + ": open: " + windows_error::text(code));
         }
         OVERLAPPED whole{};
         if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
@@ -57,7 +58,7 @@ profile_lock::profile_lock(const std::filesystem::path& folder) : m_folder(folde
             CloseHandle(handle);
             if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
                 throw in_use(folder);
-            throw std::runtime_error(path_to_utf8(path) + ": lock: error " + std::to_string(code));
+            throw std::runtime_error(path_to_utf8(path) + ": lock: " + windows_error::text(code));
         }
         m_handle = handle;
         return;

@@ -16,6 +16,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An error's text as the player prints it. The component's exception_win32 says only "Win32
+// error": its code is shown in words (see windows_error.h). Any other error is its what().
+std::string error_text(const std::exception& error);
+
 // A component loaded into the player, reached only through its export and its services.
 class component_module {
 public:

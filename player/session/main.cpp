@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "session/command_line.h"
+#include "session/console_streams.h"
 #include "text/utf8_path.h"
 #include "session/session.h"
 #include "session/script_reader.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv)
     // the failed write is seen on the stream instead.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    console_streams::attach();
     std::string error;
     const std::optional<command_line> options = command_line::parse(utf8_arguments(argc, argv), error);
     if (!options) {

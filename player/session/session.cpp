@@ -66,7 +66,7 @@ std::string session::quit_module()
     try {
         m_module->quit();
     } catch (const std::exception& e) {
-        return e.what();
+        return error_text(e);
     }
     return {};
 }
@@ -122,7 +122,7 @@ int session::run(std::istream& script)
         } catch (const std::exception& e) {
             // A message may name a path from the script as it stands: no control byte reaches
             // the terminal, and no message grows with its input.
-            m_err << number << ": " << command_label(command) << ": " << printable_text(e.what()) << '\n';
+            m_err << number << ": " << command_label(command) << ": " << printable_text(error_text(e)) << '\n';
             m_failed = true;
         }
         // Output that cannot be written ends the script: what follows would act on what nobody saw.
@@ -181,7 +181,8 @@ void session::report_lost_device_plays()
                   << (lost == 1 ? " device play was not written and is lost\n"
                                 : " device plays were not written and are lost\n");
     } catch (const std::exception& e) {
-        m_err << "tunetrail-player: the device plays still queued are lost; counting them failed: " << e.what() << '\n';
+        m_err << "tunetrail-player: the device plays still queued are lost; counting them failed: " << error_text(e)
+              << '\n';
     }
 }
 

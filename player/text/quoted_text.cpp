@@ -31,6 +31,14 @@ bool valid_utf8_at(std::string_view text, std::size_t at, std::size_t& length)
     return code >= smallest[length] && (code < 0xD800 || code > 0xDFFF) && code <= 0x10FFFF;
 }
 
+void append_byte_escape(std::string& out, unsigned char c)
+{
+    constexpr char digits[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += digits[c >> 4];
+    out += digits[c & 0xF];
+}
+
 enum class quote_marks { escaped, as_they_are };
 
 // Appends the bytes of `text` up to `longest`, each one that a terminal must not receive as
@@ -49,11 +57,8 @@ bool append_escaped(std::string& out, std::string_view text, std::size_t longest
         } else if (c >= 0x80 && valid_utf8_at(text, at, length)) {
             out.append(text.substr(at, length));
         } else {
-            constexpr char digits[] = "0123456789ABCDEF";
             length = 1;
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
+            append_byte_escape(out, c);
         }
         at += length;
     }
@@ -77,5 +82,32 @@ std::string printable_text(std::string_view text)
     std::string out;
     if (append_escaped(out, text, 1000, quote_marks::as_they_are))
         out += "...";
+    return out;
+}
+
+bool is_valid_utf8(std::string_view text)
+{
+    for (std::size_t at = 0, length = 1; at < text.size(); at += length) {
+        length = 1;
+        if (static_cast<unsigned char>(text[at]) >= 0x80 && !valid_utf8_at(text, at, length))
+            return false;
+    }
+    return true;
+}
+
+std::string escape_invalid_utf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0, length = 1; at < text.size(); at += length) {
+        length = 1;
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80 || valid_utf8_at(text, at, length)) {
+            out.append(text.substr(at, length));
+        } else {
+            append_byte_escape(out, c);
+            length = 1;
+        }
+    }
     return out;
 }

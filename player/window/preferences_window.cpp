@@ -1,7 +1,7 @@
 #include "window/preferences_window.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <iostream>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -10,9 +10,11 @@
 #include "host/preferences_page_v3.h"
 #include "window/page_controls.h"
 #include "portable_os/windows_ui.h"
+#include "services/component_module.h"
 #include "services/player_host.h"
 #include "text/window_text.h"
 #include "text/quoted_text.h"
+#include "text/windows_error.h"
 
 namespace {
 
@@ -71,7 +73,7 @@ LRESULT CALLBACK frame_proc(HWND frame, UINT message, WPARAM wparam, LPARAM lpar
                     owner->reset();
             }
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "tunetrail-player: %s\n", error.what());
+            std::cerr << "tunetrail-player: " << error_text(error) << '\n';
         }
         return 0;
     }
@@ -91,8 +93,7 @@ void register_frame_class()
         return RegisterClassExW(&window_class);
     }();
     if (!registered)
-        throw std::runtime_error(
-            "cannot register the preferences window class: error " + std::to_string(GetLastError()));
+        throw std::runtime_error("cannot register the preferences window class: " + windows_error::last());
 }
 
 void update_buttons(HWND frame, std::uint32_t state)
@@ -289,7 +290,7 @@ void preferences_window::create_frame()
         0, window_class.c_str(), title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
 #endif
     if (!m_frame)
-        throw std::runtime_error("cannot create the preferences window: error " + std::to_string(GetLastError()));
+        throw std::runtime_error("cannot create the preferences window: " + windows_error::last());
 }
 
 void preferences_window::fit_frame()
