@@ -15,6 +15,7 @@
 #include "text/quoted_text.h"
 #include "text/utf8_path.h"
 #include "media/m3u_export.h"
+#include "text/windows_names.h"
 #include "media/media_scan.h"
 #include "services/player_host.h"
 #include "session/session_command_support.h"
@@ -141,6 +142,11 @@ void session::library_command(const arguments& args)
 void session::export_command(const arguments& args)
 {
     expect_count(args, 2, "export PLAYLIST FILE");
+#ifdef _WIN32
+    // Before anything is written: Windows would open a device, or write another name.
+    if (const std::optional<std::string> reason = windows_names::refusal(args[1]))
+        fail(args[1] + ": refused: " + *reason);
+#endif
     std::vector<m3u_export::entry> entries;
     for (const playlist_manager_impl::item& item : m_host->playlists().at(playlist_index(args[0])).items) {
         const player_track& track = *item.track;
@@ -149,7 +155,15 @@ void session::export_command(const arguments& args)
             std::move(title).value_or(std::string())});
     }
     const std::string text = m3u_export::text(entries);
-    const std::filesystem::path target = path_from_utf8(args[1]);
+    std::filesystem::path target = path_from_utf8(args[1]);
+#ifdef _WIN32
+    // Past MAX_PATH (260 units, the temporary name's ".tmp" included) only the long form reaches
+    // the file.
+    std::error_code no_full_path;
+    const std::filesystem::path full = std::filesystem::absolute(target, no_full_path);
+    if (!no_full_path && full.native().size() + 4 >= 260)
+        target = path_from_utf8(windows_names::long_form(path_to_utf8(full)));
+#endif
     // Renamed over, a folder or a device would be gone; the rename onto a folder fails anyway,
     // but only once the whole list has been written beside it.
     std::error_code error;
