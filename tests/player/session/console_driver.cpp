@@ -1,11 +1,13 @@
 // Runs a program on a console of its own, as a user at a Windows console would: it types a
-// script's lines into the console's input, can press Ctrl-C or Ctrl-Break once a text shows,
-// and afterwards writes what the console's screen shows, as UTF-8.
+// script's lines into the console's input, can press Ctrl-C once a text shows, and afterwards
+// writes what the console's screen shows, as UTF-8.
 //
-//   console_driver [--end] [--event c|break TEXT] INPUT SCREEN PROGRAM [ARGS...]
+//   console_driver [--end] [--ctrl-c-after TEXT]... INPUT SCREEN PROGRAM [ARGS...]
 //
 // INPUT is UTF-8 text typed a key at a time, each line ended by Enter; --end types Ctrl-Z and
-// Enter after it, a console's end of input. The exit status is the program's.
+// Enter after it, a console's end of input. Each --ctrl-c-after waits until the screen shows
+// TEXT, then sends Ctrl-C to the console (Wine 8 delivers no Ctrl-Break sent this way). The
+// exit status is the program's.
 #include <windows.h>
 
 #include <cstdio>
@@ -113,21 +115,17 @@ int wmain(int argc, wchar_t** argv)
 {
     int next = 1;
     bool end_input = false;
-    DWORD event = 0;
-    bool send_event = false;
-    std::string event_after;
+    std::vector<std::string> ctrl_c_after;
     if (next < argc && std::wstring(argv[next]) == L"--end") {
         end_input = true;
         ++next;
     }
-    if (next + 2 < argc && std::wstring(argv[next]) == L"--event") {
-        send_event = true;
-        event = std::wstring(argv[next + 1]) == L"break" ? CTRL_BREAK_EVENT : CTRL_C_EVENT;
-        event_after = narrow(argv[next + 2]);
-        next += 3;
+    while (next + 1 < argc && std::wstring(argv[next]) == L"--ctrl-c-after") {
+        ctrl_c_after.push_back(narrow(argv[next + 1]));
+        next += 2;
     }
     if (argc - next < 3) {
-        std::fprintf(stderr, "usage: console_driver [--end] [--event c|break TEXT] INPUT SCREEN PROGRAM [ARGS...]\n");
+        std::fprintf(stderr, "usage: console_driver [--end] [--ctrl-c-after TEXT]... INPUT SCREEN PROGRAM [ARGS...]\n");
         return 2;
     }
     std::ifstream input_file(std::filesystem::path(argv[next]), std::ios::binary);
@@ -166,18 +164,19 @@ int wmain(int argc, wchar_t** argv)
     type_text(input, widen(input_text));
     if (end_input)
         type_text(input, L"\x1a\n");
-    if (send_event) {
+    for (const std::string& text : ctrl_c_after) {
         // A guard against a program that never shows the text; no timing is measured.
         bool shown = false;
         for (int i = 0; i < 600 && !shown; ++i) {
-            shown = screen_text(output).find(event_after) != std::string::npos;
+            shown = screen_text(output).find(text) != std::string::npos;
             if (!shown && WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0)
                 break;
         }
-        if (!shown)
-            std::fprintf(stderr, "console_driver: the screen never showed %s\n", event_after.c_str());
-        else
-            GenerateConsoleCtrlEvent(event, 0);
+        if (!shown) {
+            std::fprintf(stderr, "console_driver: the screen never showed %s\n", text.c_str());
+            break;
+        }
+        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     }
     DWORD status = 2;
     if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
