@@ -61,20 +61,28 @@ constexpr DWORD frame_style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIM
 
 LRESULT CALLBACK frame_proc(HWND frame, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    if (message == WM_COMMAND && HIWORD(wparam) == BN_CLICKED
-        && (LOWORD(wparam) == apply_button || LOWORD(wparam) == reset_button)) {
-        auto* owner = reinterpret_cast<preferences_window*>(GetWindowLongPtrW(frame, GWLP_USERDATA));
+    auto* owner = reinterpret_cast<preferences_window*>(GetWindowLongPtrW(frame, GWLP_USERDATA));
+    // IsDialogMessageW sends Enter as IDOK and Escape as IDCANCEL.
+    const bool command = message == WM_COMMAND && HIWORD(wparam) == BN_CLICKED;
+    const WORD id = LOWORD(wparam);
+    if (command && (id == apply_button || id == reset_button || id == IDOK)) {
         // No error may unwind through the window system's frames.
         try {
             if (owner && owner->is_open()) {
-                if (LOWORD(wparam) == apply_button)
-                    owner->apply();
-                else
+                if (id == reset_button)
                     owner->reset();
+                else
+                    owner->apply();
             }
         } catch (const std::exception& error) {
             std::cerr << "tunetrail-player: " << error_text(error) << '\n';
         }
+        return 0;
+    }
+    // Closed by the session once its loop ends, not here: the page's instance goes first.
+    if ((command && id == IDCANCEL) || message == WM_CLOSE) {
+        if (owner)
+            owner->request_close();
         return 0;
     }
     return DefWindowProcW(frame, message, wparam, lparam);
@@ -279,8 +287,9 @@ void preferences_window::create_frame()
 #ifdef _WIN32
     register_frame_class();
     const wide_string title = widen(frame_title);
-    m_frame = CreateWindowExW(0, frame_class, title.c_str(), frame_style, 0, 0, 200, 200, nullptr, nullptr,
-        GetModuleHandleW(nullptr), nullptr);
+    // WS_EX_CONTROLPARENT: Tab goes into the page and through its controls, not past it.
+    m_frame = CreateWindowExW(WS_EX_CONTROLPARENT, frame_class, title.c_str(), frame_style, 0, 0, 200, 200, nullptr,
+        nullptr, GetModuleHandleW(nullptr), nullptr);
     if (m_frame)
         SetWindowLongPtrW(m_frame, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 #else
@@ -300,6 +309,9 @@ void preferences_window::fit_frame()
     // dialog units so that they match its font.
     const HWND dialog = page();
     SetWindowPos(dialog, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // The page's template does not make it a control parent (it has no DS_CONTROL), so the frame's
+    // dialog navigation would step over it; the window, not the template, gets the style.
+    SetWindowLongPtrW(dialog, GWL_EXSTYLE, GetWindowLongPtrW(dialog, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
     RECT page_rect{};
     GetWindowRect(dialog, &page_rect);
     const LONG page_width = page_rect.right - page_rect.left;
@@ -315,8 +327,9 @@ void preferences_window::fit_frame()
         const char* text;
         LONG right;
     } buttons[] = {
-        {reset_button, "Reset", page_width - margin.right},
+        // Made in the order Tab takes them, left to right.
         {apply_button, "Apply", page_width - 2 * margin.right - metrics.right},
+        {reset_button, "Reset", page_width - margin.right},
     };
     for (const auto& b : buttons) {
         const wide_string text = widen(b.text);
@@ -346,6 +359,41 @@ void preferences_window::destroy_frame() noexcept
             DestroyWindow(frame);
     }
 }
+
+#ifdef _WIN32
+void preferences_window::run_until_closed(void* stop_event)
+{
+    page();
+    m_close_requested = false;
+    ShowWindow(m_frame, SW_SHOWNORMAL);
+    UpdateWindow(m_frame);
+    SetForegroundWindow(m_frame);
+    // The first control in the template's order that takes Tab.
+    if (const HWND first = GetNextDlgTabItem(m_frame, nullptr, FALSE))
+        SetFocus(first);
+    const HANDLE stop = static_cast<HANDLE>(stop_event);
+    while (!m_close_requested && is_open()) {
+        MSG message;
+        while (!m_close_requested && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                // Left for the loop further out, as the system expects.
+                PostQuitMessage(static_cast<int>(message.wParam));
+                return;
+            }
+            if (!IsDialogMessageW(m_frame, &message)) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+        }
+        if (m_close_requested)
+            break;
+        const DWORD woken = MsgWaitForMultipleObjects(stop ? 1 : 0, &stop, FALSE, INFINITE, QS_ALLINPUT);
+        if (stop && woken == WAIT_OBJECT_0)
+            break;
+    }
+    ShowWindow(m_frame, SW_HIDE);
+}
+#endif
 
 void preferences_window::run_message_loop(double seconds)
 {
