@@ -25,6 +25,8 @@ fail() {
 printf 'Old\t-\x90cout\x82s\n' >"$scratch/profile/playlists.tsv"
 printf '\x90cout\x82s\t1\n' >"$scratch/profile/library.tsv"
 name='Écoutés 播放'
+# Longer than the writer's buffer of 4096 bytes, and odd: a 2-byte ß is cut at its end.
+long=a$(printf 'ß%.0s' {1..2100})
 id='播放'
 cat >"$scratch/input" <<SCRIPT
 playlist new "$name"
@@ -33,6 +35,7 @@ playlist add "$name" $id
 show "$name"
 show Old
 echo "😀 $name"
+echo $long
 SCRIPT
 
 status=0
@@ -44,6 +47,10 @@ bash "$wine_run" "$driver" --end "$(windows "$scratch/input")" "$(windows "$scra
 for line in "playlist new \"$name\"" "0       $id" "😀 $name" '0       \x90cout\x82s'; do
   grep -qxF -- "$line" "$scratch/screen" || fail "the screen has no line: $line"
 done
+# The long line as typed (echoed by the console) and as written: every ß whole, none turned into
+# U+FFFD or "?".
+[[ $(grep -o 'ß' "$scratch/screen" | wc -l) -eq 4200 ]] || fail "the long line's ß: $(grep -o 'ß' "$scratch/screen" | wc -l) of 4200"
+! grep -q $'\xEF\xBF\xBD\|?' "$scratch/screen" || fail "a character was cut"
 # Stored as typed, in UTF-8; the old name stays byte for byte.
 [[ $(cat "$scratch/profile/playlists.tsv") == $'Old\t-\x90cout\x82s\n'"$name"$'\t-'"$id" ]] ||
   fail "playlists.tsv: $(od -c "$scratch/profile/playlists.tsv" | head)"
