@@ -10,13 +10,7 @@ module=$3
 without_template=$4
 scratch=$5
 
-rm -rf "$scratch"
-mkdir -p "$scratch"
-windows() { echo "Z:${1//\//\\}"; }
-fail() {
-  echo "errors_under_wine: $*" >&2
-  exit 1
-}
+source "$(dirname "$0")/../under_wine.sh"
 
 # run NAME SCRIPT [ARGS...]: the player on SCRIPT with a profile of its own; standard error in
 # $scratch/NAME.err (without the CR of each line end), the status in $status.

@@ -8,13 +8,8 @@ wine_run=$(realpath "$1")
 player=$(realpath "$2")
 scratch=$3
 
-rm -rf "$scratch"
+source "$(dirname "$0")/../under_wine.sh"
 mkdir -p "$scratch/work"
-windows() { echo "Z:${1//\//\\}"; }
-fail() {
-  echo "names_under_wine: $*" >&2
-  exit 1
-}
 
 long_folder=$scratch/work/$(printf 'd%.0s' {1..120})/$(printf 'e%.0s' {1..120})
 mkdir -p "$long_folder"

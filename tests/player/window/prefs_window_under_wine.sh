@@ -10,13 +10,7 @@ driver=$2
 player=$3
 scratch=$4
 
-rm -rf "$scratch"
-mkdir -p "$scratch"
-windows() { echo "Z:${1//\//\\}"; }
-fail() {
-  echo "prefs_window_under_wine: $*" >&2
-  exit 1
-}
+source "$(dirname "$0")/../under_wine.sh"
 profile=$(windows "$scratch/profile")
 printf 'playlist new Kept\nprefs window\nsettings\n' >"$scratch/window.tt"
 bash "$wine_run" "$player" --profile "$profile" "$(windows "$scratch/window.tt")" >"$scratch/out" 2>"$scratch/err" &
