@@ -57,6 +57,8 @@ HWND control(HWND page, int id)
 constexpr int apply_button = 2001;
 constexpr int reset_button = 2002;
 constexpr wchar_t frame_class[] = L"tunetrail_preferences_window";
+// The offset in the frame's window memory of the control that had the focus last.
+constexpr int focus_slot = 0;
 constexpr DWORD frame_style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
 LRESULT CALLBACK frame_proc(HWND frame, UINT message, WPARAM wparam, LPARAM lparam)
@@ -79,6 +81,19 @@ LRESULT CALLBACK frame_proc(HWND frame, UINT message, WPARAM wparam, LPARAM lpar
         }
         return 0;
     }
+    // As a dialog does: the control that had the focus gets it back when the window is active again.
+    // It is kept in the frame's own window memory.
+    if (message == WM_ACTIVATE) {
+        if (LOWORD(wparam) == WA_INACTIVE) {
+            const HWND focus = GetFocus();
+            if (focus && IsChild(frame, focus))
+                SetWindowLongPtrW(frame, focus_slot, reinterpret_cast<LONG_PTR>(focus));
+        } else if (const auto kept = reinterpret_cast<HWND>(GetWindowLongPtrW(frame, focus_slot));
+                   kept && IsWindow(kept) && IsChild(frame, kept)) {
+            SetFocus(kept);
+        }
+        return 0;
+    }
     // Closed by the session once its loop ends, not here: the page's instance goes first.
     if ((command && id == IDCANCEL) || message == WM_CLOSE) {
         if (owner)
@@ -94,6 +109,7 @@ void register_frame_class()
         WNDCLASSEXW window_class{};
         window_class.cbSize = sizeof window_class;
         window_class.lpfnWndProc = frame_proc;
+        window_class.cbWndExtra = sizeof(HWND);
         window_class.hInstance = GetModuleHandleW(nullptr);
         window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
         window_class.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);

@@ -19,9 +19,10 @@ pid=$!
 # The template's order: the list (1005), then the check boxes manage (1007), add (1009),
 # remove (1012) and scrobble (1001); then the frame's Apply (2001) once there is something to
 # apply. Space ticks manage and add, Enter applies them; scrobble is ticked, then dropped by Escape.
+# Another window in front for a moment leaves the focus where it was.
 status=0
 bash "$wine_run" "$driver" start:focus=1005 tab:focus=1007 tab:focus=1009 shift+tab:focus=1007 \
-  space:checked=1007 tab:focus=1009 space:checked=1009 enter:applied \
+  space:checked=1007 tab:focus=1009 space:checked=1009 enter:applied away:focus=1009 \
   tab:focus=1012 tab:focus=1001 space:checked=1001 tab:focus=2001 shift+tab:focus=1001 \
   escape:gone || status=$?
 if [[ $status -ne 0 ]]; then

@@ -4,7 +4,8 @@
 //
 //   window_driver STEP...
 //
-// A step is KEY:EXPECTATION. KEY is tab, shift+tab, space, enter or escape. EXPECTATION is
+// A step is KEY:EXPECTATION. KEY is tab, shift+tab, space, enter or escape, or away: another
+// window comes to the front, and then the player's again. EXPECTATION is
 // focus=ID (the control that has the keyboard focus), checked=ID (a check box is checked),
 // unchecked=ID, applied (the Apply button is disabled: nothing is left to apply), changed (it
 // is enabled) or gone (the window is hidden or closed). "start:focus=ID" checks the focus
@@ -70,6 +71,26 @@ void press(WORD key, bool shift)
     SendInput(static_cast<UINT>(count), keys, sizeof(INPUT));
 }
 
+// A window of this program in front of the player's for a moment, as when the user switches to
+// another program and back.
+void go_away_and_back(HWND frame)
+{
+    const HWND other = CreateWindowExW(0, L"Static", L"elsewhere", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+        nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    for (int wait = 0; wait < 40 && GetForegroundWindow() != other; ++wait) {
+        SetForegroundWindow(other);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+        Sleep(50);
+    }
+    DestroyWindow(other);
+    for (int wait = 0; wait < 40 && GetForegroundWindow() != frame; ++wait) {
+        SetForegroundWindow(frame);
+        Sleep(50);
+    }
+}
+
 // Whether `expectation` holds now.
 bool holds(HWND frame, const std::string& expectation)
 {
@@ -109,6 +130,11 @@ int main(int argc, char** argv)
         }
         const std::string key = step.substr(0, colon);
         const std::string expectation = step.substr(colon + 1);
+        // The keys go to the window in front, which must be this one.
+        for (int wait = 0; wait < 40 && GetForegroundWindow() != frame && IsWindow(frame); ++wait) {
+            SetForegroundWindow(frame);
+            Sleep(50);
+        }
         if (key == "tab" || key == "shift+tab")
             press(VK_TAB, key == "shift+tab");
         else if (key == "space")
@@ -117,6 +143,8 @@ int main(int argc, char** argv)
             press(VK_RETURN, false);
         else if (key == "escape")
             press(VK_ESCAPE, false);
+        else if (key == "away")
+            go_away_and_back(frame);
         else if (key != "start") {
             std::fprintf(stderr, "window_driver: unknown key %s\n", key.c_str());
             return 1;
