@@ -1,3 +1,4 @@
+#include "device/flush_pending_plays.h"
 #include "device/pending_plays.h"
 
 #include <algorithm>
@@ -124,8 +125,8 @@ TEST_F(flush_world, leaves_what_pushing_each_play_in_turn_leaves)
     std::vector<std::string> ids;
     for (int i = 0; i < 40; ++i)
         ids.push_back(std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i / 26));
-    // Small worlds, where tracks repeat often, and a few large ones, whose queues are long
-    // enough for the sort to take another way.
+    // Small worlds, where tracks repeat often, and a few large ones, whose long queues the
+    // merge sort takes through many runs.
     struct world_size {
         std::uint32_t seed, cases, tracks, items, plays, times;
     };
