@@ -142,6 +142,16 @@ void flush_moving_to_the_end(pending_plays& queue, playlist_manager& playlists, 
         queue.remove_if([&](const pending_play&) noexcept { return tracks.last_play[index++]; });
         throw;
     }
+    const std::uint32_t removed = count + plays - playlists.playlist_get_item_count(target);
+    if (removed != 0 && removed != plays - tracks.set.size()) {
+        // A playlist that took only part of the removal: every play is in it, but which of a
+        // track's plays went is not known. The earlier plays leave the queue, and each track's
+        // last play is pushed alone, which moves the track to the end once.
+        std::uint32_t index = 0;
+        queue.remove_if([&](const pending_play&) noexcept { return !tracks.last_play[index++]; });
+        push_each(queue);
+        return;
+    }
     queue.clear();
 }
 
