@@ -125,9 +125,9 @@ struct key_equal {
 // The plays of one delivery by key, in record order.
 class delivery_keys {
 public:
-    // A quarter full, most library tracks find an empty bucket and are done: at 100,000 tracks
-    // in library order the handler took 1.29 to 1.30 times its host floor with the table full
-    // (the default), 1.16 a quarter full.
+    // A quarter full, most library tracks find an empty bucket and are done. In
+    // device_import_bench at 100,000 tracks in library order the handler took 1.29 to 1.30
+    // times its host floor with the default (up to one key a bucket), 1.16 a quarter full.
     delivery_keys() { m_keys.max_load_factor(0.25f); }
 
     // Takes the record's key from `info`, filled from the record's track with complete tags.
