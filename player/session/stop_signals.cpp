@@ -25,6 +25,8 @@ namespace {
 // Lock-free, so that a signal handler may set it.
 std::atomic<int> g_taken{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// The stop_signals::state the main thread is in, for the handler.
+std::atomic<int> g_state{0};
 
 #ifdef _WIN32
 
@@ -116,6 +118,16 @@ void install()
 int taken() noexcept
 {
     return g_taken;
+}
+
+bool line_must_stop() noexcept
+{
+    return g_taken != 0;
+}
+
+void enter(state now) noexcept
+{
+    g_state = static_cast<int>(now);
 }
 
 std::string name(int number)
