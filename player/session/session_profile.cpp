@@ -9,6 +9,7 @@
 #include "services/player_host.h"
 #include "window/preferences_window.h"
 #include "session/session_command_support.h"
+#include "session/stop_signals.h"
 
 using session_commands::expect_count;
 using session_commands::fail;
@@ -107,6 +108,11 @@ void session::release_module() noexcept
 void session::restart_command(const arguments& args)
 {
     expect_count(args, 0, "restart");
+    // A third signal during the restart's save says what the save leaves, as at the end.
+    stop_signals::enter(stop_signals::state::saving);
+    struct back_to_running {
+        ~back_to_running() { stop_signals::enter(stop_signals::state::running); }
+    } running_again;
     const std::string quit_error = quit_module();
     // Only a module whose quit succeeded goes, and its host with it: the tags may move out then.
     profile_contents contents = collect(quit_error.empty() ? tag_handling::move : tag_handling::copy);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 #include <random>
 #include <cstdlib>
 #include <functional>
@@ -45,7 +49,7 @@ protected:
     // sets up the child's standard input and output, and returns false when it cannot.
     pid_t spawn(const std::vector<std::string>& args, const std::function<bool()>& attach)
     {
-        const std::string err_path = (folder.path() / "stderr").string();
+        const std::string err_path = (folder.path() / err_file).string();
         std::vector<std::string> all = {TUNETRAIL_PLAYER_PATH, "--profile", profile()};
         all.insert(all.end(), args.begin(), args.end());
         return player_child::start(all, [&] {
@@ -126,6 +130,8 @@ protected:
     }
 
     scratch_folder folder;
+    // Where the next player started writes its standard error.
+    std::string err_file = "stderr";
 };
 
 const stream_setup no_input{"/dev/null"};
@@ -568,6 +574,63 @@ TEST_F(player_process_test, a_signal_the_player_was_started_to_ignore_stays_igno
     close(player.out);
     EXPECT_EQ(folder.read("stderr"), "");
     EXPECT_EQ(folder.read("profile/library.tsv"), "a\t1\n");
+}
+
+// Whether the process has a handler for `signal`, as /proc shows it: the player's handlers are
+// in once it has taken its lock and opened its script.
+bool handles(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    }
+    return false;
+}
+
+void wait_for_handler(pid_t pid, int signal)
+{
+    // Only a guard against a player that never gets there; no timing is measured.
+    for (int tries = 0; tries < 2000 && !handles(pid, signal); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(handles(pid, signal)) << "the player did not install its handlers";
+}
+
+// Before its first line the player holds the lock: a second player is refused at once, and a
+// signal ends the first with nothing loaded or changed, the profile left byte for byte.
+TEST_F(player_process_test, a_signal_before_line_1_ends_the_player_and_changes_nothing)
+{
+    const signal_case cases[] = {{SIGTERM, "SIGTERM", false}, {SIGINT, "SIGINT", false}, {SIGHUP, "SIGHUP", false}};
+    for (const signal_case& c : cases) {
+        std::filesystem::remove_all(profile());
+        ASSERT_EQ(run({script(session_lines)}, no_input, discarded).status, 0);
+        const std::filesystem::path config = std::filesystem::path(profile()) / "config.bin";
+        const std::string config_before = folder.read("profile/config.bin");
+        const auto written_before = std::filesystem::last_write_time(config);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        const running player = start_on(ends[0]);
+        wait_for_handler(player.pid, c.number);
+
+        err_file = "second-stderr";
+        const exit_and_error second = run({script("echo second\n")}, no_input, discarded);
+        err_file = "stderr";
+        EXPECT_EQ(second.status, 1) << c.name;
+        EXPECT_EQ(folder.read("second-stderr"),
+            "tunetrail-player: " + profile() + ": the profile is in use by another player\n")
+            << c.name;
+
+        ASSERT_EQ(kill(player.pid, c.number), 0);
+        EXPECT_EQ(wait_for(player.pid), 128 + c.number) << c.name;
+        close(ends[1]);
+        close(player.out);
+        EXPECT_EQ(folder.read("stderr"),
+            "tunetrail-player: " + std::string(c.name) + " before line 1; nothing was loaded or changed\n")
+            << c.name;
+        EXPECT_FALSE(folder.exists("profile/player.lock")) << c.name;
+        EXPECT_EQ(folder.read("profile/config.bin"), config_before) << c.name;
+        EXPECT_EQ(std::filesystem::last_write_time(config), written_before) << c.name << ": the profile was saved";
+    }
 }
 
 } // namespace
