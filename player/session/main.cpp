@@ -9,6 +9,7 @@
 
 #include "profile/profile_lock.h"
 #include "session/command_line.h"
+#include "text/quoted_text.h"
 #include "text/utf8_path.h"
 #include "session/session.h"
 #include "session/script_reader.h"
@@ -71,7 +72,7 @@ int run(const command_line& options)
     try {
         lock = std::make_unique<profile_lock>(setup.profile_folder);
     } catch (const std::exception& e) {
-        std::cerr << "tunetrail-player: " << e.what() << '\n';
+        std::cerr << "tunetrail-player: " << printable_message(e) << '\n';
         return 1;
     }
     // Until the handlers are in, a signal ends the player as it ends any program: nothing has
@@ -115,7 +116,7 @@ int main(int argc, char** argv)
     try {
         return run(*options);
     } catch (const std::exception& e) {
-        std::cerr << "tunetrail-player: " << e.what() << '\n';
+        std::cerr << "tunetrail-player: " << printable_message(e) << '\n';
         return 1;
     }
 }

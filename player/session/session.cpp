@@ -90,7 +90,7 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
         if (!lock)
             lock = std::make_unique<profile_lock>(m_options.profile_folder);
     } catch (const std::exception& e) {
-        m_err << "tunetrail-player: " << e.what() << '\n';
+        m_err << "tunetrail-player: " << printable_message(e) << '\n';
         return 1;
     }
     // The first byte, awaited with the lock held and nothing loaded: a signal now ends the
@@ -110,7 +110,7 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
     try {
         start(m_profile.open(m_options.damaged, m_err), armed_fault{});
     } catch (const std::exception& e) {
-        m_err << "tunetrail-player: " << e.what() << '\n';
+        m_err << "tunetrail-player: " << printable_message(e) << '\n';
         return 1;
     }
 
@@ -142,7 +142,7 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
         } catch (const std::exception& e) {
             // A message may name a path from the script as it stands: no control byte reaches
             // the terminal, and no message grows with its input.
-            m_err << number << ": " << command_label(command) << ": " << printable_text(e.what()) << '\n';
+            m_err << number << ": " << command_label(command) << ": " << printable_message(e) << '\n';
             m_failed = true;
         }
         // Output that cannot be written ends the script: what follows would act on what nobody saw.

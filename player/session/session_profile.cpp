@@ -9,6 +9,7 @@
 #include "services/player_host.h"
 #include "window/preferences_window.h"
 #include "session/session_command_support.h"
+#include "text/quoted_text.h"
 #include "session/stop_signals.h"
 
 using session_commands::expect_count;
@@ -120,7 +121,7 @@ void session::restart_command(const arguments& args)
     try {
         m_profile.save(contents);
     } catch (const std::exception& e) {
-        save_error = "saving the profile: " + std::string(e.what());
+        save_error = "saving the profile: " + printable_message(e);
     }
     if (!quit_error.empty()) {
         // Its listeners may still be registered: the module stays loaded and the session goes on.
@@ -147,7 +148,7 @@ void session::save_profile(const profile_contents& contents)
     try {
         m_profile.save(contents);
     } catch (const std::exception& e) {
-        m_err << "tunetrail-player: saving the profile: " << e.what() << '\n';
+        m_err << "tunetrail-player: saving the profile: " << printable_message(e) << '\n';
         m_failed = true;
     }
 }

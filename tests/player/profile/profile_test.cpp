@@ -350,7 +350,9 @@ TEST_F(profile_test, a_failed_save_keeps_the_previous_files)
     profile_contents after = before;
     after.tracks.push_back({"new", {}, 5.0});
     EXPECT_THROW(profile(folder.path()).save(after), std::runtime_error);
-    EXPECT_TRUE(folder.exists("library.tsv.tmp"));
+    // Nothing of its own is left; what was in the way is not its to remove.
+    EXPECT_FALSE(folder.exists("library.tsv.tmp"));
+    EXPECT_TRUE(folder.exists("playlists.tsv.tmp/in the way"));
     EXPECT_EQ(folder.read("library.tsv"), library_before);
     EXPECT_EQ(load(), before);
 }

@@ -236,7 +236,7 @@ TEST_F(player_process_test, script_bytes_in_a_message_are_escaped_and_cut)
     EXPECT_LT(result.err.size(), 1000u);
     const std::string cut = "\"" + std::string(40, 'x') + "\"...";
     EXPECT_EQ(result.err,
-        "1: \"\\\"" + std::string(39, 'x')
+        "1: \"\\\"" + std::string(38, 'x')
             + "\"...: unterminated quote\n"
               "2: "
             + cut
@@ -416,30 +416,85 @@ TEST_F(seeded_profile_test, a_repair_keeps_a_copy_and_hands_the_module_the_whole
     }
 }
 
-// A profile file that exists and cannot be opened or read is not a missing one: read as missing,
-// the next save would write an empty library over the user's. Root opens any file whatever its
-// permission bits, so a symlink loop and a folder stand for every such error.
-TEST_F(seeded_profile_test, a_file_that_cannot_be_read_stops_the_start_and_touches_nothing)
+// A profile file that is not a file of the folder's own is not a missing one: read as missing,
+// the next save would write an empty library over the user's, or replace a link to a drive not
+// yet mounted with a plain file. Whatever stands in its place (a link, dangling, looping or to a
+// good file; a folder; a named pipe, which would block the start) stops the start with its path
+// and what to do, also under --repair, and the folder is left as it was.
+TEST_F(seeded_profile_test, an_odd_entry_for_a_profile_file_stops_the_start_and_touches_nothing)
 {
-    for (const char* file : {"library.tsv", "playlists.tsv", "config.bin", "devices.tsv"}) {
-        for (const bool loop : {true, false}) {
-            SCOPED_TRACE(std::string(file) + (loop ? " as a symlink loop" : " as a folder"));
-            std::filesystem::remove_all(folder.path() / "profile");
-            seed(as_text(config_bytes::settings(true, "Recent", true, true, true)));
-            const std::filesystem::path path = folder.path() / "profile" / file;
-            std::filesystem::remove(path);
-            if (loop)
-                std::filesystem::create_symlink(file, path);
-            else
-                std::filesystem::create_directory(path);
-            const auto before = snapshot(folder.path() / "profile");
-            const exit_and_error result = run({script("track b length=1\n")}, no_input, discarded);
-            EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.err,
-                "tunetrail-player: " + path.string()
-                    + (loop ? ": open: Too many levels of symbolic links\n" : ": read: Is a directory\n"));
-            EXPECT_EQ(snapshot(folder.path() / "profile"), before);
+    const std::string advice = " where the profile keeps a file, so the player stops here and changes nothing. The "
+                               "profile folder holds its files themselves (the folder itself may be a link): put "
+                               "the file itself in its place\n";
+    struct odd_entry {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* reason;
+    };
+    const std::filesystem::path elsewhere = folder.path() / "elsewhere";
+    folder.write("elsewhere", "a\t200\tTITLE=A\n");
+    const odd_entry entries[] = {
+        {"a symlink loop",
+            [](const std::filesystem::path& path) { std::filesystem::create_symlink(path.filename(), path); },
+            "a symbolic link"},
+        {"a dangling link",
+            [&](const std::filesystem::path& path) {
+                std::filesystem::create_symlink(folder.path() / "unmounted", path);
+            },
+            "a symbolic link"},
+        {"a link to a file",
+            [&](const std::filesystem::path& path) { std::filesystem::create_symlink(elsewhere, path); },
+            "a symbolic link"},
+        {"a folder", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); }, "a folder"},
+        {"a FIFO", [](const std::filesystem::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+            "a named pipe (FIFO)"},
+    };
+    for (const char* file : {"library.tsv", "playlists.tsv", "config.bin", "devices.tsv", "save.commit"}) {
+        for (const odd_entry& entry : entries) {
+            for (const bool repair : {false, true}) {
+                SCOPED_TRACE(std::string(file) + " as " + entry.what + (repair ? " with --repair" : ""));
+                std::filesystem::remove_all(folder.path() / "profile");
+                seed(as_text(config_bytes::settings(true, "Recent", true, true, true)));
+                const std::filesystem::path path = folder.path() / "profile" / file;
+                std::filesystem::remove(path);
+                entry.make(path);
+                const auto before = snapshot(folder.path() / "profile");
+                std::vector<std::string> args = {script("track b length=1\n")};
+                if (repair)
+                    args.insert(args.begin(), "--repair");
+                const exit_and_error result = run(args, no_input, discarded);
+                EXPECT_EQ(result.status, 1);
+                EXPECT_EQ(result.err, "tunetrail-player: " + path.string() + ": " + entry.reason + advice);
+                EXPECT_EQ(snapshot(folder.path() / "profile"), before);
+                EXPECT_EQ(folder.read("elsewhere"), "a\t200\tTITLE=A\n");
+            }
         }
+    }
+}
+
+// The lock file is not followed either, nor waited on: a link or a named pipe in its place is
+// refused at once with what to do.
+TEST_F(seeded_profile_test, an_odd_entry_for_the_lock_file_is_refused)
+{
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+        std::filesystem::remove_all(folder.path() / "profile");
+        seed(as_text(config_bytes::settings(true, "Recent", true, true, true)));
+        folder.write("target", "");
+        const std::filesystem::path path = folder.path() / "profile" / "player.lock";
+        if (fifo)
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        else
+            std::filesystem::create_symlink(folder.path() / "target", path);
+        const auto before = snapshot(folder.path() / "profile");
+        const exit_and_error result = run({script("track b length=1\n")}, no_input, discarded);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err,
+            "tunetrail-player: " + path.string() + ": " + (fifo ? "a named pipe (FIFO)" : "a symbolic link")
+                + " where the profile keeps its lock file; move it away to go on (the profile folder holds its "
+                  "files themselves; the folder itself may be a link)\n");
+        EXPECT_EQ(snapshot(folder.path() / "profile"), before);
+        EXPECT_TRUE(folder.exists("target"));
     }
 }
 
