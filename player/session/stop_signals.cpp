@@ -118,7 +118,7 @@ BOOL WINAPI on_console_event(DWORD type)
         write_error("tunetrail-player: ");
         write_error(fixed_name(number));
         write_error(unsaved_text());
-        TerminateProcess(GetCurrentProcess(), 128 + g_taken.load());
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(128 + g_taken.load()));
     }
     // This runs on a thread of its own. After a close the system ends the process as soon as
     // the handler returns, so it waits for the main thread to save and exit (the system allows

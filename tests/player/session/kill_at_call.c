@@ -12,6 +12,8 @@
  *   TUNETRAIL_TEST_KILL_SIGNALS=A,B   raise these signals there, in order, instead (numbers)
  *   TUNETRAIL_TEST_FAIL_FSYNC=N       the N-th fsync (counted among fsyncs only, from 1) fails
  *                                     with EIO instead of running, as a failing disk's does
+ *   TUNETRAIL_TEST_FSYNC_ERRNO=E      ... with errno E instead (EINVAL: a file system that
+ *                                     cannot flush a folder)
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -133,7 +135,8 @@ int fsync(int descriptor)
     const unsigned long number = enter("fsync", path);
     const char* fail_at = getenv("TUNETRAIL_TEST_FAIL_FSYNC");
     if (fail_at && strtoul(fail_at, NULL, 10) == atomic_fetch_add(&fsyncs, 1) + 1) {
-        errno = EIO;
+        const char* error = getenv("TUNETRAIL_TEST_FSYNC_ERRNO");
+        errno = error ? (int)strtol(error, NULL, 10) : EIO;
         return leave(number, -1);
     }
     return leave(number, real(descriptor));

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -64,7 +66,7 @@ struct player_run {
 // Runs the player on `profile` with `script`, the environment extended by `extra` ("NAME=VALUE").
 // With `ignored`, the player starts with that signal ignored, as under nohup.
 player_run run_player(const fs::path& scratch, const fs::path& profile, const std::string& script,
-    const std::vector<std::string>& extra = {}, int ignored = 0)
+    const std::vector<std::string>& extra = {}, int ignored = 0, const std::vector<std::string>& options = {})
 {
     const fs::path script_path = scratch / "script.tt";
     std::ofstream(script_path, std::ios::binary) << script;
@@ -74,8 +76,11 @@ player_run run_player(const fs::path& scratch, const fs::path& profile, const st
     std::vector<std::string> environment(extra);
     for (char** variable = environ; *variable != nullptr; ++variable)
         environment.emplace_back(*variable);
+    std::vector<std::string> args = {TUNETRAIL_PLAYER_PATH, "--profile", profile.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(script_path.string());
     const pid_t child = player_child::start(
-        {TUNETRAIL_PLAYER_PATH, "--profile", profile.string(), script_path.string()},
+        args,
         [&] {
             const auto attach = [](const fs::path& path, int flags, int target) {
                 const int fd = open(path.c_str(), flags, 0644);
@@ -378,6 +383,69 @@ TEST_F(save_kill_test, signals_during_a_line_stop_the_script_and_save_unless_the
             EXPECT_TRUE(run.killed(SIGTERM)) << where << ": status " << run.wait_status;
         EXPECT_EQ(look(where), r.saved ? "new" : "old") << where;
     }
+}
+
+// Each fsync of the save failing in turn, as a failing disk makes it: the command fails with the
+// file's or the folder's path and the error, and the profile is still whole, old or new. A
+// folder that cannot be flushed at all (EINVAL) is no failure.
+TEST_F(save_kill_test, a_failed_fsync_fails_the_save_with_its_message)
+{
+    std::vector<std::string> calls;
+    record_both(calls);
+    ASSERT_FALSE(HasFailure());
+    std::vector<std::string> fsyncs;
+    for (const std::string& call : calls) {
+        if (call.find(" fsync ") != std::string::npos)
+            fsyncs.push_back(call.substr(call.find(" fsync ") + 7));
+    }
+    ASSERT_FALSE(fsyncs.empty());
+    bool folder_met = false;
+    for (std::size_t n = 1; n <= fsyncs.size(); ++n) {
+        const std::string& path = fsyncs[n - 1];
+        const bool folder_flush = fs::is_directory(path);
+        folder_met = folder_met || folder_flush;
+        for (const int error : {EIO, EINVAL}) {
+            const std::string where =
+                "fsync " + std::to_string(n) + " (" + path + ") failing with errno " + std::to_string(error);
+            write_folder(profile(), old_files);
+            const player_run run = run_player(folder.path(), profile(), change_script,
+                {preload, "TUNETRAIL_TEST_FAIL_FSYNC=" + std::to_string(n),
+                    "TUNETRAIL_TEST_FSYNC_ERRNO=" + std::to_string(error)});
+            if (folder_flush && error == EINVAL) {
+                EXPECT_TRUE(run.exited_with(0)) << where << ": " << run.err;
+                EXPECT_EQ(run.err, "") << where;
+                EXPECT_EQ(look(where), "new");
+                continue;
+            }
+            EXPECT_TRUE(run.exited_with(1)) << where << ": status " << run.wait_status;
+            const std::string step = folder_flush ? "flush the folder" : "flush";
+            EXPECT_NE(run.err.find("tunetrail-player: saving the profile: "), std::string::npos) << where << run.err;
+            EXPECT_NE(run.err.find(": " + step + ": " + std::strerror(error) + "\n"), std::string::npos)
+                << where << ": " << run.err;
+            const std::string found = look(where);
+            EXPECT_TRUE(found == "old" || found == "new") << where;
+        }
+    }
+    EXPECT_TRUE(folder_met) << "no fsync of the folder in the save";
+}
+
+// A repair whose copy of the damaged file cannot be flushed to the disk stops the start, and
+// leaves the folder as it found it: no part of the copy is left.
+TEST_F(save_kill_test, a_repair_whose_copy_fails_leaves_nothing_of_its_own)
+{
+    std::vector<std::string> calls;
+    record_both(calls);
+    ASSERT_FALSE(HasFailure());
+    folder_files damaged = old_files;
+    damaged["config.bin"].pop_back();
+    write_folder(profile(), damaged);
+    const player_run run =
+        run_player(folder.path(), profile(), look_script, {preload, "TUNETRAIL_TEST_FAIL_FSYNC=1"}, 0, {"--repair"});
+    EXPECT_TRUE(run.exited_with(1)) << "status " << run.wait_status << ": " << run.err;
+    EXPECT_NE(
+        run.err.find("config.bin.damaged-1.tmp: flush: " + std::string(std::strerror(EIO)) + "\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_folder(profile()), damaged);
 }
 
 } // namespace
