@@ -73,12 +73,15 @@ const char* unsaved_text() noexcept
 constexpr const char noted_text[] = " again: the save goes on; a third signal ends without saving\n";
 
 // Counts the signal; returns how many were taken, this one included. The first is kept, and a
-// third is left to the caller to end the process.
+// third is left to the caller to end the process. In start-up the first one ends the player
+// before anything is loaded, so there is nothing for a later one to hurry or to lose: it counts
+// as a first.
 int count_signal(int number) noexcept
 {
     int none = 0;
     g_taken.compare_exchange_strong(none, number);
-    return g_count.fetch_add(1) + 1;
+    const int count = g_count.fetch_add(1) + 1;
+    return static_cast<state>(g_state.load()) == state::starting ? 1 : count;
 }
 
 #ifdef _WIN32

@@ -472,6 +472,30 @@ TEST_F(seeded_profile_test, an_odd_entry_for_a_profile_file_stops_the_start_and_
     }
 }
 
+// A save cut off after its commit leaves its new files beside the old ones for the next start to
+// finish. A staged entry that is not a regular file is never renamed into place: the start stops
+// at it and the folder stays as it is.
+TEST_F(seeded_profile_test, a_staged_link_of_a_committed_save_is_not_renamed_into_place)
+{
+    seed(as_text(config_bytes::settings(true, "Recent", true, true, true)));
+    folder.write("elsewhere", "x\t1\n");
+    folder.write("profile/save.commit", "tunetrail-player save\nlibrary.tsv\nplaylists.tsv\nconfig.bin\ndevices.tsv\n");
+    const std::filesystem::path staged = folder.path() / "profile" / "library.tsv.tmp";
+    std::filesystem::create_symlink(folder.path() / "elsewhere", staged);
+    const auto before = snapshot(folder.path() / "profile");
+    for (const bool repair : {false, true}) {
+        std::vector<std::string> args = {script("track b length=1\n")};
+        if (repair)
+            args.insert(args.begin(), "--repair");
+        const exit_and_error result = run(args, no_input, discarded);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(
+            result.err.rfind("tunetrail-player: " + staged.string() + ": a symbolic link where the profile", 0), 0u)
+            << result.err;
+        EXPECT_EQ(snapshot(folder.path() / "profile"), before);
+    }
+}
+
 // The lock file is not followed either, nor waited on: a link or a named pipe in its place is
 // refused at once with what to do.
 TEST_F(seeded_profile_test, an_odd_entry_for_the_lock_file_is_refused)
@@ -675,7 +699,9 @@ TEST_F(player_process_test, a_signal_before_line_1_ends_the_player_and_changes_n
             "tunetrail-player: " + profile() + ": the profile is in use by another player\n")
             << c.name;
 
+        // Twice, as an impatient user does: there is nothing to hurry, and nothing more is said.
         ASSERT_EQ(kill(player.pid, c.number), 0);
+        kill(player.pid, c.number);
         EXPECT_EQ(wait_for(player.pid), 128 + c.number) << c.name;
         close(ends[1]);
         close(player.out);
