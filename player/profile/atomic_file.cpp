@@ -116,9 +116,16 @@ void flush_folder_of([[maybe_unused]] const std::filesystem::path& path)
 file_handle create_exclusively(const std::filesystem::path& path)
 {
 #ifdef _WIN32
-    if (!DeleteFileW(path.c_str())) {
-        if (const DWORD code = GetLastError(); !missing(code))
-            throw failure(path, "remove the old file", windows_error(code));
+    // Left by a save cut off: removed, a link as a link (a folder's link with RemoveDirectoryW),
+    // so that the new file is ours alone. A folder is not ours to remove; the create fails on it.
+    if (const DWORD there = GetFileAttributesW(path.c_str()); there != INVALID_FILE_ATTRIBUTES) {
+        const bool folder = (there & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const bool link = (there & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (link || !folder) {
+            const BOOL removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+            if (const DWORD code = GetLastError(); !removed && !missing(code))
+                throw failure(path, "remove the old file", windows_error(code));
+        }
     }
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

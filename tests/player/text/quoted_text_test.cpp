@@ -33,13 +33,12 @@ TEST(quoted_text, a_message_is_cut_by_what_it_prints)
     };
     for (const row& r : rows)
         EXPECT_EQ(printable_text(r.input), r.expected) << r.what;
-    EXPECT_EQ(
-        quote_text(std::string(100, '"')), "\"" + [] {
-            std::string shown;
-            for (int i = 0; i < 20; ++i)
-                shown += "\\\"";
-            return shown;
-        }() + "\"...");
+    // Twenty quotes, each printed as two bytes, fill the forty.
+    std::string quotes = "\"";
+    for (int i = 0; i < 20; ++i)
+        quotes += "\\\"";
+    quotes += "\"...";
+    EXPECT_EQ(quote_text(std::string(100, '"')), quotes);
 }
 
 TEST(quoted_text, a_long_path_is_cut_and_its_reason_still_shown)
