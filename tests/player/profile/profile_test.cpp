@@ -397,4 +397,23 @@ TEST_F(profile_test, a_write_never_follows_a_link_in_its_place)
     EXPECT_EQ(folder.read("elsewhere"), "kept");
 }
 
+// A folder where a profile file belongs is not a missing file: the load stops with the path and
+// what to do, on every system.
+TEST_F(profile_test, a_folder_in_a_files_place_stops_the_load)
+{
+    for (const char* file : {"library.tsv", "config.bin", "devices.tsv", "save.commit"}) {
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::create_directories(folder.path() / file);
+        profile_damage found;
+        try {
+            profile(folder.path()).load(found);
+            ADD_FAILURE() << file << ": loaded";
+        } catch (const path_error& error) {
+            EXPECT_EQ(error.path(), path_to_utf8(folder.path() / file));
+            EXPECT_EQ(error.reason().rfind("a folder where the profile keeps a file", 0), 0u) << error.reason();
+        }
+        EXPECT_TRUE(std::filesystem::is_directory(folder.path() / file));
+    }
+}
+
 } // namespace
