@@ -59,7 +59,7 @@ int run(const command_line& options)
     const std::string shown = path ? path_to_utf8(*path) : "standard input";
     setup.script_label = shown;
     const auto cannot_read = [&] {
-        std::cerr << "tunetrail-player: " << shown << ": cannot read the script\n";
+        std::cerr << "tunetrail-player: " << path_message(shown, "cannot read the script") << '\n';
         return 1;
     };
     // A folder for a script is refused before the profile is touched.

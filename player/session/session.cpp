@@ -103,7 +103,7 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
         return 128 + signal;
     }
     if (script.bad()) {
-        m_err << "tunetrail-player: " << m_options.script_label << ": cannot read the script\n";
+        m_err << "tunetrail-player: " << path_message(m_options.script_label, "cannot read the script") << '\n';
         return 1;
     }
     stop_signals::enter(stop_signals::state::running);
