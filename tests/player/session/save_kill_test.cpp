@@ -173,12 +173,13 @@ protected:
         if (run.out == new_view && files == new_files)
             return "new";
         std::string left;
-        for (const auto& [name, bytes] : files) {
+        // Not a structured binding: clang 14 cannot capture one in a lambda.
+        for (const auto& file : files) {
             const auto same = [&](const folder_files& state) {
-                const auto found = state.find(name);
-                return found != state.end() && found->second == bytes;
+                const auto found = state.find(file.first);
+                return found != state.end() && found->second == file.second;
             };
-            left += "  " + name + ": " + (same(old_files) ? "old" : same(new_files) ? "new" : "neither") + '\n';
+            left += "  " + file.first + ": " + (same(old_files) ? "old" : same(new_files) ? "new" : "neither") + '\n';
         }
         ADD_FAILURE() << where << ": neither the whole old nor the whole new profile. The player saw\n"
                       << run.out << "and left\n"
