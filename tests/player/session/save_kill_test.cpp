@@ -87,34 +87,24 @@ player_run run_player(const fs::path& scratch, const fs::path& profile, const st
     return {status, read_file(out_path), read_file(err_path)};
 }
 
-// The iPod the sessions import from, in the working folder (the build tree); its Play Counts file
-// changes between the old state and the new, so that devices.tsv does too. A build without
-// libgpod has no import, and its devices.tsv stays empty.
-#ifdef TUNETRAIL_KILL_TEST_IPOD
-const std::string ipod_import = "device ipod \"" + (fs::current_path() / "save_kill_ipod").string() + "\"\n";
-#else
-const std::string ipod_import;
-#endif
-
-// The old state: two tracks, two playlists, the history kept in Mix, one iPod import.
-const std::string seed_script = ipod_import
-    + "track a artist=A title=One length=100\n"
-      "track b artist=B title=Two length=200\n"
-      "playlist new Mix\n"
-      "playlist add Mix a b\n"
-      "playlist new Other\n"
-      "playlist add Other b\n"
-      "set manage on\n"
-      "set target Mix\n";
+// The old state: two tracks, two playlists, the history kept in Mix, one iPod import (the
+// fixture's ipod_import comes first).
+const std::string seed_script = "track a artist=A title=One length=100\n"
+                                "track b artist=B title=Two length=200\n"
+                                "playlist new Mix\n"
+                                "playlist add Mix a b\n"
+                                "playlist new Other\n"
+                                "playlist add Other b\n"
+                                "set manage on\n"
+                                "set target Mix\n";
 
 // One session that changes all four files: a track, a renamed playlist with an item more, two
 // settings and a later play imported from the iPod.
-const std::string change_script = ipod_import
-    + "track c artist=C title=Three length=50\n"
-      "playlist rename Mix Evening\n"
-      "playlist add Evening c\n"
-      "set target Evening\n"
-      "set scrobble on\n";
+const std::string change_script = "track c artist=C title=Three length=50\n"
+                                  "playlist rename Mix Evening\n"
+                                  "playlist add Evening c\n"
+                                  "set target Evening\n"
+                                  "set scrobble on\n";
 
 // What a start sees, changing nothing: the playlists' names, their items and the settings.
 const std::string look_script = "prefs open\nprefs show\nprefs close\nshow [0]\nshow [1]\nsettings\n";
@@ -160,6 +150,19 @@ protected:
     fs::path profile() const { return folder.path() / "profile"; }
     fs::path log() const { return folder.path() / "calls.log"; }
 
+    // The iPod the sessions import from; its Play Counts file changes between the old state and
+    // the new, so that devices.tsv does too. A build without libgpod has no import, and its
+    // devices.tsv stays empty.
+    fs::path ipod() const { return folder.path() / "ipod"; }
+    std::string ipod_import() const
+    {
+#ifdef TUNETRAIL_KILL_TEST_IPOD
+        return "device ipod \"" + ipod().string() + "\"\n";
+#else
+        return "";
+#endif
+    }
+
     // Which whole profile a clean start on the folder finds, "old" or "new": what the player sees
     // and the four files it leaves, with nothing beside them. Anything else fails the test.
     std::string look(const std::string& where)
@@ -193,20 +196,19 @@ protected:
     {
         // The old profile, as a clean run leaves it.
 #ifdef TUNETRAIL_KILL_TEST_IPOD
-        const fs::path ipod = fs::current_path() / "save_kill_ipod";
-        fs::remove_all(ipod);
-        sample_media::make_ipod(ipod, {{ "One", "A", "", 1, 1, 1, 1714550400 }});
+        sample_media::make_ipod(ipod(), {{ "One", "A", "", 1, 1, 1, 1714550400 }});
 #endif
-        EXPECT_TRUE(run_player(folder.path(), profile(), seed_script).exited_with(0));
+        EXPECT_TRUE(run_player(folder.path(), profile(), ipod_import() + seed_script).exited_with(0));
         old_files = read_folder(profile());
         EXPECT_EQ(old_files.size(), 4U) << "a clean exit leaves the four files and nothing else";
         EXPECT_EQ(look("the old profile"), "old");
 #ifdef TUNETRAIL_KILL_TEST_IPOD
-        sample_media::write_play_counts(ipod, {{ 2, 1714560000 }});
+        sample_media::write_play_counts(ipod(), {{ 2, 1714560000 }});
 #endif
 
         // The new profile, and the numbers of the calls one changing run makes with the library in.
-        EXPECT_TRUE(run_player(folder.path(), profile(), change_script, {preload, log_variable()}).exited_with(0));
+        EXPECT_TRUE(run_player(folder.path(), profile(), ipod_import() + change_script, {preload, log_variable()})
+                        .exited_with(0));
         new_files = read_folder(profile());
         EXPECT_EQ(look("the new profile"), "new");
         for (const auto& [name, bytes] : old_files) {
@@ -254,7 +256,7 @@ TEST_F(save_kill_test, a_save_killed_before_or_after_any_of_its_calls_leaves_the
             const std::string where = side + " call " + std::to_string(call);
             write_folder(profile(), old_files);
             fs::remove(log());
-            const player_run changing = run_player(folder.path(), profile(), change_script,
+            const player_run changing = run_player(folder.path(), profile(), ipod_import() + change_script,
                 {preload, log_variable, "TUNETRAIL_TEST_KILL_AT=" + std::to_string(call),
                     "TUNETRAIL_TEST_KILL_SIDE=" + side});
             if (!changing.killed()) {
@@ -287,7 +289,7 @@ TEST_F(save_kill_test, a_signal_during_the_save_lets_it_finish_and_a_second_ends
         for (const char* sigterms : {"1", "2"}) {
             const std::string where = std::string(sigterms) + " SIGTERM before call " + std::to_string(call);
             write_folder(profile(), old_files);
-            const player_run changing = run_player(folder.path(), profile(), change_script,
+            const player_run changing = run_player(folder.path(), profile(), ipod_import() + change_script,
                 {preload, "TUNETRAIL_TEST_KILL_AT=" + std::to_string(call),
                     std::string("TUNETRAIL_TEST_KILL_SIGTERMS=") + sigterms});
             if (sigterms[0] == '1') {
