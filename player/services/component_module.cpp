@@ -8,6 +8,7 @@
 #include "host/memory_streams.h"
 #include "services/player_host.h"
 
+#include "text/quoted_text.h"
 #include "text/windows_error.h"
 
 #ifdef _WIN32
@@ -129,6 +130,13 @@ std::string error_text(const std::exception& error)
     if (const auto* system = dynamic_cast<const exception_win32*>(&error))
         return windows_error::text(system->get_code());
     return error.what();
+}
+
+std::string printable_error(const std::exception& error)
+{
+    if (dynamic_cast<const exception_win32*>(&error))
+        return printable_text(error_text(error));
+    return printable_message(error);
 }
 
 component_module::component_module(player_host& host, std::string path, std::string file_name)
