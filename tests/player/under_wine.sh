@@ -1,6 +1,7 @@
 # Sourced by the tests that run the Windows build of tunetrail-player under Wine
-# (tests/player/*/*_under_wine.sh), once $scratch is set: a fresh scratch folder, a path in
-# Wine's form, and the failure report, with what show_on_failure prints if the test defines it.
+# (tests/player/*/*_under_wine.sh), once $scratch (and $player) are set: a fresh scratch folder,
+# a path in Wine's form, the failure report (with what show_on_failure prints if the test
+# defines it) and the player's process.
 rm -rf "$scratch"
 mkdir -p "$scratch"
 
@@ -13,4 +14,18 @@ fail() {
     show_on_failure >&2
   fi
   exit 1
+}
+
+# find_player PID: the process at or under PID that runs $player, the Windows process itself:
+# wine-run execs Wine, which becomes the program (so no other test's player of the same name is
+# met). Its descendants are searched in case Wine ever forks instead.
+find_player() {
+  if [[ $(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null) == "$player "* ]]; then
+    echo "$1"
+    return
+  fi
+  local child
+  for child in $(pgrep -P "$1"); do
+    find_player "$child"
+  done
 }

@@ -13,19 +13,6 @@ scratch=$3
 
 source "$(dirname "$0")/../under_wine.sh"
 
-# The Windows process itself: wine-run execs Wine, which becomes the program. Its descendants are
-# searched in case Wine ever forks instead.
-find_player() {
-  if [[ $(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null) == "$player "* ]]; then
-    echo "$1"
-    return
-  fi
-  local child
-  for child in $(pgrep -P "$1"); do
-    find_player "$child"
-  done
-}
-
 # blocked_run CASE SIGNALS: starts the player with pipes for its script and its output, runs a
 # few lines, then a line whose output fills the pipe; once a thread of the player waits in that
 # write, sends SIGNALS Ctrl-Cs. Leaves the player's pid in $pid and the output pipe open on fd 4.
