@@ -37,6 +37,9 @@ name='Écoutés 播放'
 # Longer than the writer's buffer of 4096 bytes, and odd: a 2-byte ß is cut at its end.
 long=a$(printf 'ß%.0s' {1..2100})
 id='播放'
+# A line longer than one console read (16384 UTF-16 units) whose emoji, a surrogate pair, is cut
+# between two reads.
+split=$(head -c 16378 /dev/zero | tr '\0' a)😀
 cat >"$scratch/text.tt" <<SCRIPT
 playlist new "$name"
 track $id length=1
@@ -45,6 +48,7 @@ show "$name"
 show Old
 echo "😀 $name"
 echo $long
+echo $split
 SCRIPT
 run text --end
 [[ $status -eq 0 ]] || fail "exit status $status"
@@ -56,6 +60,8 @@ done
 # U+FFFD or "?".
 count=$(grep -o 'ß' "$scratch/text.screen" | wc -l)
 [[ $count -eq 4200 ]] || fail "the long line's ß: $count of 4200"
+count=$(grep -o '😀' "$scratch/text.screen" | wc -l)
+[[ $count -eq 4 ]] || fail "😀 shows $count times, not 4"
 ! grep -q $'\xEF\xBF\xBD\|?' "$scratch/text.screen" || fail "a character was cut"
 # Stored as typed, in UTF-8; the old name stays byte for byte.
 [[ $(cat "$scratch/text.profile/playlists.tsv") == $'Old\t-\x90cout\x82s\n'"$name"$'\t-'"$id" ]] ||
