@@ -145,7 +145,7 @@ void session::export_command(const arguments& args)
 #ifdef _WIN32
     // Before anything is written: Windows would open a device, or write another name.
     if (const std::optional<std::string> reason = windows_names::refusal(args[1]))
-        fail(args[1] + ": refused: " + *reason);
+        throw path_error(args[1], "refused: " + *reason);
 #endif
     std::vector<m3u_export::entry> entries;
     for (const playlist_manager_impl::item& item : m_host->playlists().at(playlist_index(args[0])).items) {

@@ -11,6 +11,8 @@ scratch=$3
 source "$(dirname "$0")/../under_wine.sh"
 mkdir -p "$scratch/work"
 
+# A path longer than a message shows: the path is cut, the reason is not.
+many_a=$(head -c 1100 /dev/zero | tr '\0' a)
 long_folder=$scratch/work/$(printf 'd%.0s' {1..120})/$(printf 'e%.0s' {1..120})
 mkdir -p "$long_folder"
 long_file=$(windows "$long_folder/list.m3u")
@@ -18,7 +20,7 @@ long_file=$(windows "$long_folder/list.m3u")
 {
   printf 'playlist new H\ntrack a length=3 TITLE=Dusk\nplaylist add H a\n'
   printf 'export H %s\n' con.m3u NUL aux.m3u Com1.m3u lpt9.txt CONOUT\$ 'sub\prn\list.m3u' '"trail. "' trail. \
-    'list.m3u:stream' 'a<b.m3u' 'a|b.m3u' 'what?.m3u' 'star*.m3u' $'"\xFF.m3u"' '""'
+    'list.m3u:stream' 'a<b.m3u' 'a|b.m3u' 'what?.m3u' 'star*.m3u' $'"\xFF.m3u"' '""' "$many_a\\con.m3u"
   printf 'export H %s\n' "$long_file"
 } >"$scratch/names.tt"
 
@@ -45,8 +47,10 @@ expected=$(cat <<'TEXT'
 17: export: star*.m3u: refused: the name "star*.m3u" holds "*", which Windows refuses in names
 18: export: \xFF.m3u: refused: the path is not UTF-8, so it names no Windows file
 19: export: : refused: an empty path names no file
+20: export: ${many_a:0:1000}...: refused: the name "con.m3u" is a device on Windows, not a file
 TEXT
 )
+expected=${expected//'${many_a:0:1000}'/${many_a:0:1000}}
 [[ $(cat "$scratch/err") == "$expected" ]] || fail "standard error:
 $(cat "$scratch/err")"
 # Nothing was written for any of them, not even a temporary file.
