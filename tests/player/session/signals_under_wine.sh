@@ -64,7 +64,8 @@ status=0
 wait "$pid" || status=$?
 exec 3>&- 4<&-
 [[ $status -eq 130 ]] || fail "second: exit status $status, expected 130"
-[[ $(tr -d '\r' <"$scratch/second/err") == "$again"$'\n'"$first" ]] || fail "second: standard error: $(cat "$scratch/second/err")"
+# Every line ends in CR LF, the handler's as the others.
+[[ $(cat "$scratch/second/err") == "$again"$'\r\n'"$first"$'\r' ]] || fail "second: standard error: $(od -c "$scratch/second/err")"
 [[ $(cat "$scratch/second/profile/playlists.tsv") == $'Kept\t-a' ]] || fail "second: the profile was not saved"
 
 # A third: ended at once, with the first's status, saying what is lost; nothing was saved.
@@ -74,6 +75,6 @@ wait "$pid" || status=$?
 exec 3>&- 4<&-
 [[ $status -eq 130 ]] || fail "third: exit status $status, expected 130"
 lost='tunetrail-player: Ctrl-C, a third signal: ended at once without saving: what the session did since it started (or since its last restart) is lost, and the profile is as it was then'
-[[ $(tr -d '\r' <"$scratch/third/err") == "$again"$'\n'"$lost" ]] || fail "third: standard error: $(cat "$scratch/third/err")"
+[[ $(cat "$scratch/third/err") == "$again"$'\r\n'"$lost"$'\r' ]] || fail "third: standard error: $(od -c "$scratch/third/err" | tail -5)"
 [[ ! -e $scratch/third/profile/playlists.tsv ]] || fail "third: the profile was saved"
 rm -rf "$scratch"
