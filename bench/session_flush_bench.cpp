@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -68,41 +69,11 @@ public:
             if (std::filesystem::create_directory(m_root))
                 break;
         }
-        profile_contents contents;
-        std::vector<std::uint32_t> order(library_size);
-        for (std::uint32_t i = 0; i < library_size; ++i) {
-            contents.tracks.push_back(library_track(i));
-            order[i] = i;
+        try {
+            make();
+        } catch (const std::exception& e) {
+            m_error = std::string("the profile could not be made: ") + e.what();
         }
-        std::mt19937 random(20261225);
-        std::shuffle(order.begin(), order.end(), random);
-        profile_contents::playlist recent{history, {}};
-        for (const std::uint32_t i : order)
-            recent.items.push_back({track_id(i), false});
-        contents.playlists.push_back(std::move(recent));
-        m_history = order;
-
-        // The local track and the next one, and the device's tracks: distinct, complete tracks
-        // drawn at random, played in the order drawn.
-        std::vector<std::uint32_t> complete(complete_tracks);
-        for (std::uint32_t i = 0; i < complete_tracks; ++i)
-            complete[i] = i;
-        std::shuffle(complete.begin(), complete.end(), random);
-        m_local = complete[0];
-        m_next = complete[1];
-        m_played.assign(complete.begin() + 2, complete.begin() + 2 + device_plays);
-        {
-            const profile_lock lock(template_folder());
-            profile(template_folder()).save(contents);
-        }
-
-        std::istringstream settings("set target \"Recently played\"\nset manage on\nset add on\nset remove on\n"
-                                    "set scrobble on\n");
-        std::ostringstream out;
-        std::ostringstream err;
-        session setup({template_folder(), TUNETRAIL_MODULE_PATH}, out, err);
-        if (setup.run(settings) != 0 || !err.str().empty())
-            m_error = "the settings could not be made: " + err.str();
     }
     session_profiles(const session_profiles&) = delete;
     session_profiles& operator=(const session_profiles&) = delete;
@@ -181,6 +152,47 @@ public:
     }
 
 private:
+    // Writes the template's library and history with the player's own writer, then sets the
+    // settings through the page in a session, so that the module writes them as it stores them.
+    void make()
+    {
+        profile_contents contents;
+        std::vector<std::uint32_t> order(library_size);
+        for (std::uint32_t i = 0; i < library_size; ++i) {
+            contents.tracks.push_back(library_track(i));
+            order[i] = i;
+        }
+        std::mt19937 random(20261225);
+        std::shuffle(order.begin(), order.end(), random);
+        profile_contents::playlist recent{history, {}};
+        for (const std::uint32_t i : order)
+            recent.items.push_back({track_id(i), false});
+        contents.playlists.push_back(std::move(recent));
+        m_history = order;
+
+        // The local track and the next one, and the device's tracks: distinct, complete tracks
+        // drawn at random, played in the order drawn.
+        std::vector<std::uint32_t> complete(complete_tracks);
+        for (std::uint32_t i = 0; i < complete_tracks; ++i)
+            complete[i] = i;
+        std::shuffle(complete.begin(), complete.end(), random);
+        m_local = complete[0];
+        m_next = complete[1];
+        m_played.assign(complete.begin() + 2, complete.begin() + 2 + device_plays);
+        {
+            const profile_lock lock(template_folder());
+            profile(template_folder()).save(contents);
+        }
+
+        std::istringstream settings("set target \"Recently played\"\nset manage on\nset add on\nset remove on\n"
+                                    "set scrobble on\n");
+        std::ostringstream out;
+        std::ostringstream err;
+        session setup({template_folder(), TUNETRAIL_MODULE_PATH}, out, err);
+        if (setup.run(settings) != 0 || !err.str().empty())
+            m_error = "the settings could not be made: " + err.str();
+    }
+
     std::filesystem::path m_root;
     std::string m_error;
     std::vector<std::uint32_t> m_history;
@@ -204,18 +216,22 @@ enum class baseline { no_delivery, unmatched_delivery };
 double time_session(const std::string& script, const std::vector<std::string>& expected)
 {
     const session_profiles& made = profiles();
-    made.reset_work_folder();
     std::istringstream in(script);
     std::ostringstream out;
     std::ostringstream err;
     int status = -1;
-    const double seconds = seconds_of([&] {
-        session player({made.work_folder(), TUNETRAIL_MODULE_PATH}, out, err);
-        status = player.run(in);
-    });
-    if (status != 0 || !out.str().empty() || !err.str().empty() || made.saved_history() != expected)
+    try {
+        made.reset_work_folder();
+        const double seconds = seconds_of([&] {
+            session player({made.work_folder(), TUNETRAIL_MODULE_PATH}, out, err);
+            status = player.run(in);
+        });
+        if (status != 0 || !out.str().empty() || !err.str().empty() || made.saved_history() != expected)
+            return -1.0;
+        return seconds;
+    } catch (const std::exception&) {
         return -1.0;
-    return seconds;
+    }
 }
 
 // The session that flushes: the device delivers 10,000 plays of library tracks, then a local
