@@ -1,9 +1,9 @@
 # Sourced by the tests that run the Windows build of tunetrail-player under Wine
-# (tests/player/*/*_under_wine.sh), once $scratch (and $player) are set: a fresh scratch folder,
-# a path in Wine's form, the failure report (with what show_on_failure prints if the test
-# defines it) and the player's process.
-rm -rf "$scratch"
-mkdir -p "$scratch"
+# (tests/player/*/*_under_wine.sh), once $player is set: a scratch folder of the run's own under
+# the system's temporary folder ($scratch, removed by the test when it passes, kept for a look
+# when it fails), a path in Wine's form, the failure report (with what show_on_failure prints if
+# the test defines it) and the player's process.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tunetrail-$(basename "$0" .sh).XXXXXX")
 
 # A Unix path as the Windows program names it.
 windows() { echo "Z:${1//\//\\}"; }
@@ -13,6 +13,7 @@ fail() {
   if declare -F show_on_failure >/dev/null; then
     show_on_failure >&2
   fi
+  echo "(the run's files are kept in $scratch)" >&2
   exit 1
 }
 

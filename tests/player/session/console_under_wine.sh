@@ -4,12 +4,11 @@
 # page is typed, stored and shown as the user wrote it, and a name stored earlier in a code page
 # shows its bytes escaped; Ctrl-C ends the session as the signals table says.
 #
-#   console_under_wine.sh WINE_RUN CONSOLE_DRIVER.exe PLAYER.exe SCRATCH_FOLDER
+#   console_under_wine.sh WINE_RUN CONSOLE_DRIVER.exe PLAYER.exe
 set -euo pipefail
 wine_run=$1
 driver=$2
 player=$3
-scratch=$4
 
 case=
 show_on_failure() {

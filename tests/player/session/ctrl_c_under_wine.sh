@@ -4,11 +4,10 @@
 # player waits on a pipe for its next line. The session must end as after a failed output:
 # saved, unlocked, exit status 130, one line on standard error.
 #
-#   ctrl_c_under_wine.sh WINE_RUN PLAYER.exe SCRATCH_FOLDER
+#   ctrl_c_under_wine.sh WINE_RUN PLAYER.exe
 set -euo pipefail
 wine_run=$1
 player=$2
-scratch=$3
 
 source "$(dirname "$0")/../under_wine.sh"
 profile_unix=$scratch/profile

@@ -2,13 +2,12 @@
 # Windows errors as the Windows build of tunetrail-player prints them: in words, the number
 # after them, and for a module that a missing DLL keeps from loading, the name of that DLL.
 #
-#   errors_under_wine.sh WINE_RUN PLAYER.exe MODULE.dll MODULE_WITHOUT_TEMPLATE.dll SCRATCH_FOLDER
+#   errors_under_wine.sh WINE_RUN PLAYER.exe MODULE.dll MODULE_WITHOUT_TEMPLATE.dll
 set -euo pipefail
 wine_run=$1
 player=$2
 module=$3
 without_template=$4
-scratch=$5
 
 source "$(dirname "$0")/../under_wine.sh"
 

@@ -2,11 +2,10 @@
 # The names the Windows build of tunetrail-player refuses for `export`, each before anything is
 # written and with a message naming the path; and a path longer than MAX_PATH, which works.
 #
-#   names_under_wine.sh WINE_RUN PLAYER.exe SCRATCH_FOLDER
+#   names_under_wine.sh WINE_RUN PLAYER.exe
 set -euo pipefail
 wine_run=$(realpath "$1")
 player=$(realpath "$2")
-scratch=$3
 
 source "$(dirname "$0")/../under_wine.sh"
 mkdir -p "$scratch/work"

@@ -5,11 +5,10 @@
 # once the output moves again; a third ends the player at once, unsaved, with the first signal's
 # status.
 #
-#   signals_under_wine.sh WINE_RUN PLAYER.exe SCRATCH_FOLDER
+#   signals_under_wine.sh WINE_RUN PLAYER.exe
 set -euo pipefail
 wine_run=$1
 player=$2
-scratch=$3
 
 source "$(dirname "$0")/../under_wine.sh"
 

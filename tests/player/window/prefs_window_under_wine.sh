@@ -3,12 +3,11 @@
 # window_driver: Tab and Shift-Tab follow template 101's order into the frame's buttons, Space
 # ticks a check box, Enter applies, Escape closes without applying; what was applied is saved.
 #
-#   prefs_window_under_wine.sh WINE_RUN WINDOW_DRIVER.exe PLAYER.exe SCRATCH_FOLDER
+#   prefs_window_under_wine.sh WINE_RUN WINDOW_DRIVER.exe PLAYER.exe
 set -euo pipefail
 wine_run=$1
 driver=$2
 player=$3
-scratch=$4
 
 source "$(dirname "$0")/../under_wine.sh"
 profile=$(windows "$scratch/profile")
