@@ -41,4 +41,31 @@ ipod_scrobble=false'
 printf 'settings\n' >"$scratch/again.tt"
 bash "$wine_run" "$player" --profile "$profile" "$(windows "$scratch/again.tt")" >"$scratch/again" 2>&1
 [[ $(tr -d '\r' <"$scratch/again") == "$expected" ]] || fail "settings in the next session: $(cat "$scratch/again")"
+
+# A Ctrl-C while the window is open ends the window and the session at once, as a wait does:
+# what was applied before stays saved.
+printf 'playlist new Later\nprefs window\necho not run\n' >"$scratch/stopped.tt"
+bash "$wine_run" "$player" --profile "$profile" "$(windows "$scratch/stopped.tt")" >"$scratch/stopped.out" \
+  2>"$scratch/stopped.err" &
+pid=$!
+bash "$wine_run" "$driver" start:focus=1005 || fail "the window did not open for the Ctrl-C"
+target=$(find_player "$pid")
+[[ -n $target ]] || fail "no process of $player at or under $pid"
+kill -INT "$target"
+# A guard against a window that does not give way; no timing is measured.
+for _ in $(seq 300); do
+  kill -0 "$target" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$target" 2>/dev/null; then
+  kill -KILL "$target"
+  fail "the window stayed open after the Ctrl-C"
+fi
+player_status=0
+wait "$pid" || player_status=$?
+[[ $player_status -eq 130 ]] || fail "exit status $player_status after the Ctrl-C, expected 130"
+[[ $(tr -d '\r' <"$scratch/stopped.err") == 'tunetrail-player: Ctrl-C after line 2; the script stops there' ]] ||
+  fail "standard error after the Ctrl-C: $(cat "$scratch/stopped.err")"
+[[ ! -s $scratch/stopped.out ]] || fail "a line ran after the Ctrl-C: $(cat "$scratch/stopped.out")"
+[[ $(cut -f1 "$scratch/profile/playlists.tsv") == $'Kept\nLater' ]] || fail "playlists.tsv: $(cat "$scratch/profile/playlists.tsv")"
 rm -rf "$scratch"
