@@ -45,11 +45,17 @@ public:
     void set_info_readable(bool readable) noexcept { m_info_readable = readable; }
     bool info_readable() const noexcept { return m_info_readable; }
 
+    // A scanned track whose file a later scan no longer found: it stays, so that no playlist loses
+    // an item, but it names no file and is not offered for matching.
+    bool gone() const noexcept { return m_gone; }
+    void set_gone(bool gone) noexcept { m_gone = gone; }
+
 private:
     fault_injector& m_faults;
     std::string m_id;
     track_tags m_tags;
     double m_length;
     bool m_info_readable = true;
+    bool m_gone = false;
     std::atomic<int> m_references{0};
 };
