@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ struct profile_contents {
         std::string id;
         track_tags tags;
         double length = 0.0;
+        std::optional<player_track::file_stamp> stamp;
+        bool gone = false;
         friend bool operator==(const track&, const track&) = default;
     };
     struct item {

@@ -97,6 +97,7 @@ private:
     void fault_command(const arguments& args);
     void echo_command(const arguments& args);
     void library_command(const arguments& args);
+    void scan_command(const arguments& args);
     void export_command(const arguments& args);
     // `device ipod FOLDER`, in session_library.cpp with the other commands on real files.
     void ipod_command(const std::string& folder);

@@ -15,6 +15,9 @@
 // "LINE: COMMAND: message"; main thread only, like the session.
 namespace session_commands {
 
+// The five fields the component matches a device's track by, in its order.
+inline constexpr std::array<std::string_view, 5> key_fields = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "DISCNUMBER"};
+
 // Refuses the command with `message`.
 [[noreturn]] void fail(const std::string& message);
 

@@ -132,7 +132,9 @@ TEST_F(real_inputs_test, each_format_is_read_with_its_tags_every_value_in_order_
     const player_run scan = run("library scan " + quoted(music) + "\n");
     EXPECT_EQ(scan.err, "");
     EXPECT_EQ(scan.status, 0);
-    EXPECT_EQ(scan.out, "library scan: 6 audio files read: 6 added, 0 updated, 0 unchanged; 0 unreadable, 0 gone\n");
+    EXPECT_EQ(scan.out,
+        "library scan: 6 audio files read: 6 added, 0 updated, 0 unchanged; 0 unreadable, 0 unreachable, 0 skipped, 0 "
+        "gone, 0 moved\n");
     const auto tracks = library();
     for (const auto& format : sample_media::all_formats) {
         const profile_contents::track* found = track(tracks, music / (std::string("t\xC3\xA9") + format.extension));
@@ -198,7 +200,8 @@ TEST_F(real_inputs_test, an_unreadable_file_is_reported_and_the_scan_goes_on_wit
     const player_run scan = run("library scan " + quoted(music) + "\necho after\n");
     EXPECT_EQ(scan.err, (music / "broken.flac").string() + ": not an audio file TagLib can read\n");
     EXPECT_EQ(scan.out,
-        "library scan: 2 audio files read: 2 added, 0 updated, 0 unchanged; 1 unreadable, 0 gone\n"
+        "library scan: 2 audio files read: 2 added, 0 updated, 0 unchanged; 1 unreadable, 0 unreachable, 4 skipped, 0 "
+        "gone, 0 moved\n"
         "after\n");
     EXPECT_EQ(scan.status, 0);
     std::vector<std::string> ids;
@@ -237,7 +240,9 @@ TEST_F(real_inputs_test, a_file_damaged_since_the_last_scan_is_unreadable_and_no
     EXPECT_EQ(rescan.err,
         (music / "a.flac").string() + ": not an audio file TagLib can read\n" + (music / "b.flac").string()
             + ": gone; its track stays in the library\n");
-    EXPECT_EQ(rescan.out, "library scan: 0 audio files read: 0 added, 0 updated, 0 unchanged; 1 unreadable, 1 gone\n");
+    EXPECT_EQ(rescan.out,
+        "library scan: 0 audio files read: 0 added, 0 updated, 0 unchanged; 1 unreadable, 0 unreachable, 0 skipped, 1 "
+        "gone, 0 moved\n");
     EXPECT_EQ(rescan.status, 0);
     EXPECT_EQ(library().size(), 2U);
 }
@@ -260,7 +265,8 @@ TEST_F(real_inputs_test, a_rescan_adds_new_files_updates_changed_ones_and_keeps_
     const player_run rescan = run("library scan " + quoted(music) + "\nshow P\n");
     EXPECT_EQ(rescan.err, (music / "b.ogg").string() + ": gone; its track stays in the library\n");
     EXPECT_EQ(rescan.out,
-        "library scan: 3 audio files read: 1 added, 1 updated, 1 unchanged; 0 unreadable, 1 gone\n"
+        "library scan: 3 audio files read: 1 added, 1 updated, 1 unchanged; 0 unreadable, 0 unreachable, 0 skipped, 1 "
+        "gone, 0 moved\n"
         "0\t"
             + (music / "a.mp3").string() + "\n1\t" + (music / "b.ogg").string() + "\n");
     EXPECT_EQ(rescan.status, 0);
@@ -282,7 +288,7 @@ TEST_F(real_inputs_test, the_scan_shows_its_progress_on_a_terminal_only)
     const std::string script = "library scan " + quoted(music) + "\n";
     const player_run on_terminal = run(script, {}, true);
     EXPECT_EQ(on_terminal.status, 0);
-    EXPECT_NE(on_terminal.err.find("\rscanning: 1 audio files read"), std::string::npos) << on_terminal.err;
+    EXPECT_NE(on_terminal.err.find("\rscanning: 1 of 1 files read"), std::string::npos) << on_terminal.err;
     fs::remove_all(profile());
     const player_run on_file = run(script);
     EXPECT_EQ(on_file.status, 0);
@@ -336,7 +342,8 @@ TEST_F(ipod_import_test, plays_since_the_sync_arrive_once_and_the_one_without_a_
     EXPECT_EQ(first.status, 0);
     // The queue is flushed oldest first: Dusk at 08:00, Early Bus at 08:04, then the local play.
     EXPECT_EQ(first.out,
-        "library scan: 3 audio files read: 3 added, 0 updated, 0 unchanged; 0 unreadable, 0 gone\n"
+        "library scan: 3 audio files read: 3 added, 0 updated, 0 unchanged; 0 unreadable, 0 unreachable, 0 skipped, 0 "
+        "gone, 0 moved\n"
         "ipod: 3 plays delivered, 2 queued\n"
             + unmatched + "2\nipod: 0 plays delivered, 0 queued (3 delivered before)\n2\n0\t"
             + (music() / "dusk.flac").string() + "\n1\t" + (music() / "bus.mp3").string() + "\n2\t"
@@ -357,8 +364,8 @@ TEST_F(ipod_import_test, plays_since_the_sync_arrive_once_and_the_one_without_a_
     EXPECT_EQ(folder.read("profile/devices.tsv"), "folder " + ipod().string() + '\t' + host_time(1714560000) + '\n');
 }
 
-const std::string scanned_three =
-    "library scan: 3 audio files read: 3 added, 0 updated, 0 unchanged; 0 unreadable, 0 gone\n";
+const std::string scanned_three = "library scan: 3 audio files read: 3 added, 0 updated, 0 unchanged; 0 unreadable, 0 "
+                                  "unreachable, 0 skipped, 0 gone, 0 moved\n";
 const std::string live_unmatched = "ipod: no library track has the tags of TITLE=\"Early Bus\" ARTIST=\"The Trail\" "
                                    "ALBUM=\"Night Songs (Live)\" TRACKNUMBER=\"2\" DISCNUMBER=\"1\"\n";
 

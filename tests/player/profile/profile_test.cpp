@@ -34,12 +34,14 @@ profile_contents awkward_contents()
 {
     profile_contents c;
     c.tracks = {
-        {"a", {{"TITLE", {"Tab\there"}}, {"ARTIST", {"Line\nbreak", "Second artist"}}}, 243.6},
-        {"b\\c", {{"TITLE", {"Back\\slash and \\t literally"}}, {"COMMENT", {"a=b=c", ""}}}, 0.0},
-        {"caf\xC3\xA9", {{"TITLE", {"Carriage\rreturn"}}}, 194.0000001},
-        {"bare", {}, 1.0},
+        // A scanned track, its file gone: the scan's fields come back with it.
+        {"a", {{"TITLE", {"Tab\there"}}, {"ARTIST", {"Line\nbreak", "Second artist"}}}, 243.6,
+            player_track::file_stamp{18446744073709551615ULL, -1000000001, 9223372036854775807LL, 1}, true},
+        {"b\\c", {{"TITLE", {"Back\\slash and \\t literally"}}, {"COMMENT", {"a=b=c", ""}}}, 0.0, {}, true},
+        {"caf\xC3\xA9", {{"TITLE", {"Carriage\rreturn"}}}, 194.0000001, player_track::file_stamp{0, 0, 0, 0}, false},
+        {"bare", {}, 1.0, {}, false},
         // Control bytes a script may hold in a token: escaped, so that they read back.
-        {"esc\x1B[0m", {{"TITLE", {"bell\x07 and delete\x7F"}}}, 3.0},
+        {"esc\x1B[0m", {{"TITLE", {"bell\x07 and delete\x7F"}}}, 3.0, {}, false},
     };
     c.playlists = {
         {"Recent plays", {{"a", false}, {"b\\c", true}, {"a", false}}},
@@ -67,7 +69,7 @@ TEST_F(profile_test, round_trip_keeps_every_byte)
 TEST_F(profile_test, files_are_one_record_a_line_with_escapes)
 {
     profile_contents c;
-    c.tracks = {{"a", {{"TITLE", {"One\tTwo"}}, {"ARTIST", {"X", "Y"}}}, 243.6}};
+    c.tracks = {{"a", {{"TITLE", {"One\tTwo"}}, {"ARTIST", {"X", "Y"}}}, 243.6, {}, false}};
     c.playlists = {{"Recent\\plays", {{"a", false}, {"a", true}}}, {"", {}}};
     c.config = config_bytes::record(config_bytes::manage_enabled, {1, 2, 3});
     profile(folder.path()).save(c);
@@ -293,7 +295,7 @@ TEST_F(profile_test, a_save_cut_off_at_any_step_leaves_the_whole_old_or_the_whol
     // The target playlist renamed and the setting naming it changed: half of this is a history
     // that silently stops.
     profile_contents after = before;
-    after.tracks.push_back({"new", {{"TITLE", {"New"}}}, 5.0});
+    after.tracks.push_back({"new", {{"TITLE", {"New"}}}, 5.0, {}, false});
     after.playlists[0].name = "Renamed";
     after.playlists[0].items.push_back({"new", true});
     after.config = config_bytes::record(config_bytes::target_playlist, config_bytes::text("Renamed"));
@@ -348,7 +350,7 @@ TEST_F(profile_test, a_failed_save_keeps_the_previous_files)
     // new library is written and before any rename.
     std::filesystem::create_directories(folder.path() / "playlists.tsv.tmp" / "in the way");
     profile_contents after = before;
-    after.tracks.push_back({"new", {}, 5.0});
+    after.tracks.push_back({"new", {}, 5.0, {}, false});
     EXPECT_THROW(profile(folder.path()).save(after), std::runtime_error);
     EXPECT_TRUE(folder.exists("library.tsv.tmp"));
     EXPECT_EQ(folder.read("library.tsv"), library_before);
