@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -86,8 +87,9 @@ public:
     void problem(const std::string& path, const std::string& reason)
     {
         clear_progress();
-        // File names come from the disk, and a reason may repeat one.
-        m_err << printable_text(path + ": " + reason) << '\n';
+        // File names come from the disk, and a reason may repeat one. Each is cut on its own, so
+        // that a path past the system's limit still shows its reason.
+        m_err << printable_text(path) << ": " << printable_text(reason) << '\n';
     }
 
     void progress(std::size_t read, std::size_t found)
@@ -138,7 +140,15 @@ void session::scan_command(const arguments& args)
     }
     library_manager_impl& library = m_host->library();
     const auto stop_requested = [] { return stop_signals::taken() != 0; };
-    const media_scan::folder_contents contents = media_scan::walk_music_folder(path_from_utf8(args[1]), stop_requested);
+    media_scan::folder_contents contents;
+    try {
+        contents = media_scan::walk_music_folder(path_from_utf8(args[1]), stop_requested);
+    } catch (const std::runtime_error& e) {
+        // A folder not there may be a drive not mounted: its tracks are not gone.
+        if (!media_scan::available())
+            throw;
+        fail(std::string(e.what()) + "; nothing is marked gone or moved");
+    }
     const std::string& root = contents.root;
 
     scan_report report(m_err, m_options.err_is_terminal);
