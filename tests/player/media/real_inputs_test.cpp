@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,16 +30,6 @@ struct player_run {
     std::string out;
     std::string err;
 };
-
-std::string read_all(int fd)
-{
-    std::string bytes;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0)
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    return bytes;
-}
 
 // Every file under `folder` with its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& folder)
@@ -67,8 +59,10 @@ protected:
     // Runs the player on `script`; with `terminal`, its standard error is a terminal.
     // With `as_nobody` the player runs as user nobody, for whom permissions hold even when the
     // tests run as root.
+    // With `watch`, called with the child and its standard error so far as each piece of that
+    // arrives on the terminal.
     player_run run(const std::string& script, const std::vector<std::string>& options = {}, bool terminal = false,
-        bool as_nobody = false)
+        bool as_nobody = false, const std::function<void(pid_t, const std::string&)>& watch = {})
     {
         folder.write("script.tt", script);
         std::vector<std::string> args = {TUNETRAIL_PLAYER_PATH, "--profile", profile().string()};
@@ -92,7 +86,13 @@ protected:
         std::string err;
         if (terminal) {
             close(player_side);
-            err = read_all(terminal_side);
+            char buffer[4096];
+            ssize_t got = 0;
+            while ((got = read(terminal_side, buffer, sizeof buffer)) > 0) {
+                err.append(buffer, static_cast<std::size_t>(got));
+                if (watch)
+                    watch(child, err);
+            }
             close(terminal_side);
         }
         const int status = player_child::wait_status(child);
@@ -728,6 +728,38 @@ TEST_F(real_inputs_test, the_library_its_order_and_every_message_are_the_same_on
     EXPECT_EQ(runs[1].err, runs[0].err);
     EXPECT_EQ(std::count(runs[0].err.begin(), runs[0].err.end(), '\n'), 12);
     EXPECT_EQ(libraries[1], libraries[0]);
+}
+
+TEST_F(real_inputs_test, a_stopped_scan_keeps_the_files_read_and_marks_nothing_gone)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "0 gone.flac", audio_format::flac, 1, song("Gone"));
+    ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
+    fs::remove(music / "0 gone.flac");
+    // Enough files that the scan is still reading when the signal comes.
+    const std::string bytes = sample_media::silent_wav_frames(800);
+    for (int i = 0; i < 4000; ++i)
+        folder.write("music/" + std::to_string(10000 + i) + ".wav", bytes);
+    bool sent = false;
+    const player_run stopped = run("library scan " + quoted(music) + " 1\necho not run\n", {}, true, false,
+        [&](pid_t child, const std::string& err) {
+            if (!sent && err.find("\rscanning: ") != std::string::npos) {
+                kill(child, SIGTERM);
+                sent = true;
+            }
+        });
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(stopped.status, 128 + SIGTERM);
+    const std::string said = "library scan: scan stopped after ";
+    ASSERT_EQ(stopped.out.rfind(said, 0), 0U) << stopped.out;
+    const std::size_t kept = std::stoul(stopped.out.substr(said.size()));
+    EXPECT_GT(kept, 0U);
+    EXPECT_LT(kept, 4000U);
+    EXPECT_EQ(stopped.out.substr(stopped.out.find('\n') + 1), summary(kept, kept, 0, 0));
+    const auto tracks = library();
+    ASSERT_EQ(tracks.size(), kept + 1);
+    EXPECT_FALSE(tracks.front().gone);
 }
 
 // Unix seconds as the host's clock units, written out: 100 ns since 1601-01-01.
