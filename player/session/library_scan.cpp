@@ -1,7 +1,7 @@
 // The session's `library scan`: a music folder into the library, kept the way its owner keeps it.
 // Files renamed or moved take their tracks with them, files gone leave theirs marked, and every
 // file the scan could not take is named with its reason.
-#include "session/session.h"
+#include "session/library_scan.h"
 
 #include <algorithm>
 #include <array>
@@ -18,6 +18,7 @@
 
 #include "media/media_scan.h"
 #include "services/player_host.h"
+#include "session/session.h"
 #include "session/session_command_support.h"
 #include "session/stop_signals.h"
 #include "text/quoted_text.h"
@@ -70,13 +71,6 @@ bool under(const std::string& id, const std::string& root)
     return id.starts_with(root == "/" ? root : root + '/');
 }
 
-// The count of reader threads when the script names none: the machine's cores, up to eight
-// (past that the disk, not the parsing, sets the pace).
-unsigned default_threads()
-{
-    return std::clamp(std::thread::hardware_concurrency(), 1U, 8U);
-}
-
 // Messages on standard error as "PATH: reason", and on a terminal a progress line, rewritten in
 // place and cleared before any other text.
 class scan_report {
@@ -126,32 +120,29 @@ struct new_file {
 
 } // namespace
 
-void session::scan_command(const arguments& args)
+namespace library_scan {
+
+unsigned default_threads()
 {
-    constexpr const char* usage = "usage: library scan FOLDER [THREADS]";
-    if (args.size() < 2 || args.size() > 3)
-        fail(usage);
-    unsigned threads = default_threads();
-    if (args.size() == 3) {
-        const std::optional<std::uint64_t> count = script_syntax::parse_unsigned(args[2]);
-        if (!count || *count == 0 || *count > 64)
-            fail("bad thread count " + quote_text(args[2]) + ": expected 1 to 64; " + usage);
-        threads = static_cast<unsigned>(*count);
-    }
-    library_manager_impl& library = m_host->library();
-    const auto stop_requested = [] { return stop_signals::taken() != 0; };
+    return std::clamp(std::thread::hardware_concurrency(), 1U, 8U);
+}
+
+void run(library_manager_impl& library, playlist_manager_impl& playlists, const request& scan, std::ostream& out,
+    std::ostream& err)
+{
+    const auto stop_requested = [&] { return scan.stop && scan.stop(); };
     media_scan::folder_contents contents;
     try {
-        contents = media_scan::walk_music_folder(path_from_utf8(args[1]), stop_requested);
+        contents = media_scan::walk_music_folder(scan.folder, stop_requested);
     } catch (const std::runtime_error& e) {
         // A folder not there may be a drive not mounted: its tracks are not gone.
         if (!media_scan::available())
             throw;
-        fail(std::string(e.what()) + "; nothing is marked gone or moved");
+        throw std::runtime_error(std::string(e.what()) + "; nothing is marked gone or moved");
     }
     const std::string& root = contents.root;
 
-    scan_report report(m_err, m_options.err_is_terminal);
+    scan_report report(err, scan.terminal);
     for (const media_scan::problem& problem : contents.unreachable)
         report.problem(problem.path, problem.reason);
 
@@ -207,7 +198,7 @@ void session::scan_command(const arguments& args)
         track->set_stamp(stamp);
         track->set_gone(false);
     };
-    const std::size_t handed = media_scan::read_files(requests, threads, take, [&](std::size_t done) {
+    const std::size_t handed = media_scan::read_files(requests, scan.threads, take, [&](std::size_t done) {
         report.progress(done, requests.size());
         return !stop_requested();
     });
@@ -269,11 +260,11 @@ void session::scan_command(const arguments& args)
                 // One to one or not at all: the history must not follow a guess.
                 for (const player_track* old : olds) {
                     for (const new_file* file : news)
-                        m_out << "not moved: " << printable_text(old->id()) << " -> " << printable_text(file->path)
-                              << ": more than one track or file has the same tags and length\n";
+                        out << "not moved: " << printable_text(old->id()) << " -> " << printable_text(file->path)
+                            << ": more than one track or file has the same tags and length\n";
                     for (const player_track* track : found)
-                        m_out << "not moved: " << printable_text(old->id()) << " -> " << printable_text(track->id())
-                              << ": more than one track or file has the same tags and length\n";
+                        out << "not moved: " << printable_text(old->id()) << " -> " << printable_text(track->id())
+                            << ": more than one track or file has the same tags and length\n";
                 }
                 continue;
             }
@@ -290,8 +281,8 @@ void session::scan_command(const arguments& args)
             } else {
                 // The track at the new path takes the old one's place in every playlist.
                 player_track& kept = *found.front();
-                for (std::uint32_t p = 0; p < m_host->playlists().all().size(); ++p) {
-                    for (playlist_manager_impl::item& item : m_host->playlists().at(p).items) {
+                for (std::uint32_t p = 0; p < playlists.all().size(); ++p) {
+                    for (playlist_manager_impl::item& item : playlists.at(p).items) {
                         if (item.track == &old)
                             item.track = &kept;
                     }
@@ -299,8 +290,8 @@ void session::scan_command(const arguments& args)
                 library.unlist(old);
             }
             no_file.erase(&old);
-            m_out << "moved: " << printable_text(old_id) << " -> "
-                  << printable_text(news.empty() ? found.front()->id() : news.front()->path) << '\n';
+            out << "moved: " << printable_text(old_id) << " -> "
+                << printable_text(news.empty() ? found.front()->id() : news.front()->path) << '\n';
             ++moved;
         }
     }
@@ -331,13 +322,13 @@ void session::scan_command(const arguments& args)
         }
     }
     if (stopped)
-        m_out << "library scan: scan stopped after " << handed << " files; those kept\n";
+        out << "library scan: scan stopped after " << handed << " files; those kept\n";
     if (unmounted)
-        m_err << printable_text(root) << ": empty, while the library holds " << held_under
-              << " tracks under it (a drive not mounted?): nothing is marked gone or moved\n";
-    m_out << "library scan: " << read << " audio files read: " << added << " added, " << updated << " updated, "
-          << unchanged << " unchanged; " << unreadable << " unreadable, " << contents.unreachable.size()
-          << " unreachable, " << contents.skipped << " skipped, " << gone << " gone, " << moved << " moved";
+        err << printable_text(root) << ": empty, while the library holds " << held_under
+            << " tracks under it (a drive not mounted?): nothing is marked gone or moved\n";
+    out << "library scan: " << read << " audio files read: " << added << " added, " << updated << " updated, "
+        << unchanged << " unchanged; " << unreadable << " unreadable, " << contents.unreachable.size()
+        << " unreachable, " << contents.skipped << " skipped, " << gone << " gone, " << moved << " moved";
     if (!contents.other_formats.empty()) {
         std::size_t others = 0;
         std::string list;
@@ -345,7 +336,28 @@ void session::scan_command(const arguments& args)
             others += count;
             list += (list.empty() ? "" : ", ") + std::to_string(count) + ' ' + printable_text(extension);
         }
-        m_out << "; " << others << " in formats TagLib cannot read (" << list << ")";
+        out << "; " << others << " in formats TagLib cannot read (" << list << ")";
     }
-    m_out << '\n';
+    out << '\n';
+}
+
+} // namespace library_scan
+
+void session::scan_command(const arguments& args)
+{
+    constexpr const char* usage = "usage: library scan FOLDER [THREADS]";
+    if (args.size() < 2 || args.size() > 3)
+        fail(usage);
+    library_scan::request scan;
+    scan.folder = path_from_utf8(args[1]);
+    scan.threads = library_scan::default_threads();
+    if (args.size() == 3) {
+        const std::optional<std::uint64_t> count = script_syntax::parse_unsigned(args[2]);
+        if (!count || *count == 0 || *count > 64)
+            fail("bad thread count " + quote_text(args[2]) + ": expected 1 to 64; " + usage);
+        scan.threads = static_cast<unsigned>(*count);
+    }
+    scan.terminal = m_options.err_is_terminal;
+    scan.stop = [] { return stop_signals::taken() != 0; };
+    library_scan::run(m_host->library(), m_host->playlists(), scan, m_out, m_err);
 }
