@@ -46,10 +46,34 @@ std::size_t read_files(const std::vector<read_request>& files, unsigned threads,
 {
     // Each reader takes the next file; the outcomes are handed on in order here, so that the
     // messages and the library do not depend on which thread read what.
+    const auto read_one = [&](std::size_t index) {
+        read_outcome outcome;
+        try {
+            if (files[index].file)
+                outcome = read_audio_file(files[index].file->path, files[index].file->stamp.size);
+        } catch (const std::exception& e) {
+            // Out of memory on a file that claims a huge tag, say: that file is unreadable.
+            outcome.reason = std::string("cannot read: ") + e.what();
+        }
+        return outcome;
+    };
+    if (threads <= 1) {
+        // On one thread the files are read here: handing each over would cost two thread switches.
+        for (std::size_t index = 0; index < files.size(); ++index) {
+            if (!poll(index))
+                return index;
+            read_outcome outcome = read_one(index);
+            done(index, outcome);
+        }
+        return files.size();
+    }
     std::vector<read_outcome> outcomes(files.size());
     std::deque<bool> finished(files.size(), false);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
+    // The first file not handed on yet (the caller's own), and the one it waits for (under `lock`).
+    std::size_t handed = 0;
+    std::size_t awaited = 0;
     std::mutex lock;
     std::condition_variable changed;
     const auto reader = [&] {
@@ -57,18 +81,13 @@ std::size_t read_files(const std::vector<read_request>& files, unsigned threads,
             const std::size_t index = next++;
             if (index >= files.size())
                 return;
-            read_outcome outcome;
-            try {
-                if (files[index].file)
-                    outcome = read_audio_file(files[index].file->path, files[index].file->stamp.size);
-            } catch (const std::exception& e) {
-                // Out of memory on a file that claims a huge tag, say: that file is unreadable.
-                outcome.reason = std::string("cannot read: ") + e.what();
-            }
+            read_outcome outcome = read_one(index);
             const std::lock_guard<std::mutex> held(lock);
             outcomes[index] = std::move(outcome);
             finished[index] = true;
-            changed.notify_one();
+            // Only the file the caller waits for wakes it.
+            if (index == awaited)
+                changed.notify_one();
         }
     };
     std::vector<std::thread> readers;
@@ -81,9 +100,9 @@ std::size_t read_files(const std::vector<read_request>& files, unsigned threads,
         if (readers.empty())
             reader();
     }
-    std::size_t handed = 0;
     std::unique_lock<std::mutex> held(lock);
     while (handed < files.size()) {
+        awaited = handed;
         changed.wait_for(held, std::chrono::milliseconds(100), [&] { return finished[handed]; });
         while (handed < files.size() && finished[handed]) {
             read_outcome outcome = std::move(outcomes[handed]);
