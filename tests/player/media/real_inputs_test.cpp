@@ -739,12 +739,14 @@ TEST_F(real_inputs_test, a_stopped_scan_keeps_the_files_read_and_marks_nothing_g
     fs::remove(music / "0 gone.flac");
     // Enough files that the scan is still reading when the signal comes.
     const std::string bytes = sample_media::silent_wav_frames(800);
-    for (int i = 0; i < 4000; ++i)
+    for (int i = 0; i < 12000; ++i)
         folder.write("music/" + std::to_string(10000 + i) + ".wav", bytes);
     bool sent = false;
     const player_run stopped = run("library scan " + quoted(music) + " 1\necho not run\n", {}, true, false,
         [&](pid_t child, const std::string& err) {
-            if (!sent && err.find("\rscanning: ") != std::string::npos) {
+            // Once the progress line shows files read.
+            const std::size_t last = err.rfind("\rscanning: ");
+            if (!sent && last != std::string::npos && err.compare(last, 13, "\rscanning: 0 ") != 0) {
                 kill(child, SIGTERM);
                 sent = true;
             }
@@ -755,7 +757,7 @@ TEST_F(real_inputs_test, a_stopped_scan_keeps_the_files_read_and_marks_nothing_g
     ASSERT_EQ(stopped.out.rfind(said, 0), 0U) << stopped.out;
     const std::size_t kept = std::stoul(stopped.out.substr(said.size()));
     EXPECT_GT(kept, 0U);
-    EXPECT_LT(kept, 4000U);
+    EXPECT_LT(kept, 12000U);
     EXPECT_EQ(stopped.out.substr(stopped.out.find('\n') + 1), summary(kept, kept, 0, 0));
     const auto tracks = library();
     ASSERT_EQ(tracks.size(), kept + 1);
