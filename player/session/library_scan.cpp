@@ -358,6 +358,6 @@ void session::scan_command(const arguments& args)
         scan.threads = static_cast<unsigned>(*count);
     }
     scan.terminal = m_options.err_is_terminal;
-    scan.stop = [] { return stop_signals::taken() != 0; };
+    scan.stop = [] { return stop_signals::line_must_stop(); };
     library_scan::run(m_host->library(), m_host->playlists(), scan, m_out, m_err);
 }
