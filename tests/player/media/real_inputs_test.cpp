@@ -746,7 +746,9 @@ TEST_F(real_inputs_test, a_stopped_scan_keeps_the_files_read_and_marks_nothing_g
         [&](pid_t child, const std::string& err) {
             // Once the progress line shows files read.
             const std::size_t last = err.rfind("\rscanning: ");
-            if (!sent && last != std::string::npos && err.compare(last, 13, "\rscanning: 0 ") != 0) {
+            // (a whole line: a piece may end inside one).
+            const bool whole = last != std::string::npos && err.find(" files read", last) != std::string::npos;
+            if (!sent && whole && err.compare(last, 13, "\rscanning: 0 ") != 0) {
                 kill(child, SIGTERM);
                 sent = true;
             }
