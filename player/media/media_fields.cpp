@@ -100,28 +100,38 @@ std::size_t read_files(const std::vector<read_request>& files, unsigned threads,
         if (readers.empty())
             reader();
     }
+    // Whatever `done` or `poll` throws (out of memory), the readers stop and are joined first.
+    const auto join = [&] {
+        stop = true;
+        for (std::thread& thread : readers)
+            thread.join();
+    };
     std::unique_lock<std::mutex> held(lock);
-    while (handed < files.size()) {
-        awaited = handed;
-        changed.wait_for(held, std::chrono::milliseconds(100), [&] { return finished[handed]; });
-        while (handed < files.size() && finished[handed]) {
-            read_outcome outcome = std::move(outcomes[handed]);
+    try {
+        while (handed < files.size()) {
+            awaited = handed;
+            changed.wait_for(held, std::chrono::milliseconds(100), [&] { return finished[handed]; });
+            while (handed < files.size() && finished[handed]) {
+                read_outcome outcome = std::move(outcomes[handed]);
+                held.unlock();
+                done(handed, outcome);
+                ++handed;
+                held.lock();
+            }
             held.unlock();
-            done(handed, outcome);
-            ++handed;
+            const bool go_on = poll(handed);
             held.lock();
+            if (!go_on)
+                break;
         }
-        held.unlock();
-        const bool go_on = poll(handed);
-        held.lock();
-        if (!go_on) {
-            stop = true;
-            break;
-        }
+    } catch (...) {
+        if (held.owns_lock())
+            held.unlock();
+        join();
+        throw;
     }
     held.unlock();
-    for (std::thread& thread : readers)
-        thread.join();
+    join();
     return handed;
 }
 

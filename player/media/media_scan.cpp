@@ -143,14 +143,15 @@ std::string system_reason(int error)
 // entry's path cost eight system calls a file.
 class folder_walk {
 public:
-    folder_walk(folder_contents& contents, const std::function<bool()>& stop) : m_contents(contents), m_stop(stop)
+    folder_walk(folder_contents& contents, const std::function<bool(std::size_t)>& go_on)
+        : m_contents(contents), m_go_on(go_on)
     {
         m_folders.insert(contents.root);
     }
 
     void walk(const std::string& folder)
     {
-        if (m_contents.stopped || (m_stop && m_stop())) {
+        if (m_contents.stopped || (m_go_on && !m_go_on(m_contents.files.size()))) {
             m_contents.stopped = true;
             return;
         }
@@ -271,7 +272,7 @@ private:
     }
 
     folder_contents& m_contents;
-    const std::function<bool()>& m_stop;
+    const std::function<bool(std::size_t)>& m_go_on;
     std::set<std::string> m_folders;
     std::set<std::string> m_files;
 };
@@ -283,7 +284,7 @@ bool available() noexcept
     return true;
 }
 
-folder_contents walk_music_folder(const std::filesystem::path& folder, const std::function<bool()>& stop)
+folder_contents walk_music_folder(const std::filesystem::path& folder, const std::function<bool(std::size_t)>& go_on)
 {
     std::error_code error;
     const fs::path root = fs::canonical(folder, error);
@@ -295,7 +296,7 @@ folder_contents walk_music_folder(const std::filesystem::path& folder, const std
     (void)audio_extensions();
     folder_contents contents;
     contents.root = path_to_utf8(root);
-    folder_walk(contents, stop).walk(contents.root);
+    folder_walk(contents, go_on).walk(contents.root);
     return contents;
 }
 

@@ -70,9 +70,10 @@ struct read_outcome {
 bool available() noexcept;
 
 // Lists `folder` and everything under it, in name order. Links are followed only to what lies
-// inside the folder, each file and folder once. `stop` is asked between folders. Throws
-// std::runtime_error when `folder` is not a folder, or in a build without TagLib.
-folder_contents walk_music_folder(const std::filesystem::path& folder, const std::function<bool()>& stop);
+// inside the folder, each file and folder once. `go_on` is asked before each folder, with the
+// count of audio files found so far; false stops the walk. Throws std::runtime_error when
+// `folder` is not a folder, or in a build without TagLib.
+folder_contents walk_music_folder(const std::filesystem::path& folder, const std::function<bool(std::size_t)>& go_on);
 
 // Reads one file of `size` bytes. Safe to call on several threads at once.
 read_outcome read_audio_file(const std::string& path, std::uint64_t size);

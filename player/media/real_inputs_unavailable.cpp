@@ -13,7 +13,7 @@ bool available() noexcept
     return false;
 }
 
-folder_contents walk_music_folder(const std::filesystem::path&, const std::function<bool()>&)
+folder_contents walk_music_folder(const std::filesystem::path&, const std::function<bool(std::size_t)>&)
 {
     throw std::runtime_error("this build of tunetrail-player has no music folder scan (it was built without TagLib)");
 }

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "media/media_scan.h"
 #include "services/player_host.h"
@@ -86,14 +87,34 @@ public:
         m_err << printable_text(path) << ": " << printable_text(reason) << '\n';
     }
 
+    // While the walk goes on: the audio files found so far.
+    void finding(std::size_t found)
+    {
+        if (due())
+            m_err << "\rscanning: " << found << " files found" << std::flush;
+    }
+
+    // The first line of the reading is written at once, so that it follows the walk's.
     void progress(std::size_t read, std::size_t found)
     {
-        using clock = std::chrono::steady_clock;
-        if (!m_terminal || clock::now() - m_last_progress < std::chrono::milliseconds(100))
-            return;
-        m_last_progress = clock::now();
-        m_err << "\rscanning: " << read << " of " << found << " files read" << std::flush;
+        if (std::exchange(m_reading, true) ? due() : show_now())
+            m_err << "\rscanning: " << read << " of " << found << " files read" << std::flush;
+    }
+
+    // Whether a progress line is to be written now: on a terminal, ten times a second at most.
+    bool due()
+    {
+        const bool soon = std::chrono::steady_clock::now() - m_last_progress < std::chrono::milliseconds(100);
+        return !soon && show_now();
+    }
+
+    bool show_now()
+    {
+        if (!m_terminal)
+            return false;
+        m_last_progress = std::chrono::steady_clock::now();
         m_progress_shown = true;
+        return true;
     }
 
     void clear_progress()
@@ -107,6 +128,7 @@ private:
     std::ostream& m_err;
     bool m_terminal;
     bool m_progress_shown = false;
+    bool m_reading = false;
     std::chrono::steady_clock::time_point m_last_progress{};
 };
 
@@ -131,9 +153,13 @@ void run(library_manager_impl& library, playlist_manager_impl& playlists, const 
     std::ostream& err)
 {
     const auto stop_requested = [&] { return scan.stop && scan.stop(); };
+    scan_report report(err, scan.terminal);
     media_scan::folder_contents contents;
     try {
-        contents = media_scan::walk_music_folder(scan.folder, stop_requested);
+        contents = media_scan::walk_music_folder(scan.folder, [&](std::size_t found) {
+            report.finding(found);
+            return !stop_requested();
+        });
     } catch (const std::runtime_error& e) {
         // A folder not there may be a drive not mounted: its tracks are not gone.
         if (!media_scan::available())
@@ -142,7 +168,6 @@ void run(library_manager_impl& library, playlist_manager_impl& playlists, const 
     }
     const std::string& root = contents.root;
 
-    scan_report report(err, scan.terminal);
     for (const media_scan::problem& problem : contents.unreachable)
         report.problem(problem.path, problem.reason);
 

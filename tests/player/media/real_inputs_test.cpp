@@ -302,6 +302,8 @@ TEST_F(real_inputs_test, the_scan_shows_its_progress_on_a_terminal_only)
     const std::string script = "library scan " + quoted(music) + "\n";
     const player_run on_terminal = run(script, {}, true);
     EXPECT_EQ(on_terminal.status, 0);
+    // The walk's count first, then the files read of those found.
+    EXPECT_EQ(on_terminal.err.find("\rscanning: 0 files found"), 0U) << on_terminal.err;
     EXPECT_NE(on_terminal.err.find("\rscanning: 1 of 1 files read"), std::string::npos) << on_terminal.err;
     fs::remove_all(profile());
     const player_run on_file = run(script);
