@@ -188,6 +188,9 @@ void run(library_manager_impl& library, playlist_manager_impl& playlists, const 
     std::size_t unchanged = 0;
     std::size_t unreadable = 0;
     std::set<std::string> seen;
+    // The tracks whose file this scan found and read (or found unchanged): what a track whose
+    // file is gone may be joined to. One whose file could not be read is not known to be the song.
+    std::set<const player_track*> read_whole;
     std::vector<player_track*> refused;
     std::vector<new_file> new_files;
     const auto take = [&](std::size_t index, media_scan::read_outcome& outcome) {
@@ -197,6 +200,7 @@ void run(library_manager_impl& library, playlist_manager_impl& playlists, const 
         if (!requests[index].file) {
             ++read;
             ++unchanged;
+            read_whole.insert(track);
             return;
         }
         if (!outcome.file) {
@@ -222,6 +226,7 @@ void run(library_manager_impl& library, playlist_manager_impl& playlists, const 
         }
         track->set_stamp(stamp);
         track->set_gone(false);
+        read_whole.insert(track);
     };
     const std::size_t handed = media_scan::read_files(requests, scan.threads, take, [&](std::size_t done) {
         report.progress(done, requests.size());
@@ -267,7 +272,7 @@ void run(library_manager_impl& library, playlist_manager_impl& playlists, const 
                     new_by_key[key].push_back(&file);
             }
             for (player_track* track : library.tracks()) {
-                if (!seen.count(track->id()) || track->gone())
+                if (!read_whole.count(track))
                     continue;
                 track_key key = key_of(track->stored_tags(), track->length());
                 if (lost.count(key))

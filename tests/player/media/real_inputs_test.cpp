@@ -464,6 +464,25 @@ TEST_F(real_inputs_test, a_move_an_earlier_scan_split_is_joined_and_the_playlist
     EXPECT_TRUE(tracks.front().stamp);
 }
 
+TEST_F(real_inputs_test, a_gone_track_is_not_joined_to_a_file_that_cannot_be_read_now)
+{
+    // Two copies of one song; one is deleted and the other damaged: the damaged file's track is
+    // not known to be the song any more, so the gone one stays gone rather than join it.
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "a.flac", audio_format::flac, 2, song("Dusk"));
+    sample_media::write_audio(music / "b.flac", audio_format::flac, 2, song("Dusk"));
+    ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
+    fs::remove(music / "a.flac");
+    folder.write("music/b.flac", "not a FLAC stream any more");
+    const player_run rescan = run("library scan " + quoted(music) + "\n");
+    EXPECT_EQ(rescan.out, summary(0, 0, 0, 0, 1, 0, 0, 1));
+    EXPECT_EQ(rescan.err,
+        (music / "b.flac").string() + ": not an audio file TagLib can read\n" + (music / "a.flac").string()
+            + ": gone; its track stays in the library\n");
+    EXPECT_EQ(library().size(), 2U);
+}
+
 TEST_F(real_inputs_test, a_gone_track_stays_for_its_playlists_but_no_device_play_goes_to_it)
 {
     const fs::path music = root() / "music";
