@@ -140,6 +140,246 @@ struct new_file {
     bool taken = false;
 };
 
+// One scan's work on the library, in the order run() takes it: the files read, the moves
+// settled, the new files added, what is gone marked, the summary written.
+class folder_scan {
+public:
+    folder_scan(library_manager_impl& library, playlist_manager_impl& playlists,
+        const media_scan::folder_contents& contents, scan_report& report, std::ostream& out)
+        : m_library(library), m_playlists(playlists), m_contents(contents), m_report(report), m_out(out)
+    {
+    }
+
+    // Reads what needs reading; returns how many of the files found were handed on before a
+    // stop (all of them without one).
+    std::size_t read(unsigned threads, const std::function<bool()>& stop_requested)
+    {
+        // A file whose size and times are those of its track, read under today's rules, costs
+        // no more than the walk's stat.
+        m_requests.resize(m_contents.files.size());
+        for (std::size_t i = 0; i < m_contents.files.size(); ++i) {
+            const player_track* track = m_library.find(m_contents.files[i].path);
+            if (!track || track->gone() || track->stamp() != stamp_of(m_contents.files[i]))
+                m_requests[i].file = &m_contents.files[i];
+        }
+        const auto take = [&](std::size_t index, media_scan::read_outcome& outcome) { this->take(index, outcome); };
+        return media_scan::read_files(m_requests, threads, take, [&](std::size_t done) {
+            m_report.progress(done, m_requests.size());
+            return !stop_requested();
+        });
+    }
+
+    // The tracks under `root` a scan made that are not gone, for telling an unmounted drive.
+    std::size_t held_under(const std::string& root) const
+    {
+        std::size_t held = 0;
+        for (const player_track* track : m_library.tracks())
+            held += under(track->id(), root) && from_a_scan(*track) && !track->gone() ? 1U : 0U;
+        return held;
+    }
+
+    // Gives each track whose file is no file now, wherever it was, the one file found that has
+    // its key: a new file (the track moves there) or one an earlier scan added (the track joins
+    // it). One to one or not at all: the history must not follow a guess.
+    void settle_moves()
+    {
+        std::vector<track_key> order;
+        std::map<track_key, std::vector<player_track*>> lost;
+        for (player_track* track : m_library.tracks()) {
+            if (m_seen.count(track->id()) || !from_a_scan(*track) || !no_longer_a_file(track->id()))
+                continue;
+            m_no_file.insert(track);
+            const track_key key = key_of(track->stored_tags(), track->length());
+            if (!key.usable())
+                continue;
+            auto& tracks = lost[key];
+            if (tracks.empty())
+                order.push_back(key);
+            tracks.push_back(track);
+        }
+        if (lost.empty())
+            return;
+        std::map<track_key, std::vector<new_file*>> new_by_key;
+        std::map<track_key, std::vector<player_track*>> found_by_key;
+        for (new_file& file : m_new_files) {
+            const track_key key = key_of(track_tags(file.scanned.tags), file.scanned.length);
+            if (lost.count(key))
+                new_by_key[key].push_back(&file);
+        }
+        for (player_track* track : m_library.tracks()) {
+            if (!m_read_whole.count(track))
+                continue;
+            const track_key key = key_of(track->stored_tags(), track->length());
+            if (lost.count(key))
+                found_by_key[key].push_back(track);
+        }
+        for (const track_key& key : order) {
+            const std::vector<player_track*>& olds = lost[key];
+            const std::vector<new_file*>& news = new_by_key[key];
+            const std::vector<player_track*>& found = found_by_key[key];
+            std::vector<std::string> candidates;
+            for (const new_file* file : news)
+                candidates.push_back(file->path);
+            for (const player_track* track : found)
+                candidates.push_back(track->id());
+            if (candidates.empty())
+                continue;
+            if (olds.size() > 1 || candidates.size() > 1) {
+                for (const player_track* old : olds) {
+                    for (const std::string& candidate : candidates)
+                        m_out << "not moved: " << printable_text(old->id()) << " -> " << printable_text(candidate)
+                              << ": more than one track or file has the same tags and length\n";
+                }
+                continue;
+            }
+            player_track& old = *olds.front();
+            m_out << "moved: " << printable_text(old.id()) << " -> " << printable_text(candidates.front()) << '\n';
+            if (!news.empty())
+                move(old, *news.front());
+            else
+                join(old, *found.front());
+            m_no_file.erase(&old);
+            ++m_moved;
+        }
+    }
+
+    void add_new_files()
+    {
+        for (new_file& file : m_new_files) {
+            if (file.taken)
+                continue;
+            player_track& track = m_library.add(file.path, track_tags(file.scanned.tags), file.scanned.length);
+            track.set_stamp(file.stamp);
+            ++m_added;
+        }
+    }
+
+    // What the scan no longer finds under its folder, or finds holding no audio, stays, so that
+    // no playlist loses an item, but is offered for no device's play.
+    void mark_gone(const std::string& root)
+    {
+        for (player_track* track : m_library.tracks()) {
+            if (track->gone() || !m_no_file.count(track) || !under(track->id(), root))
+                continue;
+            track->set_gone(true);
+            m_report.problem(track->id(), "gone; its track stays in the library");
+            ++m_gone;
+        }
+        for (player_track* track : m_refused) {
+            if (track->gone())
+                continue;
+            track->set_gone(true);
+            m_report.problem(track->id(), "gone, as it holds no audio; its track stays in the library");
+            ++m_gone;
+        }
+    }
+
+    void write_summary() const
+    {
+        m_out << "library scan: " << m_read << " audio files read: " << m_added << " added, " << m_updated
+              << " updated, " << m_unchanged << " unchanged; " << m_unreadable << " unreadable, "
+              << m_contents.unreachable.size() << " unreachable, " << m_contents.skipped << " skipped, " << m_gone
+              << " gone, " << m_moved << " moved";
+        if (!m_contents.other_formats.empty()) {
+            std::size_t others = 0;
+            std::string list;
+            for (const auto& [extension, count] : m_contents.other_formats) {
+                others += count;
+                list += (list.empty() ? "" : ", ") + std::to_string(count) + ' ' + printable_text(extension);
+            }
+            m_out << "; " << others << " in formats TagLib cannot read (" << list << ")";
+        }
+        m_out << '\n';
+    }
+
+private:
+    static player_track::file_stamp stamp_of(const media_scan::found_file& file)
+    {
+        player_track::file_stamp stamp = file.stamp;
+        stamp.rules = media_scan::rules_version;
+        return stamp;
+    }
+
+    // One file's outcome, in the order of the files found.
+    void take(std::size_t index, media_scan::read_outcome& outcome)
+    {
+        const media_scan::found_file& file = m_contents.files[index];
+        m_seen.insert(file.path);
+        player_track* track = m_library.find(file.path);
+        if (!m_requests[index].file) {
+            ++m_read;
+            ++m_unchanged;
+            m_read_whole.insert(track);
+            return;
+        }
+        if (!outcome.file) {
+            m_report.problem(file.path, outcome.reason);
+            ++m_unreadable;
+            if (outcome.not_audio && track)
+                m_refused.push_back(track);
+            return;
+        }
+        ++m_read;
+        if (!track) {
+            m_new_files.push_back({file.path, stamp_of(file), std::move(*outcome.file)});
+            return;
+        }
+        track_tags tags(outcome.file->tags);
+        if (tags == track->stored_tags() && outcome.file->length == track->length() && !track->gone()) {
+            ++m_unchanged;
+        } else {
+            track->replace_info(std::move(tags), outcome.file->length);
+            ++m_updated;
+        }
+        track->set_stamp(stamp_of(file));
+        track->set_gone(false);
+        m_read_whole.insert(track);
+    }
+
+    // The track takes the new file's path, tags and stamp: every list that holds it follows.
+    void move(player_track& track, new_file& file)
+    {
+        m_library.rename(track, file.path);
+        track.replace_info(track_tags(file.scanned.tags), file.scanned.length);
+        track.set_stamp(file.stamp);
+        track.set_gone(false);
+        file.taken = true;
+    }
+
+    // The track at the new path takes the old one's place in every playlist.
+    void join(player_track& old, player_track& kept)
+    {
+        for (std::uint32_t p = 0; p < m_playlists.all().size(); ++p) {
+            for (playlist_manager_impl::item& item : m_playlists.at(p).items) {
+                if (item.track == &old)
+                    item.track = &kept;
+            }
+        }
+        m_library.unlist(old);
+    }
+
+    library_manager_impl& m_library;
+    playlist_manager_impl& m_playlists;
+    const media_scan::folder_contents& m_contents;
+    scan_report& m_report;
+    std::ostream& m_out;
+    std::vector<media_scan::read_request> m_requests;
+    std::set<std::string> m_seen;
+    // The tracks whose file this scan found and read (or found unchanged): what a track whose
+    // file is gone may be joined to. One whose file could not be read is not known to be the song.
+    std::set<const player_track*> m_read_whole;
+    std::vector<player_track*> m_refused;
+    std::vector<new_file> m_new_files;
+    std::set<const player_track*> m_no_file;
+    std::size_t m_read = 0;
+    std::size_t m_added = 0;
+    std::size_t m_updated = 0;
+    std::size_t m_unchanged = 0;
+    std::size_t m_unreadable = 0;
+    std::size_t m_gone = 0;
+    std::size_t m_moved = 0;
+};
+
 } // namespace
 
 namespace library_scan {
@@ -166,209 +406,30 @@ void run(library_manager_impl& library, playlist_manager_impl& playlists, const 
             throw;
         throw std::runtime_error(std::string(e.what()) + "; nothing is marked gone or moved");
     }
-    const std::string& root = contents.root;
-
     for (const media_scan::problem& problem : contents.unreachable)
         report.problem(problem.path, problem.reason);
 
-    // A file whose size and times are those of its track, read under today's rules, costs no
-    // more than the walk's stat.
-    std::vector<media_scan::read_request> requests(contents.files.size());
-    for (std::size_t i = 0; i < contents.files.size(); ++i) {
-        const media_scan::found_file& file = contents.files[i];
-        const player_track* track = library.find(file.path);
-        player_track::file_stamp stamp = file.stamp;
-        stamp.rules = media_scan::rules_version;
-        if (!track || track->gone() || track->stamp() != stamp)
-            requests[i].file = &file;
-    }
-
-    std::size_t read = 0;
-    std::size_t updated = 0;
-    std::size_t unchanged = 0;
-    std::size_t unreadable = 0;
-    std::set<std::string> seen;
-    // The tracks whose file this scan found and read (or found unchanged): what a track whose
-    // file is gone may be joined to. One whose file could not be read is not known to be the song.
-    std::set<const player_track*> read_whole;
-    std::vector<player_track*> refused;
-    std::vector<new_file> new_files;
-    const auto take = [&](std::size_t index, media_scan::read_outcome& outcome) {
-        const media_scan::found_file& file = contents.files[index];
-        seen.insert(file.path);
-        player_track* track = library.find(file.path);
-        if (!requests[index].file) {
-            ++read;
-            ++unchanged;
-            read_whole.insert(track);
-            return;
-        }
-        if (!outcome.file) {
-            report.problem(file.path, outcome.reason);
-            ++unreadable;
-            if (outcome.not_audio && track)
-                refused.push_back(track);
-            return;
-        }
-        ++read;
-        player_track::file_stamp stamp = file.stamp;
-        stamp.rules = media_scan::rules_version;
-        if (!track) {
-            new_files.push_back({file.path, stamp, std::move(*outcome.file)});
-            return;
-        }
-        track_tags tags(outcome.file->tags);
-        if (tags == track->stored_tags() && outcome.file->length == track->length() && !track->gone()) {
-            ++unchanged;
-        } else {
-            track->replace_info(std::move(tags), outcome.file->length);
-            ++updated;
-        }
-        track->set_stamp(stamp);
-        track->set_gone(false);
-        read_whole.insert(track);
-    };
-    const std::size_t handed = media_scan::read_files(requests, scan.threads, take, [&](std::size_t done) {
-        report.progress(done, requests.size());
-        return !stop_requested();
-    });
+    folder_scan work(library, playlists, contents, report, out);
+    const std::size_t handed = work.read(scan.threads, stop_requested);
     report.clear_progress();
-    const bool stopped = contents.stopped || handed < requests.size();
-
+    const bool stopped = contents.stopped || handed < contents.files.size();
     // An empty folder where the library holds tracks is a drive not mounted, not a drive wiped.
-    std::size_t held_under = 0;
-    for (const player_track* track : library.tracks())
-        held_under += under(track->id(), root) && from_a_scan(*track) && !track->gone() ? 1U : 0U;
-    const bool unmounted = contents.entries == 0 && held_under != 0;
-
-    std::size_t moved = 0;
-    std::size_t gone = 0;
-    std::set<const player_track*> no_file;
-    if (!stopped && !unmounted) {
-        // The tracks whose file is no file now, wherever it was: each may be one of the files
-        // found, renamed or moved.
-        std::vector<track_key> order;
-        std::map<track_key, std::vector<player_track*>> lost;
-        for (player_track* track : library.tracks()) {
-            if (seen.count(track->id()) || !from_a_scan(*track) || !no_longer_a_file(track->id()))
-                continue;
-            no_file.insert(track);
-            track_key key = key_of(track->stored_tags(), track->length());
-            if (!key.usable())
-                continue;
-            auto& tracks = lost[key];
-            if (tracks.empty())
-                order.push_back(key);
-            tracks.push_back(track);
-        }
-        // The files that could be them: new ones, and those already in the library under
-        // their new path, where an earlier scan split a move into a gone track and a new one.
-        std::map<track_key, std::vector<new_file*>> new_by_key;
-        std::map<track_key, std::vector<player_track*>> found_by_key;
-        if (!lost.empty()) {
-            for (new_file& file : new_files) {
-                track_key key = key_of(track_tags(file.scanned.tags), file.scanned.length);
-                if (lost.count(key))
-                    new_by_key[key].push_back(&file);
-            }
-            for (player_track* track : library.tracks()) {
-                if (!read_whole.count(track))
-                    continue;
-                track_key key = key_of(track->stored_tags(), track->length());
-                if (lost.count(key))
-                    found_by_key[key].push_back(track);
-            }
-        }
-        for (const track_key& key : order) {
-            const std::vector<player_track*>& olds = lost[key];
-            const std::vector<new_file*>& news = new_by_key[key];
-            const std::vector<player_track*>& found = found_by_key[key];
-            const std::size_t candidates = news.size() + found.size();
-            if (candidates == 0)
-                continue;
-            if (olds.size() > 1 || candidates > 1) {
-                // One to one or not at all: the history must not follow a guess.
-                for (const player_track* old : olds) {
-                    for (const new_file* file : news)
-                        out << "not moved: " << printable_text(old->id()) << " -> " << printable_text(file->path)
-                            << ": more than one track or file has the same tags and length\n";
-                    for (const player_track* track : found)
-                        out << "not moved: " << printable_text(old->id()) << " -> " << printable_text(track->id())
-                            << ": more than one track or file has the same tags and length\n";
-                }
-                continue;
-            }
-            player_track& old = *olds.front();
-            const std::string old_id = old.id();
-            if (!news.empty()) {
-                new_file& file = *news.front();
-                library.rename(old, file.path);
-                old.replace_info(track_tags(file.scanned.tags), file.scanned.length);
-                old.set_stamp(file.stamp);
-                old.set_gone(false);
-                file.taken = true;
-                seen.insert(file.path);
-            } else {
-                // The track at the new path takes the old one's place in every playlist.
-                player_track& kept = *found.front();
-                for (std::uint32_t p = 0; p < playlists.all().size(); ++p) {
-                    for (playlist_manager_impl::item& item : playlists.at(p).items) {
-                        if (item.track == &old)
-                            item.track = &kept;
-                    }
-                }
-                library.unlist(old);
-            }
-            no_file.erase(&old);
-            out << "moved: " << printable_text(old_id) << " -> "
-                << printable_text(news.empty() ? found.front()->id() : news.front()->path) << '\n';
-            ++moved;
-        }
-    }
-    std::size_t added = 0;
-    for (new_file& file : new_files) {
-        if (file.taken)
-            continue;
-        player_track& track = library.add(file.path, track_tags(file.scanned.tags), file.scanned.length);
-        track.set_stamp(file.stamp);
-        ++added;
-    }
-    if (!stopped && !unmounted) {
-        // What the scan no longer finds under its folder stays, so that no playlist loses an
-        // item, but is offered for no device's play.
-        for (player_track* track : library.tracks()) {
-            if (track->gone() || !no_file.count(track) || !under(track->id(), root))
-                continue;
-            track->set_gone(true);
-            report.problem(track->id(), "gone; its track stays in the library");
-            ++gone;
-        }
-        for (player_track* track : refused) {
-            if (track->gone())
-                continue;
-            track->set_gone(true);
-            report.problem(track->id(), "gone, as it holds no audio; its track stays in the library");
-            ++gone;
-        }
-    }
+    const std::size_t held = work.held_under(contents.root);
+    const bool unmounted = contents.entries == 0 && held != 0;
+    // A stopped scan has not seen the whole folder, an unmounted one none of it: neither knows
+    // what is gone or moved.
+    const bool settles = !stopped && !unmounted;
+    if (settles)
+        work.settle_moves();
+    work.add_new_files();
+    if (settles)
+        work.mark_gone(contents.root);
     if (stopped)
         out << "library scan: scan stopped after " << handed << " files; those kept\n";
     if (unmounted)
-        err << printable_text(root) << ": empty, while the library holds " << held_under
+        err << printable_text(contents.root) << ": empty, while the library holds " << held
             << " tracks under it (a drive not mounted?): nothing is marked gone or moved\n";
-    out << "library scan: " << read << " audio files read: " << added << " added, " << updated << " updated, "
-        << unchanged << " unchanged; " << unreadable << " unreadable, " << contents.unreachable.size()
-        << " unreachable, " << contents.skipped << " skipped, " << gone << " gone, " << moved << " moved";
-    if (!contents.other_formats.empty()) {
-        std::size_t others = 0;
-        std::string list;
-        for (const auto& [extension, count] : contents.other_formats) {
-            others += count;
-            list += (list.empty() ? "" : ", ") + std::to_string(count) + ' ' + printable_text(extension);
-        }
-        out << "; " << others << " in formats TagLib cannot read (" << list << ")";
-    }
-    out << '\n';
+    work.write_summary();
 }
 
 } // namespace library_scan
