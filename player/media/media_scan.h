@@ -78,15 +78,18 @@ folder_contents walk_music_folder(const std::filesystem::path& folder, const std
 // Reads one file of `size` bytes. Safe to call on several threads at once.
 read_outcome read_audio_file(const std::string& path, std::uint64_t size);
 
+// One entry of read_files: the file to read, or none for a file whose track is known unchanged.
+struct read_request {
+    const found_file* file = nullptr;
+};
+
 // Reads `files` on `threads` threads (1 or more), the entries without a file being done at once,
 // and hands each outcome to `done` on the calling thread in index order, so that what follows
 // does not depend on the number of threads. `poll` is called on the calling thread between
 // files, at least every tenth of a second, with the count done so far; when it returns false no
 // further file is begun. Returns how many entries were handed to `done`: all of them unless
-// stopped. The threads are joined before it returns.
-struct read_request {
-    const found_file* file = nullptr;
-};
+// stopped. The threads are joined before it returns, also when `done` or `poll` throws. One
+// thread reads on the calling thread.
 std::size_t read_files(const std::vector<read_request>& files, unsigned threads,
     const std::function<void(std::size_t, read_outcome&)>& done, const std::function<bool(std::size_t)>& poll);
 
