@@ -643,16 +643,21 @@ TEST_F(real_inputs_test, every_file_of_a_folder_listed_but_not_entered_is_report
     sample_media::write_audio(music / "locked" / "b.flac", audio_format::flac, 1, {{"TITLE", {"B"}}});
     sample_media::write_audio(music / "locked" / "c.mp3", audio_format::mp3, 1, {{"TITLE", {"C"}}});
     fs::permissions(music / "locked", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // And one that cannot even be listed.
+    fs::create_directories(music / "shut");
+    sample_media::write_audio(music / "shut" / "d.flac", audio_format::flac, 1, {{"TITLE", {"D"}}});
+    fs::permissions(music / "shut", fs::perms::none);
     // As root the permissions would not hold: the player then runs as nobody.
     fs::create_directories(profile());
     fs::permissions(profile(), fs::perms::all);
     fs::permissions(root(), fs::perms::all);
     const player_run scan = run("library scan " + quoted(music) + "\n", {}, false, geteuid() == 0);
     fs::permissions(music / "locked", fs::perms::owner_all);
+    fs::permissions(music / "shut", fs::perms::owner_all);
     EXPECT_EQ(scan.err,
         (music / "locked" / "b.flac").string() + ": Permission denied\n" + (music / "locked" / "c.mp3").string()
-            + ": Permission denied\n");
-    EXPECT_EQ(scan.out, summary(1, 1, 0, 0, 0, 2));
+            + ": Permission denied\n" + (music / "shut").string() + ": cannot read the folder: Permission denied\n");
+    EXPECT_EQ(scan.out, summary(1, 1, 0, 0, 0, 3));
 }
 
 TEST_F(real_inputs_test, upper_case_extensions_fractions_of_a_second_and_name_order)
