@@ -14,7 +14,8 @@ struct profile_contents {
         std::string id;
         track_tags tags;
         double length = 0.0;
-        std::optional<player_track::file_stamp> stamp;
+        // Given here, so that a track made without them (a typed one, say) need not name them.
+        std::optional<player_track::file_stamp> stamp{};
         bool gone = false;
         friend bool operator==(const track&, const track&) = default;
     };
