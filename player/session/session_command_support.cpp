@@ -1,11 +1,14 @@
 #include "session/session_command_support.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 #include "text/script_syntax.h"
 #include "text/quoted_text.h"
+#include "text/utf8_path.h"
 
 namespace session_commands {
 
@@ -51,6 +54,18 @@ void add_tag(std::vector<player_track::tag>& tags, const std::string& token)
         }
     }
     tags.push_back({name, {std::move(value)}});
+}
+
+bool names_no_file(const player_track& track)
+{
+    // Only a scan's track (its ID an absolute path) names a file; a typed ID never does. A path
+    // the system cannot look at (in a folder that cannot be read) is not known to be gone.
+    const std::filesystem::path path = path_from_utf8(track.id());
+    if (!path.is_absolute())
+        return false;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    return std::filesystem::status_known(status) && !std::filesystem::is_regular_file(status);
 }
 
 void fail_seconds(const std::string& text)

@@ -1,4 +1,4 @@
-// The session's commands on real files: library scan and export.
+// The session's commands on the library: library scan, and library [TEXT] to look at it.
 #include "session/session.h"
 
 #include <algorithm>
@@ -11,22 +11,21 @@
 #include <string_view>
 #include <system_error>
 
-#include "profile/atomic_file.h"
-#include "text/quoted_text.h"
-#include "text/utf8_path.h"
-#include "media/m3u_export.h"
 #include "media/media_scan.h"
+#include "profile/profile_text.h"
+#include "text/quoted_text.h"
+#include "text/script_syntax.h"
+#include "text/utf8_path.h"
 #include "services/player_host.h"
 #include "session/session_command_support.h"
 
-using session_commands::expect_count;
+using session_commands::equal_ignoring_ascii_case;
 using session_commands::fail;
 using session_commands::first_values;
+using session_commands::key_fields;
+using session_commands::names_no_file;
 
 namespace {
-
-// What an exported playlist shows of a track.
-constexpr std::array<std::string_view, 2> display_fields = {"ARTIST", "TITLE"};
 
 // Whether a scanned file is no longer there as a file. One that the system cannot look at (in a
 // folder that cannot be read) is not known to be gone.
@@ -118,16 +117,60 @@ private:
     std::set<std::string> m_seen;
 };
 
+// Whether `text` is in the track's ID or one of its tag values, ASCII letters in either case.
+bool track_holds(const player_track& track, std::string_view text)
+{
+    const auto holds = [&](std::string_view field) {
+        return std::search(field.begin(), field.end(), text.begin(), text.end(), [](char a, char b) {
+            return equal_ignoring_ascii_case(std::string_view(&a, 1), std::string_view(&b, 1));
+        }) != field.end();
+    };
+    bool found = holds(track.id());
+    track.stored_tags().for_each([](std::string_view, std::size_t) {},
+        [&](std::string_view, std::string_view value) { found = found || holds(value); });
+    return found;
+}
+
 } // namespace
 
 void session::library_command(const arguments& args)
 {
-    if (args.size() != 2 || args[0] != "scan")
-        fail("usage: library scan FOLDER");
+    // `library scan` alone is a scan without its folder, not a search for "scan": `library list
+    // scan` is that.
+    const bool scan = !args.empty() && args[0] == "scan";
+    const bool list = !args.empty() && args[0] == "list";
+    if (scan && args.size() == 2)
+        scan_command(args[1]);
+    else if (args.empty() || (list && args.size() == 1))
+        list_library({});
+    else if (list && args.size() == 2)
+        list_library(args[1]);
+    else if (!scan && args.size() == 1)
+        list_library(args[0]);
+    else
+        fail("usage: library [TEXT] | library list [TEXT] | library scan FOLDER");
+}
+
+void session::list_library(const std::string& text)
+{
+    for (const player_track* track : m_host->library().tracks()) {
+        if (!text.empty() && !track_holds(*track, text))
+            continue;
+        m_out << profile_text::escape(track->id()) << '\t' << script_syntax::format_length(track->length());
+        for (const std::optional<std::string>& value : first_values(track->stored_tags(), key_fields))
+            m_out << '\t' << profile_text::escape(value.value_or(std::string()));
+        if (names_no_file(*track))
+            m_out << "\tgone";
+        m_out << '\n';
+    }
+}
+
+void session::scan_command(const std::string& folder)
+{
     library_scan scan(m_host->library(), m_err, m_options.err_is_terminal);
     std::string root;
     try {
-        root = media_scan::scan_music_folder(path_from_utf8(args[1]), scan);
+        root = media_scan::scan_music_folder(path_from_utf8(folder), scan);
     } catch (...) {
         scan.clear_progress();
         throw;
@@ -136,35 +179,4 @@ void session::library_command(const arguments& args)
     m_out << "library scan: " << scan.added + scan.updated + scan.unchanged << " audio files read: " << scan.added
           << " added, " << scan.updated << " updated, " << scan.unchanged << " unchanged; " << scan.failed
           << " unreadable, " << scan.gone << " gone\n";
-}
-
-void session::export_command(const arguments& args)
-{
-    expect_count(args, 2, "export PLAYLIST FILE");
-    std::vector<m3u_export::entry> entries;
-    for (const playlist_manager_impl::item& item : m_host->playlists().at(playlist_index(args[0])).items) {
-        const player_track& track = *item.track;
-        auto [artist, title] = first_values(track.stored_tags(), display_fields);
-        entries.push_back({track.id(), track.length(), std::move(artist).value_or(std::string()),
-            std::move(title).value_or(std::string())});
-    }
-    const std::string text = m3u_export::text(entries);
-    const std::filesystem::path target = path_from_utf8(args[1]);
-    // Renamed over, a folder or a device would be gone; the rename onto a folder fails anyway,
-    // but only once the whole list has been written beside it.
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(target, error);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-        fail(args[1] + ": not a file");
-    // Whole or not at all: a playlist cut short would pass for the history. A failure (a full
-    // disk, a rename refused) takes away the part written, unless that name was there before.
-    const std::filesystem::path temporary = atomic_file::temporary_for(target);
-    const bool temporary_was_there = std::filesystem::exists(std::filesystem::symlink_status(temporary, error));
-    try {
-        atomic_file::replace(target, text);
-    } catch (...) {
-        if (!temporary_was_there)
-            std::filesystem::remove(temporary, error);
-        throw;
-    }
 }

@@ -1,9 +1,10 @@
-// The session's library and playlist commands: track, playlist, show.
+// The session's library and playlist commands: track, playlist, playlists, show.
 #include "session/session.h"
 
 #include <optional>
 #include <string_view>
 
+#include "profile/profile_text.h"
 #include "services/player_host.h"
 #include "text/script_syntax.h"
 #include "session/session_command_support.h"
@@ -13,6 +14,7 @@ using session_commands::add_tag;
 using session_commands::expect_count;
 using session_commands::fail;
 using session_commands::fail_seconds;
+using session_commands::names_no_file;
 
 namespace {
 
@@ -102,6 +104,18 @@ void session::show_command(const arguments& args)
 {
     expect_count(args, 1, "show NAME");
     const auto& items = m_host->playlists().at(playlist_index(args[0])).items;
-    for (std::size_t position = 0; position < items.size(); ++position)
-        m_out << position << '\t' << items[position].track->id() << '\n';
+    for (std::size_t position = 0; position < items.size(); ++position) {
+        m_out << position << '\t' << profile_text::escape(items[position].track->id());
+        if (names_no_file(*items[position].track))
+            m_out << "\tgone";
+        m_out << '\n';
+    }
+}
+
+void session::playlists_command(const arguments& args)
+{
+    expect_count(args, 0, "playlists");
+    const auto& all = m_host->playlists().all();
+    for (std::size_t index = 0; index < all.size(); ++index)
+        m_out << index << '\t' << profile_text::escape(all[index].name) << '\t' << all[index].items.size() << '\n';
 }
