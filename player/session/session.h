@@ -107,9 +107,9 @@ private:
     void fault_command(const arguments& args);
     void echo_command(const arguments& args);
     void library_command(const arguments& args);
-    // `library scan FOLDER`, and the listing of `library [TEXT]`.
-    void scan_command(const std::string& folder);
-    void list_library(const std::string& text);
+    // `library [TEXT]` and `library list [TEXT]`, in session_playlists.cpp: every form of
+    // `library` but `library scan FOLDER`.
+    void list_library(const arguments& args);
     void export_command(const arguments& args);
     void playlists_command(const arguments& args);
     void help_command(const arguments& args);

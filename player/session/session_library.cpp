@@ -1,4 +1,4 @@
-// The session's commands on the library: library scan, and library [TEXT] to look at it.
+// The session's command on real files: library scan.
 #include "session/session.h"
 
 #include <algorithm>
@@ -11,19 +11,13 @@
 #include <string_view>
 #include <system_error>
 
-#include "media/media_scan.h"
-#include "profile/profile_text.h"
 #include "text/quoted_text.h"
-#include "text/script_syntax.h"
 #include "text/utf8_path.h"
+#include "media/media_scan.h"
 #include "services/player_host.h"
 #include "session/session_command_support.h"
 
-using session_commands::equal_ignoring_ascii_case;
 using session_commands::fail;
-using session_commands::first_values;
-using session_commands::key_fields;
-using session_commands::names_no_file;
 
 namespace {
 
@@ -117,60 +111,18 @@ private:
     std::set<std::string> m_seen;
 };
 
-// Whether `text` is in the track's ID or one of its tag values, ASCII letters in either case.
-bool track_holds(const player_track& track, std::string_view text)
-{
-    const auto holds = [&](std::string_view field) {
-        return std::search(field.begin(), field.end(), text.begin(), text.end(), [](char a, char b) {
-            return equal_ignoring_ascii_case(std::string_view(&a, 1), std::string_view(&b, 1));
-        }) != field.end();
-    };
-    bool found = holds(track.id());
-    track.stored_tags().for_each([](std::string_view, std::size_t) {},
-        [&](std::string_view, std::string_view value) { found = found || holds(value); });
-    return found;
-}
-
 } // namespace
 
 void session::library_command(const arguments& args)
 {
-    // `library scan` alone is a scan without its folder, not a search for "scan": `library list
-    // scan` is that.
-    const bool scan = !args.empty() && args[0] == "scan";
-    const bool list = !args.empty() && args[0] == "list";
-    if (scan && args.size() == 2)
-        scan_command(args[1]);
-    else if (args.empty() || (list && args.size() == 1))
-        list_library({});
-    else if (list && args.size() == 2)
-        list_library(args[1]);
-    else if (!scan && args.size() == 1)
-        list_library(args[0]);
-    else
-        fail("usage: library [TEXT] | library list [TEXT] | library scan FOLDER");
-}
-
-void session::list_library(const std::string& text)
-{
-    for (const player_track* track : m_host->library().tracks()) {
-        if (!text.empty() && !track_holds(*track, text))
-            continue;
-        m_out << profile_text::escape(track->id()) << '\t' << script_syntax::format_length(track->length());
-        for (const std::optional<std::string>& value : first_values(track->stored_tags(), key_fields))
-            m_out << '\t' << profile_text::escape(value.value_or(std::string()));
-        if (names_no_file(*track))
-            m_out << "\tgone";
-        m_out << '\n';
+    if (args.size() != 2 || args[0] != "scan") {
+        list_library(args);
+        return;
     }
-}
-
-void session::scan_command(const std::string& folder)
-{
     library_scan scan(m_host->library(), m_err, m_options.err_is_terminal);
     std::string root;
     try {
-        root = media_scan::scan_music_folder(path_from_utf8(folder), scan);
+        root = media_scan::scan_music_folder(path_from_utf8(args[1]), scan);
     } catch (...) {
         scan.clear_progress();
         throw;
