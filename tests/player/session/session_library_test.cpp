@@ -118,6 +118,10 @@ TEST_F(session_test, an_export_is_refused_before_anything_is_written_and_says_th
         {profile + "/library.tsv", ": inside the profile folder, which only the player's save writes"},
         {root + "/lists/../profile/playlists.tsv", ": inside the profile folder, which only the player's save writes"},
         {profile + "/../profile/./new/../x.m3u", ": inside the profile folder, which only the player's save writes"},
+#ifdef _WIN32
+        // Names on Windows do not differ by case.
+        {root + "/PROFILE/new/x.m3u", ": inside the profile folder, which only the player's save writes"},
+#endif
     };
     std::string script = "track a length=1\nplaylist new P\nplaylist add P a\n";
     std::string expected;
