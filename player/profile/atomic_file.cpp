@@ -12,7 +12,6 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -31,27 +30,74 @@ struct file_closer {
 };
 using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
-std::runtime_error failure(const std::string& shown, const char* step, int error)
+// A failure named by `shown`: the path as the user gave it, or as the profile knows it.
+path_error failure(const std::string& shown, const char* step, const std::string& reason)
 {
-    return std::runtime_error(shown + ": " + step + ": " + std::strerror(error));
+    return path_error(shown, std::string(step) + ": " + reason);
 }
 
-std::runtime_error failure(const std::filesystem::path& path, const char* step, int error)
+path_error failure(const std::string& shown, const char* step, int error)
 {
-    return failure(path_to_utf8(path), step, error);
+    return failure(shown, step, std::string(std::strerror(error)));
 }
 
-enum class file_mode { read, write };
-
-file_handle open_file(const std::filesystem::path& path, file_mode mode)
+path_error failure(const std::filesystem::path& path, const char* step, const std::string& reason)
 {
-    const bool writing = mode == file_mode::write;
+    return failure(path_to_utf8(path), step, reason);
+}
+
+// Unused on Windows, where every step reports the system's own error code instead.
+[[maybe_unused]] path_error failure(const std::filesystem::path& path, const char* step, int error)
+{
+    return failure(path_to_utf8(path), step, std::string(std::strerror(error)));
+}
+
 #ifdef _WIN32
-    return file_handle(_wfopen(path.c_str(), writing ? L"wb" : L"rb"));
-#else
-    return file_handle(std::fopen(path.c_str(), writing ? "wb" : "rb"));
-#endif
+
+std::string windows_error(DWORD code)
+{
+    return "error " + std::to_string(code);
 }
+
+bool missing(DWORD code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// What the attributes say stands at a path, or empty for a plain file.
+std::string odd_entry(DWORD attributes)
+{
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return "a symbolic link or junction";
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return "a folder";
+    return {};
+}
+
+struct handle_closer {
+    void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
+};
+using owned_handle = std::unique_ptr<void, handle_closer>;
+
+#else
+
+// What the mode says stands at a path, or empty for a regular file.
+std::string odd_entry(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return {};
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe (FIFO)";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a device";
+}
+
+#endif
 
 // Pushes the file's bytes from the system's cache to the disk before it is renamed into place.
 bool flush_to_disk(std::FILE* file) noexcept
@@ -63,22 +109,171 @@ bool flush_to_disk(std::FILE* file) noexcept
 #endif
 }
 
-// A rename or removal lives in the folder, which is flushed too. On Windows the moves write
-// through already. A folder that cannot be opened for this is no reason to fail a change that
-// has already taken place.
-void flush_folder_of([[maybe_unused]] const std::filesystem::path& path) noexcept
+// A rename or removal lives in the folder, which is flushed too: an I/O error there means the
+// change may not be on the disk, and fails the step. A file system that cannot flush a folder
+// says EINVAL, which is no fault. On Windows the moves write through already.
+void flush_folder_of([[maybe_unused]] const std::filesystem::path& path)
 {
 #ifndef _WIN32
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const int descriptor = open(folder.c_str(), O_RDONLY);
-    if (descriptor >= 0) {
-        fsync(descriptor);
-        close(descriptor);
-    }
+    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    const int result = fsync(descriptor);
+    const int error = errno;
+    close(descriptor);
+    if (result != 0 && error != EINVAL)
+        throw failure(folder, "flush the folder", error);
 #endif
 }
 
+// Opens `path` to write, created anew where nothing is, and never through a link; a failure
+// names `shown`. With `taken`, a name something has already is no failure: `*taken` is set and
+// no file returned.
+file_handle create_new(const std::filesystem::path& path, const std::string& shown, bool* taken = nullptr)
+{
+#ifdef _WIN32
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (taken && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)) {
+            *taken = true;
+            return nullptr;
+        }
+        throw failure(shown, "create", windows_error(code));
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        throw failure(shown, "create", errno);
+    }
+    std::FILE* file = _fdopen(descriptor, "wb");
+    if (!file) {
+        const int error = errno;
+        _close(descriptor);
+        throw failure(shown, "create", error);
+    }
+    return file_handle(file);
+#else
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        if (taken && errno == EEXIST) {
+            *taken = true;
+            return nullptr;
+        }
+        throw failure(shown, "create", errno);
+    }
+    std::FILE* file = fdopen(descriptor, "wb");
+    if (!file) {
+        const int error = errno;
+        close(descriptor);
+        throw failure(shown, "create", error);
+    }
+    return file_handle(file);
+#endif
+}
+
+// Opens `path` to write, created anew and never through a link.
+file_handle create_exclusively(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    // Left by a save cut off: removed, a link as a link (a folder's link with RemoveDirectoryW),
+    // so that the new file is ours alone. A folder is not ours to remove; the create fails on it.
+    if (const DWORD there = GetFileAttributesW(path.c_str()); there != INVALID_FILE_ATTRIBUTES) {
+        const bool folder = (there & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const bool link = (there & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (link || !folder) {
+            const BOOL removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+            if (const DWORD code = GetLastError(); !removed && !missing(code))
+                throw failure(path, "remove the old file", windows_error(code));
+        }
+    }
+#else
+    // Left by a save cut off: removed, a link as a link, so that the new file is ours alone. A
+    // folder is not ours to remove, and the create below fails on it.
+    struct stat there {};
+    if (lstat(path.c_str(), &there) == 0 && !S_ISDIR(there.st_mode) && unlink(path.c_str()) != 0)
+        throw failure(path, "remove the old file", errno);
+#endif
+    return create_new(path, path_to_utf8(path));
+}
+
+// Writes `bytes` into `file`, just made at `written`, flushes them to the disk and closes it. The
+// file is this call's own: a failure takes it away again, and names `shown`.
+void write_whole(
+    file_handle file, const std::filesystem::path& written, std::string_view bytes, const std::string& shown)
+{
+    const auto fail = [&](const char* step, int error) {
+        file.reset();
+        std::error_code ignored;
+        std::filesystem::remove(written, ignored);
+        return failure(shown, step, error);
+    };
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+        throw fail("write", errno);
+    if (std::fflush(file.get()) != 0)
+        throw fail("write", errno);
+    if (!flush_to_disk(file.get()))
+        throw fail("flush", errno);
+    if (std::fclose(file.release()) != 0)
+        throw fail("close", errno);
+}
+
+// rename_over(), a failure of the rename itself named by `shown`.
+void rename_checked(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& shown)
+{
+    // Only a file this player wrote goes into place: a link or a folder made in its stead would
+    // become the profile's file.
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(from.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        throw failure(from, "rename", windows_error(GetLastError()));
+    if (const std::string odd = odd_entry(attributes); !odd.empty())
+        throw not_a_file(from, odd);
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw failure(shown, "rename", windows_error(GetLastError()));
+#else
+    struct stat staged {};
+    if (lstat(from.c_str(), &staged) != 0)
+        throw failure(from, "rename", errno);
+    if (const std::string odd = odd_entry(staged.st_mode); !odd.empty())
+        throw not_a_file(from, odd);
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        throw failure(shown, "rename", errno);
+    flush_folder_of(to);
+#endif
+}
+
+// Renames `temporary` over `target`; a rename refused takes the whole new file away (once
+// renamed, nothing is left to remove).
+void rename_or_remove(
+    const std::filesystem::path& temporary, const std::filesystem::path& target, const std::string& shown)
+{
+    try {
+        rename_checked(temporary, target, shown);
+    } catch (const not_a_file&) {
+        // Not the file just written, so not ours to remove.
+        throw;
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+}
+
 } // namespace
+
+not_a_file::not_a_file(const std::filesystem::path& path, std::string what)
+    : path_error(path_to_utf8(path), what + ", not a file"), m_what(std::move(what))
+{
+}
+
+bool entry_exists(const std::filesystem::path& path)
+{
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
 
 std::filesystem::path temporary_for(const std::filesystem::path& target)
 {
@@ -87,73 +282,88 @@ std::filesystem::path temporary_for(const std::filesystem::path& target)
     return temporary;
 }
 
-std::optional<std::string> read(const std::filesystem::path& path)
+std::optional<std::string> read(const std::filesystem::path& path, links policy)
 {
-    file_handle file = open_file(path, file_mode::read);
-    if (!file) {
-        const int error = errno;
-        if (error == ENOENT)
-            return std::nullopt;
-        throw failure(path, "open", error);
-    }
     std::string bytes;
     char buffer[16384];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+#ifdef _WIN32
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS
+        | (policy == links::refused ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    const HANDLE opened = CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (missing(code))
+            return std::nullopt;
+        throw failure(path, "open", windows_error(code));
+    }
+    const owned_handle file(opened);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(opened, &information))
+        throw failure(path, "open", windows_error(GetLastError()));
+    if (const std::string odd = odd_entry(information.dwFileAttributes); !odd.empty())
+        throw not_a_file(path, odd);
+    if (GetFileType(opened) != FILE_TYPE_DISK)
+        throw not_a_file(path, "a device or pipe");
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(opened, buffer, sizeof buffer, &got, nullptr))
+            throw failure(path, "read", windows_error(GetLastError()));
+        if (got == 0)
+            break;
         bytes.append(buffer, got);
-    if (std::ferror(file.get()))
-        throw failure(path, "read", errno);
+    }
+#else
+    // Non-blocking, so that a named pipe in the file's place cannot hold the start.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (policy == links::refused ? O_NOFOLLOW : 0);
+    const int descriptor = open(path.c_str(), flags);
+    if (descriptor < 0) {
+        const int error = errno;
+        struct stat there {};
+        if (error == ENOENT)
+            return std::nullopt;
+        if (error == ELOOP && lstat(path.c_str(), &there) == 0 && S_ISLNK(there.st_mode))
+            throw not_a_file(path, "a symbolic link");
+        throw failure(path, "open", error);
+    }
+    struct descriptor_closer {
+        int fd;
+        ~descriptor_closer() { close(fd); }
+    } closer{descriptor};
+    struct stat opened {};
+    if (fstat(descriptor, &opened) != 0)
+        throw failure(path, "open", errno);
+    if (const std::string odd = odd_entry(opened.st_mode); !odd.empty())
+        throw not_a_file(path, odd);
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw failure(path, "read", errno);
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+#endif
     return bytes;
 }
 
-namespace {
-
-// Writes `bytes` into the open file, flushes them to the disk and closes it; a failure names
-// `shown`.
-void write_and_close(file_handle file, std::string_view bytes, const std::string& shown)
-{
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-        throw failure(shown, "write", errno);
-    if (std::fflush(file.get()) != 0)
-        throw failure(shown, "write", errno);
-    if (!flush_to_disk(file.get()))
-        throw failure(shown, "flush", errno);
-    if (std::fclose(file.release()) != 0)
-        throw failure(shown, "close", errno);
-}
-
-void rename_named(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& shown)
-{
-#ifdef _WIN32
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw std::runtime_error(shown + ": rename: error " + std::to_string(GetLastError()));
-#else
-    if (std::rename(from.c_str(), to.c_str()) != 0)
-        throw failure(shown, "rename", errno);
-    flush_folder_of(to);
-#endif
-}
-
-} // namespace
-
 void write_durably(const std::filesystem::path& path, std::string_view bytes)
 {
-    file_handle file = open_file(path, file_mode::write);
-    if (!file)
-        throw failure(path, "create", errno);
-    write_and_close(std::move(file), bytes, path_to_utf8(path));
+    write_whole(create_exclusively(path), path, bytes, path_to_utf8(path));
 }
 
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-    rename_named(from, to, path_to_utf8(to));
+    rename_checked(from, to, path_to_utf8(to));
 }
 
 void remove_durably(const std::filesystem::path& path)
 {
     std::error_code error;
     if (!std::filesystem::remove(path, error) && error)
-        throw std::runtime_error(path_to_utf8(path) + ": remove: " + error.message());
+        throw failure(path, "remove", error.message());
     flush_folder_of(path);
 }
 
@@ -161,7 +371,7 @@ void replace(const std::filesystem::path& target, std::string_view bytes)
 {
     const std::filesystem::path temporary = temporary_for(target);
     write_durably(temporary, bytes);
-    rename_over(temporary, target);
+    rename_or_remove(temporary, target, path_to_utf8(target));
 }
 
 namespace {
@@ -169,7 +379,7 @@ namespace {
 // Links followed before the chain counts as a loop, as the system counts them.
 constexpr int most_links = 40;
 
-// A name beside `target` that no file has yet, opened for writing: made exclusively, so that a
+// A name beside `target` that nothing has yet, opened for writing: made exclusively, so that a
 // file or link of that name (the user's own, or another writer's) is never opened or replaced.
 // The random part only makes a clash unlikely; the exclusive create is what rules it out.
 std::pair<std::filesystem::path, file_handle> create_beside(
@@ -184,34 +394,9 @@ std::pair<std::filesystem::path, file_handle> create_beside(
         std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
         std::filesystem::path temporary = target;
         temporary += suffix;
-#ifdef _WIN32
-        const int descriptor =
-            _wopen(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-#else
-        const int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-#endif
-        if (descriptor < 0) {
-            if (errno == EEXIST)
-                continue;
-            throw failure(shown, "create", errno);
-        }
-#ifdef _WIN32
-        std::FILE* file = _fdopen(descriptor, "wb");
-#else
-        std::FILE* file = fdopen(descriptor, "wb");
-#endif
-        if (!file) {
-            const int error = errno;
-#ifdef _WIN32
-            _close(descriptor);
-#else
-            close(descriptor);
-#endif
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            throw failure(shown, "create", error);
-        }
-        return {std::move(temporary), file_handle(file)};
+        bool taken = false;
+        if (file_handle file = create_new(temporary, shown, &taken))
+            return {std::move(temporary), std::move(file)};
     }
     throw failure(shown, "create", EEXIST);
 }
@@ -238,10 +423,10 @@ std::filesystem::path follow_links(const std::filesystem::path& path, const std:
         if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, error)))
             return current;
         if (followed == most_links)
-            throw std::runtime_error(shown + ": too many levels of symbolic links");
+            throw path_error(shown, "too many levels of symbolic links");
         const std::filesystem::path named = std::filesystem::read_symlink(current, error);
         if (error)
-            throw std::runtime_error(shown + ": read link: " + error.message());
+            throw failure(shown, "read the link", error.message());
         current = named.is_absolute() ? named : current.parent_path() / named;
     }
 }
@@ -251,14 +436,14 @@ void replace_user_file(const std::filesystem::path& file, std::string_view bytes
     auto [temporary, handle] = create_beside(file, shown);
     try {
         keep_permissions(handle.get(), file, shown);
-        write_and_close(std::move(handle), bytes, shown);
-        rename_named(temporary, file, shown);
     } catch (...) {
         handle.reset();
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
         throw;
     }
+    write_whole(std::move(handle), temporary, bytes, shown);
+    rename_or_remove(temporary, file, shown);
 }
 
 } // namespace atomic_file

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <cstdint>
@@ -96,6 +97,9 @@ private:
     // Where `file` is read from: the new one waiting beside it when `committed`.
     std::filesystem::path current_path(const char* file, bool committed) const;
     void finish_or_discard_save() const;
+    // A file of the profile's own, read as atomic_file::read does with links refused; what
+    // stands in its place stops the start with a message that says what to do.
+    static std::optional<std::string> read_own(const std::filesystem::path& path);
 
     std::filesystem::path m_folder;
 };

@@ -15,7 +15,6 @@
 #include "text/utf8_path.h"
 
 using session_commands::expect_count;
-using session_commands::fail;
 using session_commands::first_values;
 using session_commands::names_no_file;
 
@@ -41,7 +40,7 @@ bool inside(const std::filesystem::path& folder, const std::filesystem::path& pr
 
 // Every check of the path the user gave, before anything is read or written: the file that is
 // written in the end (links followed), which is a file or nothing yet, in a folder that exists
-// outside the profile. Messages name the path as given.
+// outside the profile. Each refusal names the path as given.
 std::filesystem::path session::export_destination(const std::string& given) const
 {
     const std::filesystem::path file = atomic_file::follow_links(path_from_utf8(given), given);
@@ -49,17 +48,17 @@ std::filesystem::path session::export_destination(const std::string& given) cons
     const std::filesystem::file_status status = std::filesystem::status(file, error);
     // Renamed over, a folder or a device would be gone.
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-        fail(given + ": not a file");
+        throw path_error(given, "not a file");
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     if (std::filesystem::status(folder, error).type() == std::filesystem::file_type::not_found)
-        fail(given + ": its folder does not exist");
+        throw path_error(given, "its folder does not exist");
     const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
     if (error)
-        fail(given + ": " + error.message());
+        throw path_error(given, error.message());
     // The profile's files are written by its save alone, and a list written over one would be
     // taken for the library at the next start.
     if (inside(resolved, m_options.profile_folder))
-        fail(given + ": inside the profile folder, which only the player's save writes");
+        throw path_error(given, "inside the profile folder, which only the player's save writes");
     return file;
 }
 
@@ -79,6 +78,8 @@ void session::export_command(const arguments& args)
     // Whole or not at all: a playlist cut short would pass for the history.
     atomic_file::replace_user_file(file, m3u_export::text(entries), args[1]);
     if (gone != 0)
-        m_err << printable_text(args[1]) << ": " << gone << (gone == 1 ? " entry names" : " entries name")
-              << " no file; each is written after a \"" << m3u_export::gone_comment << "\" line\n";
+        m_err << path_message(args[1],
+            std::to_string(gone) + (gone == 1 ? " entry names" : " entries name")
+                + " no file; each is written after a \"" + m3u_export::gone_comment + "\" line")
+              << '\n';
 }

@@ -9,6 +9,8 @@
 #include "services/player_host.h"
 #include "window/preferences_window.h"
 #include "session/session_command_support.h"
+#include "text/quoted_text.h"
+#include "session/stop_signals.h"
 
 using session_commands::expect_count;
 using session_commands::fail;
@@ -107,6 +109,11 @@ void session::release_module() noexcept
 void session::restart_command(const arguments& args)
 {
     expect_count(args, 0, "restart");
+    // A third signal during the restart's save says what the save leaves, as at the end.
+    stop_signals::enter(stop_signals::state::saving);
+    struct back_to_running {
+        ~back_to_running() { stop_signals::enter(stop_signals::state::running); }
+    } running_again;
     const std::string quit_error = quit_module();
     // Only a module whose quit succeeded goes, and its host with it: the tags may move out then.
     profile_contents contents = collect(quit_error.empty() ? tag_handling::move : tag_handling::copy);
@@ -114,7 +121,7 @@ void session::restart_command(const arguments& args)
     try {
         m_profile.save(contents);
     } catch (const std::exception& e) {
-        save_error = "saving the profile: " + std::string(e.what());
+        save_error = "saving the profile: " + printable_message(e);
     }
     if (!quit_error.empty()) {
         // Its listeners may still be registered: the module stays loaded and the session goes on.
@@ -141,7 +148,7 @@ void session::save_profile(const profile_contents& contents)
     try {
         m_profile.save(contents);
     } catch (const std::exception& e) {
-        m_err << "tunetrail-player: saving the profile: " << e.what() << '\n';
+        m_err << "tunetrail-player: saving the profile: " << printable_message(e) << '\n';
         m_failed = true;
     }
 }
