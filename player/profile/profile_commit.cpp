@@ -38,25 +38,25 @@ std::optional<std::string> profile::read_own(const std::filesystem::path& path)
     }
 }
 
-bool profile::committed() const
+profile::save_state profile::last_save() const
 {
     const std::optional<std::string> record = read_own(m_folder / commit_file);
     if (record && *record != commit_record && *record != three_file_commit_record)
         throw path_error(path_to_utf8(m_folder / commit_file), "not a save's commit record; move it away to go on");
-    return record.has_value();
+    return record ? save_state::committed : save_state::not_committed;
 }
 
-std::filesystem::path profile::current_path(const char* file, bool committed) const
+std::filesystem::path profile::current_path(const char* file, save_state last) const
 {
     // A committed save's new files are whole; those not renamed yet wait beside the old ones.
     const std::filesystem::path target = m_folder / file;
     const std::filesystem::path staged = atomic_file::temporary_for(target);
-    return committed && atomic_file::entry_exists(staged) ? staged : target;
+    return last == save_state::committed && atomic_file::entry_exists(staged) ? staged : target;
 }
 
 void profile::finish_or_discard_save() const
 {
-    if (!committed()) {
+    if (last_save() != save_state::committed) {
         // Cut off before its commit: the old files are the profile, the new ones are dropped.
         std::error_code ignored;
         for (const char* file : profile_files)
@@ -65,7 +65,7 @@ void profile::finish_or_discard_save() const
         return;
     }
     for (const char* file : profile_files) {
-        const std::filesystem::path staged = current_path(file, true);
+        const std::filesystem::path staged = current_path(file, save_state::committed);
         if (staged != m_folder / file)
             atomic_file::rename_over(staged, m_folder / file);
     }
@@ -74,7 +74,7 @@ void profile::finish_or_discard_save() const
 
 profile_contents profile::load(profile_damage& damage) const
 {
-    const bool saved = committed();
+    const save_state saved = last_save();
     profile_contents contents;
     if (const auto text = read_own(current_path(library_file, saved)))
         contents.tracks = read_library(*text, damage);

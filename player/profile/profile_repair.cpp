@@ -26,7 +26,7 @@ profile_contents profile::open(damage_policy policy, std::ostream& err) const
 
 std::vector<std::filesystem::path> profile::keep_damaged(const profile_damage& damage) const
 {
-    const bool saved = committed();
+    const save_state saved = last_save();
     std::vector<std::filesystem::path> kept;
     for (const std::string& file : damage.files()) {
         const std::optional<std::string> bytes = read_own(current_path(file.c_str(), saved));

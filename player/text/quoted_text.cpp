@@ -2,36 +2,9 @@
 
 #include <utility>
 
-namespace {
+#include "text/utf8_decode.h"
 
-bool valid_utf8_at(std::string_view text, std::size_t at, std::size_t& length)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    unsigned int code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return false;
-    }
-    if (at + length > text.size())
-        return false;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return false;
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not text either.
-    constexpr unsigned int smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    return code >= smallest[length] && (code < 0xD800 || code > 0xDFFF) && code <= 0x10FFFF;
-}
+namespace {
 
 enum class quote_marks { escaped, as_they_are };
 
@@ -45,6 +18,8 @@ bool append_escaped(std::string& out, std::string_view text, std::size_t longest
     std::string unit;
     while (at < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[at]);
+        // A well-formed character of more than one byte passes whole; 0 where none begins here.
+        const std::size_t character = c >= 0x80 ? decode_utf8(text.substr(at)).length : 0;
         std::size_t length = 1;
         unit.clear();
         if (marks == quote_marks::escaped && (c == '\\' || c == '"')) {
@@ -52,11 +27,11 @@ bool append_escaped(std::string& out, std::string_view text, std::size_t longest
             unit += static_cast<char>(c);
         } else if (c >= 0x20 && c < 0x7F) {
             unit += static_cast<char>(c);
-        } else if (c >= 0x80 && valid_utf8_at(text, at, length)) {
+        } else if (character > 0) {
+            length = character;
             unit.append(text.substr(at, length));
         } else {
             constexpr char digits[] = "0123456789ABCDEF";
-            length = 1;
             unit += "\\x";
             unit += digits[c >> 4];
             unit += digits[c & 0xF];

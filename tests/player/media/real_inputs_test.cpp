@@ -389,6 +389,30 @@ TEST_F(ipod_import_test, plays_since_the_sync_arrive_once_and_the_one_without_a_
 
 const std::string scanned_three =
     "library scan: 3 audio files read: 3 added, 0 updated, 0 unchanged; 0 unreadable, 0 gone\n";
+
+// The database keeps 0 for a track or disc number not set: such a play carries no number (not
+// "0"), so it matches nothing, and the import names the fields it lacks.
+TEST_F(ipod_import_test, a_number_of_0_on_the_ipod_is_a_number_not_set)
+{
+    sample_media::make_ipod(ipod(),
+        {
+            {"Interlude", "The Trail", "Night Songs", 0, 1, 1, 1714550400},
+            {"Coda", "The Trail", "Night Songs", 0, 0, 1, 1714550460},
+        });
+    const player_run result =
+        run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\npending\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+        scanned_three
+            + "ipod: 2 plays delivered, 0 queued\n"
+              "ipod: no library track has the tags of TITLE=\"Interlude\" ARTIST=\"The Trail\" ALBUM=\"Night Songs\" "
+              "DISCNUMBER=\"1\" (the iPod has no TRACKNUMBER)\n"
+              "ipod: no library track has the tags of TITLE=\"Coda\" ARTIST=\"The Trail\" ALBUM=\"Night Songs\" "
+              "(the iPod has no TRACKNUMBER, DISCNUMBER)\n"
+              "0\n");
+}
+
 const std::string live_unmatched = "ipod: no library track has the tags of TITLE=\"Early Bus\" ARTIST=\"The Trail\" "
                                    "ALBUM=\"Night Songs (Live)\" TRACKNUMBER=\"2\" DISCNUMBER=\"1\"\n";
 

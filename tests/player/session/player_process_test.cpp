@@ -235,9 +235,12 @@ TEST_F(player_process_test, script_bytes_in_a_message_are_escaped_and_cut)
         no_input, discarded);
     EXPECT_EQ(result.status, 1);
     EXPECT_LT(result.err.size(), 1000u);
-    const std::string cut = "\"" + std::string(40, 'x') + "\"...";
+    // Named rather than temporaries: GCC 12 warns falsely (-Wrestrict) on `"literal" + std::string(...)`.
+    const std::string forty_x(40, 'x');
+    const std::string thirty_eight_x(38, 'x');
+    const std::string cut = "\"" + forty_x + "\"...";
     EXPECT_EQ(result.err,
-        "1: \"\\\"" + std::string(38, 'x')
+        "1: \"\\\"" + thirty_eight_x
             + "\"...: unterminated quote\n"
               "2: "
             + cut

@@ -96,34 +96,24 @@ player_run run_player(const fs::path& scratch, const fs::path& profile, const st
     return {status, read_file(out_path), read_file(err_path)};
 }
 
-// The iPod the sessions import from, in the working folder (the build tree); its Play Counts file
-// changes between the old state and the new, so that devices.tsv does too. A build without
-// libgpod has no import, and its devices.tsv stays empty.
-#ifdef TUNETRAIL_KILL_TEST_IPOD
-const std::string ipod_import = "device ipod \"" + (fs::current_path() / "save_kill_ipod").string() + "\"\n";
-#else
-const std::string ipod_import;
-#endif
-
-// The old state: two tracks, two playlists, the history kept in Mix, one iPod import.
-const std::string seed_script = ipod_import
-    + "track a artist=A title=One length=100\n"
-      "track b artist=B title=Two length=200\n"
-      "playlist new Mix\n"
-      "playlist add Mix a b\n"
-      "playlist new Other\n"
-      "playlist add Other b\n"
-      "set manage on\n"
-      "set target Mix\n";
+// The old state: two tracks, two playlists, the history kept in Mix, one iPod import (the
+// fixture's ipod_import comes first).
+const std::string seed_script = "track a artist=A title=One length=100\n"
+                                "track b artist=B title=Two length=200\n"
+                                "playlist new Mix\n"
+                                "playlist add Mix a b\n"
+                                "playlist new Other\n"
+                                "playlist add Other b\n"
+                                "set manage on\n"
+                                "set target Mix\n";
 
 // One session that changes all four files: a track, a renamed playlist with an item more, two
 // settings and a later play imported from the iPod.
-const std::string change_script = ipod_import
-    + "track c artist=C title=Three length=50\n"
-      "playlist rename Mix Evening\n"
-      "playlist add Evening c\n"
-      "set target Evening\n"
-      "set scrobble on\n";
+const std::string change_script = "track c artist=C title=Three length=50\n"
+                                  "playlist rename Mix Evening\n"
+                                  "playlist add Evening c\n"
+                                  "set target Evening\n"
+                                  "set scrobble on\n";
 
 // What a start sees, changing nothing: the playlists' names, their items and the settings.
 const std::string look_script = "prefs open\nprefs show\nprefs close\nshow [0]\nshow [1]\nsettings\n";
@@ -169,6 +159,19 @@ protected:
     fs::path profile() const { return folder.path() / "profile"; }
     fs::path log() const { return folder.path() / "calls.log"; }
 
+    // The iPod the sessions import from; its Play Counts file changes between the old state and
+    // the new, so that devices.tsv does too. A build without libgpod has no import, and its
+    // devices.tsv stays empty.
+    fs::path ipod() const { return folder.path() / "ipod"; }
+    std::string ipod_import() const
+    {
+#ifdef TUNETRAIL_KILL_TEST_IPOD
+        return "device ipod \"" + ipod().string() + "\"\n";
+#else
+        return "";
+#endif
+    }
+
     // Which whole profile a clean start on the folder finds, "old" or "new": what the player sees
     // and the four files it leaves, with nothing beside them. Anything else fails the test.
     std::string look(const std::string& where)
@@ -182,12 +185,13 @@ protected:
         if (run.out == new_view && files == new_files)
             return "new";
         std::string left;
-        for (const auto& [name, bytes] : files) {
+        // Not a structured binding: clang 14 cannot capture one in a lambda.
+        for (const auto& file : files) {
             const auto same = [&](const folder_files& state) {
-                const auto found = state.find(name);
-                return found != state.end() && found->second == bytes;
+                const auto found = state.find(file.first);
+                return found != state.end() && found->second == file.second;
             };
-            left += "  " + name + ": " + (same(old_files) ? "old" : same(new_files) ? "new" : "neither") + '\n';
+            left += "  " + file.first + ": " + (same(old_files) ? "old" : same(new_files) ? "new" : "neither") + '\n';
         }
         ADD_FAILURE() << where << ": neither the whole old nor the whole new profile. The player saw\n"
                       << run.out << "and left\n"
@@ -201,20 +205,19 @@ protected:
     {
         // The old profile, as a clean run leaves it.
 #ifdef TUNETRAIL_KILL_TEST_IPOD
-        const fs::path ipod = fs::current_path() / "save_kill_ipod";
-        fs::remove_all(ipod);
-        sample_media::make_ipod(ipod, {{ "One", "A", "", 1, 1, 1, 1714550400 }});
+        sample_media::make_ipod(ipod(), {{ "One", "A", "", 1, 1, 1, 1714550400 }});
 #endif
-        EXPECT_TRUE(run_player(folder.path(), profile(), seed_script).exited_with(0));
+        EXPECT_TRUE(run_player(folder.path(), profile(), ipod_import() + seed_script).exited_with(0));
         old_files = read_folder(profile());
         EXPECT_EQ(old_files.size(), 4U) << "a clean exit leaves the four files and nothing else";
         EXPECT_EQ(look("the old profile"), "old");
 #ifdef TUNETRAIL_KILL_TEST_IPOD
-        sample_media::write_play_counts(ipod, {{ 2, 1714560000 }});
+        sample_media::write_play_counts(ipod(), {{ 2, 1714560000 }});
 #endif
 
         // The new profile, and the numbers of the calls one changing run makes with the library in.
-        EXPECT_TRUE(run_player(folder.path(), profile(), change_script, {preload, log_variable()}).exited_with(0));
+        EXPECT_TRUE(run_player(folder.path(), profile(), ipod_import() + change_script, {preload, log_variable()})
+                        .exited_with(0));
         new_files = read_folder(profile());
         EXPECT_EQ(look("the new profile"), "new");
         for (const auto& [name, bytes] : old_files) {
@@ -262,7 +265,7 @@ TEST_F(save_kill_test, a_save_killed_before_or_after_any_of_its_calls_leaves_the
             const std::string where = side + " call " + std::to_string(call);
             write_folder(profile(), old_files);
             fs::remove(log());
-            const player_run changing = run_player(folder.path(), profile(), change_script,
+            const player_run changing = run_player(folder.path(), profile(), ipod_import() + change_script,
                 {preload, log_variable, "TUNETRAIL_TEST_KILL_AT=" + std::to_string(call),
                     "TUNETRAIL_TEST_KILL_SIDE=" + side});
             if (!changing.killed()) {
@@ -298,7 +301,7 @@ TEST_F(save_kill_test, signals_during_the_save_let_it_finish_and_a_third_ends_th
         for (const char* sigterms : {"1", "2", "3"}) {
             const std::string where = std::string(sigterms) + " SIGTERM before call " + std::to_string(call);
             write_folder(profile(), old_files);
-            const player_run changing = run_player(folder.path(), profile(), change_script,
+            const player_run changing = run_player(folder.path(), profile(), ipod_import() + change_script,
                 {preload, "TUNETRAIL_TEST_KILL_AT=" + std::to_string(call),
                     std::string("TUNETRAIL_TEST_KILL_SIGTERMS=") + sigterms});
             if (sigterms[0] != '3') {
@@ -329,7 +332,7 @@ TEST_F(save_kill_test, signals_during_a_line_stop_the_script_and_save_unless_the
     record_both(calls);
     ASSERT_FALSE(HasFailure());
     const std::string exported = (folder.path() / "exported.m3u").string();
-    const std::string script = change_script + "export Evening \"" + exported + "\"\necho after\n";
+    const std::string script = ipod_import() + change_script + "export Evening \"" + exported + "\"\necho after\n";
     const std::size_t lines = static_cast<std::size_t>(std::count(script.begin(), script.end(), '\n'));
     const std::string stopped =
         "tunetrail-player: SIGTERM after line " + std::to_string(lines - 1) + "; the script stops there\n";
@@ -408,7 +411,7 @@ TEST_F(save_kill_test, a_failed_fsync_fails_the_save_with_its_message)
             const std::string where =
                 "fsync " + std::to_string(n) + " (" + path + ") failing with errno " + std::to_string(error);
             write_folder(profile(), old_files);
-            const player_run run = run_player(folder.path(), profile(), change_script,
+            const player_run run = run_player(folder.path(), profile(), ipod_import() + change_script,
                 {preload, "TUNETRAIL_TEST_FAIL_FSYNC=" + std::to_string(n),
                     "TUNETRAIL_TEST_FSYNC_ERRNO=" + std::to_string(error)});
             if (folder_flush && error == EINVAL) {
