@@ -282,7 +282,7 @@ TEST_F(real_inputs_test, a_rescan_adds_new_files_updates_changed_ones_and_keeps_
         "library scan: 3 audio files read: 1 added, 1 updated, 1 unchanged; 0 unreadable, 0 unreachable, 0 skipped, 1 "
         "gone, 0 moved\n"
         "0\t"
-            + (music / "a.mp3").string() + "\n1\t" + (music / "b.ogg").string() + "\n");
+            + (music / "a.mp3").string() + "\n1\t" + (music / "b.ogg").string() + "\tgone\n");
     EXPECT_EQ(rescan.status, 0);
     const auto tracks = library();
     ASSERT_EQ(tracks.size(), 4U);
@@ -292,6 +292,37 @@ TEST_F(real_inputs_test, a_rescan_adds_new_files_updates_changed_ones_and_keeps_
     EXPECT_GT(changed->length, 2.9);
     EXPECT_TRUE(track(tracks, music / "b.ogg"));
     EXPECT_TRUE(track(tracks, music / "c.m4a"));
+}
+
+TEST_F(real_inputs_test, library_show_and_export_mark_the_entries_whose_file_is_gone)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "a.flac", audio_format::flac, 2,
+        {{"TITLE", {"A"}}, {"ARTIST", {"X"}}, {"ALBUM", {"Y"}}, {"TRACKNUMBER", {"1"}}, {"DISCNUMBER", {"1"}}});
+    sample_media::write_audio(music / "b.flac", audio_format::flac, 3, {{"TITLE", {"B"}}});
+    ASSERT_EQ(run("library scan " + quoted(music) + "\ntrack typed length=1\nplaylist new P\nplaylist add P "
+                  + quoted(music / "a.flac") + " " + quoted(music / "b.flac") + " typed\n")
+                  .status,
+        0);
+
+    fs::remove(music / "b.flac");
+    const std::string a = (music / "a.flac").string();
+    const std::string b = (music / "b.flac").string();
+    const player_run after =
+        run("library scan " + quoted(music) + "\nlibrary\nshow P\nexport P " + quoted(root() / "p.m3u") + "\n");
+    EXPECT_EQ(after.out,
+        "library scan: 1 audio files read: 0 added, 0 updated, 1 unchanged; 0 unreadable, 0 unreachable, 0 skipped, 1 "
+        "gone, 0 moved\n"
+            + a + "\t2\tA\tX\tY\t1\t1\n" + b + "\t3\tB\t\t\t\t\tgone\ntyped\t1\t\t\t\t\t\n0\t" + a + "\n1\t" + b
+            + "\tgone\n2\ttyped\n");
+    EXPECT_EQ(after.err,
+        b + ": gone; its track stays in the library\n" + (root() / "p.m3u").string()
+            + ": 1 entry names no file; each is written after a \"# gone: no file at this path\" line\n");
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(folder.read("p.m3u"),
+        "#EXTM3U\n#EXTINF:2,X - A\n" + a + "\n# gone: no file at this path\n#EXTINF:3,B\n" + b
+            + "\n#EXTINF:1,\ntyped\n");
 }
 
 TEST_F(real_inputs_test, the_scan_shows_its_progress_on_a_terminal_only)
