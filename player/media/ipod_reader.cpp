@@ -138,9 +138,11 @@ ipod_plays read_ipod(const std::filesystem::path& folder)
     result.identity = identity_of(*db, folder);
     for (GList* node = db->tracks; node; node = node->next) {
         const auto* track = static_cast<const Itdb_Track*>(node->data);
-        if (!track || track->recent_playcount == 0)
+        if (!track)
             continue;
-        result.plays.push_back({tags_of(*track), host_time_from_unix(static_cast<std::int64_t>(track->time_played))});
+        const std::uint64_t last =
+            track->time_played == 0 ? 0 : host_time_from_unix(static_cast<std::int64_t>(track->time_played));
+        result.tracks.push_back({track->dbid, track->playcount, track->recent_playcount, last, tags_of(*track)});
     }
     return result;
 }

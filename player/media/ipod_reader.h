@@ -11,18 +11,24 @@
 // file, with libgpod where the build has it. It only reads: nothing on the iPod changes.
 namespace ipod_reader {
 
-struct ipod_play {
+struct ipod_track {
+    // The track's persistent id in the database, which stays across syncs.
+    std::uint64_t dbid = 0;
+    // Its plays in all, as the database counts them with those of the Play Counts file.
+    std::uint32_t play_count = 0;
+    // Its plays in the Play Counts file: those since the last sync.
+    std::uint32_t recent_plays = 0;
+    // Its last play, in the host's clock units (100 ns since 1601-01-01 UTC); 0 for none.
+    std::uint64_t last_played = 0;
     // The track's tags from the iPod's database, under the host's field names.
     std::vector<player_track::tag> tags;
-    // The last play since the sync, in the host's clock units (100 ns since 1601-01-01 UTC).
-    std::uint64_t played_at = 0;
 };
 
 struct ipod_plays {
     // Names the iPod across mounts: its FireWire GUID when its SysInfo has one, else its folder.
     std::string identity;
-    // One per track played since the last sync, in the database's order.
-    std::vector<ipod_play> plays;
+    // Every track of the database, in its order.
+    std::vector<ipod_track> tracks;
 };
 
 bool available() noexcept;

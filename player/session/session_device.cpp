@@ -16,6 +16,7 @@
 #include "text/quoted_text.h"
 #include "text/utf8_path.h"
 #include "profile/stored_settings.h"
+#include "host/stricmp_utf8.h"
 
 using session_commands::add_tag;
 using session_commands::fail;
@@ -50,20 +51,24 @@ track_key key_of(const track_tags& tags)
     return {first_values(tags, key_fields)};
 }
 
-// The player's own look at why a play finds no track: the component's rule is exact equality
-// of the five fields' first values, and a track that lacks one matches nothing.
-void report_unmatched(std::ostream& out, library_manager_impl& library, const std::vector<device_manager::play>& plays)
+// The library's tracks as the component matches them: exact equality of the five fields'
+// first values; a track that lacks one matches nothing.
+std::set<track_key> keys_of(library_manager_impl& library)
 {
-    std::set<track_key> library_keys;
+    std::set<track_key> keys;
     for (player_track* track : library.tracks()) {
         track_key key = key_of(track->stored_tags());
         if (key.complete())
-            library_keys.insert(std::move(key));
+            keys.insert(std::move(key));
     }
+    return keys;
+}
+
+// The player's own look at why a play finds no track.
+void report_unmatched(std::ostream& out, const std::vector<device_manager::play>& plays)
+{
     for (const device_manager::play& play : plays) {
         const track_key key = key_of(track_tags(play.tags));
-        if (key.complete() && library_keys.count(key))
-            continue;
         out << "ipod: no library track has the tags of";
         std::string missing;
         for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
@@ -121,42 +126,108 @@ void session::device_command(const arguments& args)
     m_devices->deliver(plays);
 }
 
+std::string session::why_flush_drops()
+{
+    // The component's flush writes nothing, and drops what it takes, in these cases.
+    const stored_settings settings = current_settings();
+    if (!settings.manage_enabled)
+        return "managing is off (set manage on)";
+    if (!settings.add_played && !settings.remove_played)
+        return "adding and removing are both off (set add on)";
+    const std::string& target = settings.target_playlist;
+    for (const playlist_manager_impl::playlist& playlist : m_host->playlists().all()) {
+        if (!playlist.name_unreadable
+            && stricmp_utf8_ex(playlist.name.data(), playlist.name.size(), target.data(), target.size()) == 0)
+            return {};
+    }
+    return target.empty() ? "no target playlist is set (set target NAME)"
+                          : "no playlist is named " + quote_text(target) + ", the target";
+}
+
+void session::settle_ipod_plays(std::ostream& out, std::string_view prefix, bool queue_emptied)
+{
+    if (!m_ipods.has_in_flight())
+        return;
+    // What a flush did with the plays follows from the settings it ran with: those of now,
+    // since a flush happens only inside a playback command or the quit.
+    std::string dropped_because = m_unsettled_flush ? *m_unsettled_flush : why_flush_drops();
+    if (m_page && !queue_emptied) {
+        // The open page shows the count of its opening: the count is taken when it closes.
+        m_unsettled_flush = std::move(dropped_because);
+        return;
+    }
+    m_unsettled_flush.reset();
+    // A flush that failed leaves the plays it did not write queued: they wait for the next.
+    if (!queue_emptied && queued_device_plays() != 0)
+        return;
+    const std::size_t taken = m_ipods.flushed(dropped_because.empty());
+    if (!dropped_because.empty()) {
+        out << prefix << (taken == 1 ? "1 queued iPod play was" : std::to_string(taken) + " queued iPod plays were")
+            << " dropped, not written: " << dropped_because << "; the next import offers "
+            << (taken == 1 ? "it" : "them") << " again\n";
+    }
+}
+
 void session::ipod_command(const std::string& folder)
 {
     // Read whole before anything is delivered: an iPod that cannot be read delivers nothing.
     const ipod_reader::ipod_plays read = ipod_reader::read_ipod(path_from_utf8(folder));
-    auto mark = std::find_if(m_device_marks.begin(), m_device_marks.end(),
-        [&](const profile_contents::device_mark& m) { return m.device == read.identity; });
-    std::vector<device_manager::play> plays;
-    std::uint64_t latest = mark == m_device_marks.end() ? 0 : mark->delivered_until;
-    for (const ipod_reader::ipod_play& play : read.plays) {
-        if (mark != m_device_marks.end() && play.played_at <= mark->delivered_until)
-            continue;
-        plays.push_back({play.tags, play.played_at});
-        latest = std::max(latest, play.played_at);
-    }
     require_page_closed();
-    // Nothing to deliver queues nothing: the page need not be opened for the counts.
+    const ipod_deliveries::offer found = m_ipods.offered(read);
+    const stored_settings settings = current_settings();
+    const std::string played =
+        "ipod: " + std::to_string(found.plays.size()) + (found.plays.size() == 1 ? " track" : " tracks") + " played";
+    if (!settings.ipod_scrobble) {
+        // Nothing is remembered either: an import after the setting is on finds the same plays.
+        m_out << played
+              << "; none delivered: the component's iPod setting is off. Take the plays with "
+                 "\"set scrobble on\" and import again.\n";
+        return;
+    }
+    std::vector<device_manager::play> plays;
+    plays.reserve(found.plays.size());
+    for (const std::size_t i : found.plays)
+        plays.push_back({read.tracks[i].tags, read.tracks[i].last_played});
+
+    // The component queues exactly the plays whose five fields a library track has.
+    const std::set<track_key> library_keys = keys_of(m_host->library());
+    std::vector<std::size_t> matched;
+    std::vector<device_manager::play> unmatched;
+    for (std::size_t n = 0; n < plays.size(); ++n) {
+        const track_key key = key_of(track_tags(plays[n].tags));
+        if (key.complete() && library_keys.count(key))
+            matched.push_back(found.plays[n]);
+        else
+            unmatched.push_back(plays[n]);
+    }
     std::uint64_t queued = 0;
     if (!plays.empty()) {
         const std::uint64_t waiting_before = queued_device_plays();
-        // A delivery that fails is not remembered, so that the next import offers its plays again.
+        // A delivery that fails leaves nothing in flight and nothing remembered: the next
+        // import offers its plays again.
         m_devices->deliver(plays);
-        if (mark == m_device_marks.end())
-            m_device_marks.push_back({read.identity, latest});
-        else
-            mark->delivered_until = latest;
         const std::uint64_t waiting_after = queued_device_plays();
         queued = waiting_after > waiting_before ? waiting_after - waiting_before : 0;
     }
-    m_out << "ipod: " << plays.size() << " plays delivered, " << queued << " queued";
-    if (plays.size() != read.plays.size())
-        m_out << " (" << read.plays.size() - plays.size() << " delivered before)";
+    if (queued == matched.size())
+        m_ipods.queued(read, matched);
+    m_ipods.remember(read, found);
+
+    m_out << played << ": " << queued << " queued, " << unmatched.size() << " without a library track";
+    if (found.delivered_before != 0)
+        m_out << ", " << found.delivered_before << " delivered before";
+    if (found.in_flight != 0)
+        m_out << ", " << found.in_flight << " queued already";
     m_out << '\n';
-    if (!plays.empty() && !current_settings().ipod_scrobble)
-        m_out << "ipod: the component's iPod setting is off, so it took none of these plays; they count as "
-                 "delivered all the same\n";
-    // The component queues every play it matches, so only a shortfall calls for the library walk.
-    if (queued < plays.size())
-        report_unmatched(m_out, m_host->library(), plays);
+    if (queued != matched.size()) {
+        m_out << "ipod: the component queued " << queued << " of the " << matched.size()
+              << " plays with a library track, and which ones cannot be told: none counts as delivered, and the "
+                 "next import offers them again\n";
+    }
+    if (queued != 0) {
+        if (const std::string dropped_because = why_flush_drops(); !dropped_because.empty())
+            m_out << "ipod: the queued plays will not be written: " << dropped_because
+                  << "; the flush drops them and the next import offers them again\n";
+    }
+    report_unmatched(m_out, unmatched);
 }

@@ -540,4 +540,25 @@ void write_play_counts(
     write_bytes(folder / "iPod_Control" / "iTunes" / "Play Counts", bytes);
 }
 
+void sync_ipod(const std::filesystem::path& folder, const std::vector<std::pair<std::uint32_t, std::int64_t>>& later)
+{
+    const std::string mount = folder.string();
+    GError* error = nullptr;
+    // The parse folds the Play Counts file's plays in, as the other program does.
+    database db(itdb_parse(mount.c_str(), &error));
+    if (!db)
+        gpod_failure("parse", error);
+    std::size_t index = 0;
+    for (GList* node = db->tracks; node && index < later.size(); node = node->next, ++index) {
+        auto* track = static_cast<Itdb_Track*>(node->data);
+        track->playcount += later[index].first;
+        if (later[index].first != 0)
+            track->time_played = static_cast<time_t>(later[index].second);
+    }
+    if (!itdb_write(db.get(), &error))
+        gpod_failure("write", error);
+    std::filesystem::remove(folder / "iPod_Control" / "iTunes" / "Play Counts.bak");
+    std::filesystem::remove(folder / "iPod_Control" / "iTunes" / "Play Counts");
+}
+
 } // namespace sample_media

@@ -51,4 +51,9 @@ void make_ipod(
 void write_play_counts(
     const std::filesystem::path& folder, const std::vector<std::pair<std::uint32_t, std::int64_t>>& entries);
 
+// Another program's sync: folds the Play Counts file into the database, as libgpod reads it,
+// adds `later` plays to each track in the database's order (its count, and its last play in Unix
+// seconds) as made on the iPod after the file was written, writes the database and deletes the file.
+void sync_ipod(const std::filesystem::path& folder, const std::vector<std::pair<std::uint32_t, std::int64_t>>& later);
+
 } // namespace sample_media

@@ -323,25 +323,58 @@ protected:
     };
 };
 
+const std::string scanned_three =
+    "library scan: 3 audio files read: 3 added, 0 updated, 0 unchanged; 0 unreadable, 0 gone\n";
+const std::string live_unmatched = "ipod: no library track has the tags of TITLE=\"Early Bus\" ARTIST=\"The Trail\" "
+                                   "ALBUM=\"Night Songs (Live)\" TRACKNUMBER=\"2\" DISCNUMBER=\"1\"\n";
+// The first import of the fixture's iPod: Dusk and Early Bus queued, the live Early Bus unmatched.
+const std::string first_import = "ipod: 3 tracks played: 2 queued, 1 without a library track\n" + live_unmatched;
+
+// What devices.tsv remembers, read as the player reads it.
+std::vector<profile_contents::device_mark> devices_of(const std::string& text)
+{
+    profile_damage damage;
+    auto devices = profile::read_devices(text, damage);
+    EXPECT_TRUE(damage.empty());
+    return devices;
+}
+
+// Each remembered track's play count and last play (Unix seconds, 0 for none), in dbid order.
+std::vector<std::pair<std::uint32_t, std::int64_t>> remembered(const profile_contents::device_mark& device)
+{
+    std::vector<std::pair<std::uint32_t, std::int64_t>> values;
+    for (const auto& track : device.tracks) {
+        const std::int64_t unix_time =
+            track.last_played == 0 ? 0 : static_cast<std::int64_t>(track.last_played / 10000000) - 11644473600LL;
+        values.push_back({track.play_count, unix_time});
+    }
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
 TEST_F(ipod_import_test, plays_since_the_sync_arrive_once_and_the_one_without_a_track_is_listed)
 {
     sample_media::make_ipod(ipod(), tracks);
     const auto before = snapshot(ipod());
-    const std::string unmatched = "ipod: no library track has the tags of TITLE=\"Early Bus\" ARTIST=\"The Trail\" "
-                                  "ALBUM=\"Night Songs (Live)\" TRACKNUMBER=\"2\" DISCNUMBER=\"1\"\n";
     const player_run first = run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod())
         + "\npending\ndevice ipod " + quoted(ipod()) + "\npending\nplay " + quoted(music() / "caf\xC3\xA9.m4a")
         + "\nwait 3\nstop end\nshow History\n");
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.status, 0);
-    // The queue is flushed oldest first: Dusk at 08:00, Early Bus at 08:04, then the local play.
+    // The second import finds the two plays queued already, waiting for the flush, and queues
+    // them no more. The flush writes them oldest first: Dusk at 08:00, Early Bus at 08:04.
     EXPECT_EQ(first.out,
-        "library scan: 3 audio files read: 3 added, 0 updated, 0 unchanged; 0 unreadable, 0 gone\n"
-        "ipod: 3 plays delivered, 2 queued\n"
-            + unmatched + "2\nipod: 0 plays delivered, 0 queued (3 delivered before)\n2\n0\t"
-            + (music() / "dusk.flac").string() + "\n1\t" + (music() / "bus.mp3").string() + "\n2\t"
+        scanned_three + first_import + "2\n"
+            + "ipod: 1 track played: 0 queued, 1 without a library track, 2 queued already\n" + live_unmatched
+            + "2\n0\t" + (music() / "dusk.flac").string() + "\n1\t" + (music() / "bus.mp3").string() + "\n2\t"
             + (music() / "caf\xC3\xA9.m4a").string() + "\n");
-    EXPECT_EQ(folder.read("profile/devices.tsv"), "folder " + ipod().string() + '\t' + host_time(1714551000) + '\n');
+    const auto devices = devices_of(folder.read("profile/devices.tsv"));
+    ASSERT_EQ(devices.size(), 1U);
+    EXPECT_EQ(devices[0].device, "folder " + ipod().string());
+    // Every track of the database: the two delivered as they stand, the unmatched one as it
+    // stood before its play (so that the play stays new), Café as it stands, unplayed.
+    EXPECT_EQ(remembered(devices[0]),
+        (std::vector<std::pair<std::uint32_t, std::int64_t>>{{0, 0}, {0, 0}, {1, 1714550640}, {2, 1714550400}}));
     EXPECT_EQ(snapshot(ipod()), before) << "the import changed the iPod";
 
     // A new run remembers what was delivered; a later play of Dusk is the one thing new.
@@ -353,14 +386,150 @@ TEST_F(ipod_import_test, plays_since_the_sync_arrive_once_and_the_one_without_a_
     sample_media::write_play_counts(ipod(), counts);
     const player_run again = run("device ipod " + quoted(ipod()) + "\npending\n");
     EXPECT_EQ(again.err, "");
-    EXPECT_EQ(again.out, "ipod: 1 plays delivered, 1 queued (2 delivered before)\n1\n");
-    EXPECT_EQ(folder.read("profile/devices.tsv"), "folder " + ipod().string() + '\t' + host_time(1714560000) + '\n');
+    EXPECT_EQ(again.out,
+        "ipod: 2 tracks played: 1 queued, 1 without a library track, 1 delivered before\n" + live_unmatched + "1\n");
 }
 
-const std::string scanned_three =
-    "library scan: 3 audio files read: 3 added, 0 updated, 0 unchanged; 0 unreadable, 0 gone\n";
-const std::string live_unmatched = "ipod: no library track has the tags of TITLE=\"Early Bus\" ARTIST=\"The Trail\" "
-                                   "ALBUM=\"Night Songs (Live)\" TRACKNUMBER=\"2\" DISCNUMBER=\"1\"\n";
+TEST_F(ipod_import_test, with_the_ipod_setting_off_nothing_is_delivered_or_remembered_and_the_user_is_told_how)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    const player_run off = run("library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\npending\n");
+    EXPECT_EQ(off.status, 0);
+    EXPECT_EQ(off.out,
+        scanned_three
+            + "ipod: 3 tracks played; none delivered: the component's iPod setting is off. Take the plays with "
+              "\"set scrobble on\" and import again.\n0\n");
+    EXPECT_EQ(folder.read("profile/devices.tsv"), "");
+    const player_run on = run(managing + "device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(on.out, first_import);
+}
+
+TEST_F(ipod_import_test, plays_a_flush_drops_for_the_settings_are_reported_and_offered_again)
+{
+    struct row {
+        const char* what;
+        std::string settings;
+        // After the import, and how the session ends: a local play's flush, or the quit's.
+        std::string then;
+        std::string reason;
+        bool at_quit;
+    };
+    const std::string bus = quoted(music() / "bus.mp3");
+    const std::string local_play = "play " + bus + "\nwait 3\nstop end\n";
+    const row rows[] = {
+        {"managing off", "set scrobble on\n", local_play, "managing is off (set manage on)", false},
+        {"managing off at the quit", "set scrobble on\n", "", "managing is off (set manage on)", true},
+        {"the target playlist renamed", managing, "playlist rename History Old\n" + local_play,
+            "no playlist is named \"History\", the target", false},
+        {"adding and removing off", "playlist new History\nset manage on\nset target History\nset scrobble on\n", "",
+            "adding and removing are both off (set add on)", true},
+    };
+    for (const row& r : rows) {
+        fs::remove_all(profile());
+        fs::remove_all(ipod());
+        sample_media::make_ipod(ipod(), tracks);
+        const player_run dropped =
+            run(r.settings + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n" + r.then);
+        EXPECT_EQ(dropped.status, 0) << r.what;
+        const std::string report =
+            "2 queued iPod plays were dropped, not written: " + r.reason + "; the next import offers them again\n";
+        // The warning at the import names the settings of then.
+        if (r.settings != managing) {
+            EXPECT_NE(dropped.out.find("ipod: the queued plays will not be written: " + r.reason), std::string::npos)
+                << r.what << ": " << dropped.out;
+        }
+        if (r.at_quit) {
+            EXPECT_EQ(dropped.err, "tunetrail-player: quit: " + report) << r.what;
+        } else {
+            EXPECT_EQ(dropped.err, "") << r.what;
+            EXPECT_NE(dropped.out.find("ipod: " + report), std::string::npos) << r.what << ": " << dropped.out;
+        }
+        const player_run again = run(managing + "device ipod " + quoted(ipod()) + "\n");
+        EXPECT_EQ(again.out, first_import) << r.what;
+    }
+}
+
+TEST_F(ipod_import_test, a_quit_that_fails_with_ipod_plays_queued_leaves_them_to_the_next_import)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    // The quit's first host call is its flush's lookup of the playlist service.
+    const player_run failed =
+        run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\nfault 1 missing\n");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err,
+        "tunetrail-player: quit: Service not found\n"
+        "tunetrail-player: 2 device plays were not written and are lost; of them 2 from iPods, which the next "
+        "import offers again\n");
+    const player_run again = run("device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(again.out, first_import);
+}
+
+TEST_F(ipod_import_test, a_play_stamped_before_an_earlier_one_after_a_clock_reset_is_delivered_once)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n").status, 0);
+    // The iPod's clock went back to 2001; Dusk is played once more and stamped then.
+    tracks[0].plays = 3;
+    tracks[0].last_played = 1000000000;
+    std::vector<std::pair<std::uint32_t, std::int64_t>> counts;
+    for (const auto& t : tracks)
+        counts.push_back({t.plays, t.last_played});
+    sample_media::write_play_counts(ipod(), counts);
+    const player_run reset = run("device ipod " + quoted(ipod()) + "\ndevice ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(reset.out,
+        "ipod: 2 tracks played: 1 queued, 1 without a library track, 1 delivered before\n" + live_unmatched
+            + "ipod: 1 track played: 0 queued, 1 without a library track, 1 delivered before, 1 queued already\n"
+            + live_unmatched);
+    const player_run after = run("device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(
+        after.out, "ipod: 1 track played: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
+    const auto devices = devices_of(folder.read("profile/devices.tsv"));
+    ASSERT_EQ(devices.size(), 1U);
+    EXPECT_EQ(remembered(devices[0]),
+        (std::vector<std::pair<std::uint32_t, std::int64_t>>{{0, 0}, {0, 0}, {1, 1714550640}, {3, 1000000000}}));
+}
+
+TEST_F(ipod_import_test, plays_another_programs_sync_folded_into_the_database_are_delivered_once)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n").status, 0);
+    // Dusk is played again, then another program syncs: the Play Counts file is gone, and the
+    // database holds the plays. Café was played too, for the first time.
+    sample_media::sync_ipod(ipod(), {{1, 1714600000}, {0, 0}, {2, 1714600300}, {0, 0}});
+    ASSERT_FALSE(fs::exists(ipod() / "iPod_Control/iTunes/Play Counts"));
+    const player_run synced = run("device ipod " + quoted(ipod()) + "\npending\nquit\n");
+    // The live Early Bus: its play of before the sync is new still, found by its count.
+    EXPECT_EQ(synced.out, "ipod: 3 tracks played: 2 queued, 1 without a library track\n" + live_unmatched + "2\n");
+    const player_run again = run("device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(again.out, "ipod: 1 track played: 0 queued, 1 without a library track\n" + live_unmatched);
+    const auto devices = devices_of(folder.read("profile/devices.tsv"));
+    ASSERT_EQ(devices.size(), 1U);
+    // Dusk and Café as the sync left them; the live Early Bus as before its play.
+    EXPECT_EQ(remembered(devices[0]),
+        (std::vector<std::pair<std::uint32_t, std::int64_t>>{
+            {0, 0}, {1, 1714550640}, {2, 1714600300}, {3, 1714600000}}));
+
+    // A profile new to the iPod takes nothing from the database's past.
+    fs::remove_all(profile());
+    const player_run fresh = run(managing + "device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(fresh.out, "ipod: 0 tracks played: 0 queued, 0 without a library track\n");
+}
+
+TEST_F(ipod_import_test, a_profile_that_kept_one_time_per_ipod_counts_every_play_up_to_it_as_delivered)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\n").status, 0);
+    // As an older player left it: every play up to Early Bus's at 08:04 delivered.
+    folder.write("profile/devices.tsv", "folder " + ipod().string() + '\t' + host_time(1714550640) + '\n');
+    const player_run brought = run("device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(brought.err, "");
+    EXPECT_EQ(brought.out,
+        "ipod: 1 track played: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
+    const auto devices = devices_of(folder.read("profile/devices.tsv"));
+    ASSERT_EQ(devices.size(), 1U);
+    EXPECT_EQ(devices[0].delivered_until, std::stoull(host_time(1714550640)));
+    EXPECT_EQ(devices[0].tracks.size(), 4U);
+}
 
 TEST_F(ipod_import_test, an_ipod_is_known_by_its_firewire_guid_wherever_it_is_mounted)
 {
@@ -368,17 +537,16 @@ TEST_F(ipod_import_test, an_ipod_is_known_by_its_firewire_guid_wherever_it_is_mo
         const char* what;
         std::string guid;
         std::string second_import;
-        std::string devices;
+        std::vector<std::string> devices;
     };
     const std::string copy = (root() / "copy").string();
     const row rows[] = {
-        {"with a GUID the copy is the same iPod", "0x000a27001122aabb",
-            "ipod: 0 plays delivered, 0 queued (3 delivered before)\n",
-            "FirewireGuid 000A27001122AABB\t" + host_time(1714551000) + '\n'},
+        {"with a GUID the copy is the same iPod, its plays in flight", "0x000a27001122aabb",
+            "ipod: 1 track played: 0 queued, 1 without a library track, 2 queued already\n" + live_unmatched,
+            {"FirewireGuid 000A27001122AABB"}},
         // The second delivery queues both plays again: the queue holds each play it is given.
-        {"without one each folder is an iPod of its own", "", "ipod: 3 plays delivered, 2 queued\n" + live_unmatched,
-            "folder " + ipod().string() + '\t' + host_time(1714551000) + "\nfolder " + copy + '\t'
-                + host_time(1714551000) + '\n'},
+        {"without one each folder is an iPod of its own", "", first_import,
+            {"folder " + ipod().string(), "folder " + copy}},
     };
     for (const row& r : rows) {
         fs::remove_all(profile());
@@ -389,12 +557,13 @@ TEST_F(ipod_import_test, an_ipod_is_known_by_its_firewire_guid_wherever_it_is_mo
         const player_run result = run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod())
             + "\ndevice ipod \"" + copy + "\"\n");
         EXPECT_EQ(result.status, 0) << r.what << result.err;
-        EXPECT_EQ(result.out, scanned_three + "ipod: 3 plays delivered, 2 queued\n" + live_unmatched + r.second_import)
-            << r.what;
-        EXPECT_EQ(folder.read("profile/devices.tsv"), r.devices) << r.what;
+        EXPECT_EQ(result.out, scanned_three + first_import + r.second_import) << r.what;
+        std::vector<std::string> names;
+        for (const auto& device : devices_of(folder.read("profile/devices.tsv")))
+            names.push_back(device.device);
+        EXPECT_EQ(names, r.devices) << r.what;
     }
 }
-
 TEST_F(ipod_import_test, a_folder_without_a_readable_database_is_an_error_and_delivers_nothing)
 {
     struct row {
@@ -452,24 +621,16 @@ TEST_F(ipod_import_test, a_damaged_devices_file_is_refused_and_with_repair_kept_
     const auto damaged = snapshot(profile());
     const player_run refused = run("device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err.rfind("devices.tsv:2: no play time\n", 0), 0U) << refused.err;
+    const std::string broken_line = std::to_string(std::count(remembered.begin(), remembered.end(), '\n') + 1);
+    EXPECT_EQ(refused.err.rfind("devices.tsv:" + broken_line + ": no play time\n", 0), 0U) << refused.err;
     EXPECT_EQ(snapshot(profile()), damaged);
 
     const player_run repaired = run("device ipod " + quoted(ipod()) + "\n", {"--repair"});
     EXPECT_EQ(repaired.status, 0) << repaired.err;
-    EXPECT_EQ(repaired.out, "ipod: 0 plays delivered, 0 queued (3 delivered before)\n");
+    EXPECT_EQ(repaired.out,
+        "ipod: 1 track played: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
     EXPECT_EQ(folder.read("profile/devices.tsv.damaged-1"), remembered + "broken line\n");
     EXPECT_EQ(folder.read("profile/devices.tsv"), remembered);
-}
-
-TEST_F(ipod_import_test, plays_taken_while_the_ipod_setting_is_off_are_said_to_be_dropped)
-{
-    sample_media::make_ipod(ipod(), tracks);
-    const player_run result = run("library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.out.find("ipod: 3 plays delivered, 0 queued\nipod: the component's iPod setting is off"),
-        std::string::npos)
-        << result.out;
 }
 
 TEST_F(ipod_import_test, a_delivery_that_fails_is_not_remembered_and_the_next_import_offers_its_plays_again)
@@ -493,7 +654,7 @@ TEST_F(ipod_import_test, a_delivery_that_fails_is_not_remembered_and_the_next_im
     EXPECT_EQ(failed.out, scanned_three + "0\n");
     EXPECT_EQ(folder.read("profile/devices.tsv"), "");
     const player_run again = run("device ipod " + quoted(ipod()) + "\n");
-    EXPECT_EQ(again.out, "ipod: 3 plays delivered, 2 queued\n" + live_unmatched);
+    EXPECT_EQ(again.out, first_import);
 }
 
 } // namespace
