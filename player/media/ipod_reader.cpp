@@ -2,6 +2,7 @@
 // writes: itdb_write would rename the Play Counts file as synced, and the plays would be gone.
 #include "media/ipod_reader.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -87,26 +88,42 @@ std::vector<player_track::tag> tags_of(const Itdb_Track& track)
     return tags;
 }
 
-// The FireWire GUID names the device wherever it is mounted; a folder without one (a copy, or
-// an iPod whose SysInfo lacks it) is named by its own absolute path.
+std::string upper_hex(std::string text)
+{
+    if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0)
+        text.erase(0, 2);
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+std::string sysinfo(const Itdb_iTunesDB& db, const char* key)
+{
+    if (!db.device)
+        return {};
+    const glib_text value(itdb_device_get_sysinfo(db.device, key));
+    return value ? std::string(value.get()) : std::string();
+}
+
+// What names the iPod wherever it is mounted: its FireWire GUID, else its serial number (both
+// from its SysInfo), else the database's own id, which a copy of the folder shares. Only a
+// folder without any of them is named by its path.
 std::string identity_of(const Itdb_iTunesDB& db, const fs::path& folder)
 {
-    if (db.device) {
-        const glib_text guid(itdb_device_get_sysinfo(db.device, "FirewireGuid"));
-        if (guid && *guid.get()) {
-            std::string text(guid.get());
-            if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0)
-                text.erase(0, 2);
-            for (char& c : text) {
-                if (c >= 'a' && c <= 'f')
-                    c = static_cast<char>(c - 'a' + 'A');
-            }
-            return "FirewireGuid " + text;
-        }
+    if (const std::string guid = sysinfo(db, "FirewireGuid"); !guid.empty())
+        return "FirewireGuid " + upper_hex(guid);
+    for (const char* key : {"pszSerialNumber", "SerialNumber"}) {
+        if (const std::string serial = sysinfo(db, key); !serial.empty())
+            return "serial " + serial;
     }
-    std::error_code error;
-    const fs::path canonical = fs::canonical(folder, error);
-    return "folder " + path_to_utf8(error ? fs::absolute(folder) : canonical);
+    if (db.id != 0) {
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(db.id));
+        return std::string("database ") + text;
+    }
+    return folder_identity(folder);
 }
 
 } // namespace
@@ -114,6 +131,13 @@ std::string identity_of(const Itdb_iTunesDB& db, const fs::path& folder)
 bool available() noexcept
 {
     return true;
+}
+
+std::string folder_identity(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    const fs::path canonical = fs::canonical(folder, error);
+    return "folder " + path_to_utf8(error ? fs::absolute(folder) : canonical);
 }
 
 ipod_plays read_ipod(const std::filesystem::path& folder)
@@ -136,6 +160,7 @@ ipod_plays read_ipod(const std::filesystem::path& folder)
 
     ipod_plays result;
     result.identity = identity_of(*db, folder);
+    result.folder_identity = folder_identity(folder);
     for (GList* node = db->tracks; node; node = node->next) {
         const auto* track = static_cast<const Itdb_Track*>(node->data);
         if (!track)

@@ -25,13 +25,18 @@ struct ipod_track {
 };
 
 struct ipod_plays {
-    // Names the iPod across mounts: its FireWire GUID when its SysInfo has one, else its folder.
+    // Names the iPod across mounts: its FireWire GUID, serial number or database id.
     std::string identity;
+    // The name older players gave an iPod without a FireWire GUID: its folder's path.
+    std::string folder_identity;
     // Every track of the database, in its order.
     std::vector<ipod_track> tracks;
 };
 
 bool available() noexcept;
+
+// "folder " and the folder's absolute path, with every link resolved where it exists.
+std::string folder_identity(const std::filesystem::path& folder);
 
 // Throws std::runtime_error when `folder` holds no readable iPod database (or a damaged Play
 // Counts file), or in a build without libgpod.

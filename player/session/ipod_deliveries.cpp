@@ -42,6 +42,16 @@ bool ipod_deliveries::is_in_flight(const std::string& device, const device_track
     return m_in_flight.count({device, values.dbid, values.play_count, values.last_played}) != 0;
 }
 
+void ipod_deliveries::take_over(const std::string& folder_identity, const std::string& identity)
+{
+    if (folder_identity == identity || mark_of(identity))
+        return;
+    const auto folder =
+        std::find_if(m_marks.begin(), m_marks.end(), [&](const device_mark& m) { return m.device == folder_identity; });
+    if (folder != m_marks.end())
+        folder->device = identity;
+}
+
 ipod_deliveries::offer ipod_deliveries::offered(const ipod_reader::ipod_plays& read) const
 {
     offer found;

@@ -41,6 +41,10 @@ public:
         bool first_import = false;
     };
 
+    // Older players named an iPod without a FireWire GUID by its folder: what they remembered
+    // of the iPod read from that folder becomes its own, unless it has a memory already.
+    void take_over(const std::string& folder_identity, const std::string& identity);
+
     // What is new on the iPod just read; changes nothing.
     offer offered(const ipod_reader::ipod_plays& read) const;
     // Remembers every track of the database: a track with nothing new, or seen for the first

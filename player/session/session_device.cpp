@@ -173,6 +173,7 @@ void session::ipod_command(const std::string& folder)
     // Read whole before anything is delivered: an iPod that cannot be read delivers nothing.
     const ipod_reader::ipod_plays read = ipod_reader::read_ipod(path_from_utf8(folder));
     require_page_closed();
+    m_ipods.take_over(read.folder_identity, read.identity);
     const ipod_deliveries::offer found = m_ipods.offered(read);
     const stored_settings settings = current_settings();
     const std::string played =

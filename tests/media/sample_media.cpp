@@ -483,8 +483,8 @@ void write_audio(const std::filesystem::path& path, audio_format format, unsigne
         throw std::runtime_error(path.string() + ": TagLib could not save the tags");
 }
 
-void make_ipod(
-    const std::filesystem::path& folder, const std::vector<ipod_track>& tracks, const std::string& firewire_guid)
+void make_ipod(const std::filesystem::path& folder, const std::vector<ipod_track>& tracks,
+    const std::string& firewire_guid, const std::string& serial)
 {
     std::filesystem::create_directories(folder);
     const std::string mount = folder.string();
@@ -494,11 +494,12 @@ void make_ipod(
     database db(itdb_parse(mount.c_str(), &error));
     if (!db)
         gpod_failure("parse", error);
-    if (!firewire_guid.empty()) {
+    if (!firewire_guid.empty())
         itdb_device_set_sysinfo(db->device, "FirewireGuid", firewire_guid.c_str());
-        if (!itdb_device_write_sysinfo(db->device, &error))
-            gpod_failure("write SysInfo", error);
-    }
+    if (!serial.empty())
+        itdb_device_set_sysinfo(db->device, "pszSerialNumber", serial.c_str());
+    if ((!firewire_guid.empty() || !serial.empty()) && !itdb_device_write_sysinfo(db->device, &error))
+        gpod_failure("write SysInfo", error);
     for (const ipod_track& track : tracks) {
         Itdb_Track* added = itdb_track_new();
         added->title = g_strdup(track.title.c_str());

@@ -41,10 +41,11 @@ struct ipod_track {
     std::int64_t last_played = 0;
 };
 
-// Lays out an iPod folder with libgpod and writes a database of `tracks`; with `firewire_guid`,
-// its SysInfo names the device by it. Writes the Play Counts file when any track has plays.
-void make_ipod(
-    const std::filesystem::path& folder, const std::vector<ipod_track>& tracks, const std::string& firewire_guid = {});
+// Lays out an iPod folder with libgpod and writes a database of `tracks`; with `firewire_guid`
+// or `serial`, its SysInfo names the device by them. Writes the Play Counts file when any track
+// has plays.
+void make_ipod(const std::filesystem::path& folder, const std::vector<ipod_track>& tracks,
+    const std::string& firewire_guid = {}, const std::string& serial = {});
 
 // Writes the iPod's Play Counts file: a "mhdp" header, then per track in the database's order
 // its plays and last play time (converted to seconds since 1904), bookmark and rating zero.

@@ -370,7 +370,7 @@ TEST_F(ipod_import_test, plays_since_the_sync_arrive_once_and_the_one_without_a_
             + (music() / "caf\xC3\xA9.m4a").string() + "\n");
     const auto devices = devices_of(folder.read("profile/devices.tsv"));
     ASSERT_EQ(devices.size(), 1U);
-    EXPECT_EQ(devices[0].device, "folder " + ipod().string());
+    EXPECT_EQ(devices[0].device.rfind("database ", 0), 0U) << devices[0].device;
     // Every track of the database: the two delivered as they stand, the unmatched one as it
     // stood before its play (so that the play stays new), Café as it stands, unplayed.
     EXPECT_EQ(remembered(devices[0]),
@@ -531,39 +531,69 @@ TEST_F(ipod_import_test, a_profile_that_kept_one_time_per_ipod_counts_every_play
     EXPECT_EQ(devices[0].tracks.size(), 4U);
 }
 
-TEST_F(ipod_import_test, an_ipod_is_known_by_its_firewire_guid_wherever_it_is_mounted)
+TEST_F(ipod_import_test, an_ipod_is_known_by_what_names_it_wherever_it_is_mounted)
 {
     struct row {
         const char* what;
         std::string guid;
-        std::string second_import;
-        std::vector<std::string> devices;
+        std::string serial;
+        std::string identity;
     };
-    const std::string copy = (root() / "copy").string();
+    const fs::path copy = root() / "copy";
     const row rows[] = {
-        {"with a GUID the copy is the same iPod, its plays in flight", "0x000a27001122aabb",
-            "ipod: 1 track played: 0 queued, 1 without a library track, 2 queued already\n" + live_unmatched,
-            {"FirewireGuid 000A27001122AABB"}},
-        // The second delivery queues both plays again: the queue holds each play it is given.
-        {"without one each folder is an iPod of its own", "", first_import,
-            {"folder " + ipod().string(), "folder " + copy}},
+        {"its FireWire GUID", "0x000a27001122aabb", "8K1234", "FirewireGuid 000A27001122AABB"},
+        {"its serial number", "", "8K1234", "serial 8K1234"},
+        // A copy of the folder has the same database.
+        {"its database's id", "", "", "database "},
     };
     for (const row& r : rows) {
         fs::remove_all(profile());
         fs::remove_all(ipod());
         fs::remove_all(copy);
-        sample_media::make_ipod(ipod(), tracks, r.guid);
+        sample_media::make_ipod(ipod(), tracks, r.guid, r.serial);
         fs::copy(ipod(), copy, fs::copy_options::recursive);
         const player_run result = run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod())
-            + "\ndevice ipod \"" + copy + "\"\n");
+            + "\ndevice ipod " + quoted(copy) + "\nquit\n");
         EXPECT_EQ(result.status, 0) << r.what << result.err;
-        EXPECT_EQ(result.out, scanned_three + first_import + r.second_import) << r.what;
-        std::vector<std::string> names;
-        for (const auto& device : devices_of(folder.read("profile/devices.tsv")))
-            names.push_back(device.device);
-        EXPECT_EQ(names, r.devices) << r.what;
+        EXPECT_EQ(result.out,
+            scanned_three + first_import
+                + "ipod: 1 track played: 0 queued, 1 without a library track, 2 queued already\n" + live_unmatched)
+            << r.what;
+        const auto devices = devices_of(folder.read("profile/devices.tsv"));
+        ASSERT_EQ(devices.size(), 1U) << r.what;
+        EXPECT_EQ(devices[0].device.rfind(r.identity, 0), 0U) << r.what << ": " << devices[0].device;
+        if (r.identity == "database ") {
+            EXPECT_EQ(devices[0].device.size(), r.identity.size() + 16) << devices[0].device;
+        }
     }
 }
+
+TEST_F(ipod_import_test, an_ipod_an_older_player_knew_by_its_folder_is_taken_over_from_that_folder)
+{
+    sample_media::make_ipod(ipod(), tracks, "", "8K1234");
+    ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\n").status, 0);
+    const std::string older = "folder " + ipod().string() + '\t' + host_time(1714551000) + '\n';
+    // Another iPod's folder is not this one.
+    folder.write("profile/devices.tsv", "folder " + (root() / "other").string() + "\t5\n");
+    const player_run elsewhere = run("device ipod " + quoted(ipod()) + "\nquit\n");
+    EXPECT_EQ(elsewhere.out, first_import);
+    EXPECT_EQ(devices_of(folder.read("profile/devices.tsv")).size(), 2U);
+
+    folder.write("profile/devices.tsv", older);
+    // The older player counted all three plays delivered, the unmatched one too.
+    const std::string all_before = "ipod: 0 tracks played: 0 queued, 0 without a library track, 3 delivered before\n";
+    const player_run taken = run("device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(taken.out, all_before);
+    const auto devices = devices_of(folder.read("profile/devices.tsv"));
+    ASSERT_EQ(devices.size(), 1U);
+    EXPECT_EQ(devices[0].device, "serial 8K1234");
+    EXPECT_EQ(devices[0].delivered_until, std::stoull(host_time(1714551000)));
+    // Mounted elsewhere from then on, it is the same iPod.
+    fs::rename(ipod(), root() / "IPOD1");
+    const player_run moved = run("device ipod " + quoted(root() / "IPOD1") + "\n");
+    EXPECT_EQ(moved.out, all_before);
+}
+
 TEST_F(ipod_import_test, a_folder_without_a_readable_database_is_an_error_and_delivers_nothing)
 {
     struct row {
