@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,10 @@ struct ipod_plays {
     std::string folder_identity;
     // Every track of the database, in its order.
     std::vector<ipod_track> tracks;
+    // The Play Counts file's number of entries, where there is one.
+    std::optional<std::uint32_t> play_counts_entries;
+    // What libgpod and GLib said while reading, one message each.
+    std::vector<std::string> log;
 };
 
 bool available() noexcept;
@@ -38,9 +44,20 @@ bool available() noexcept;
 // "folder " and the folder's absolute path, with every link resolved where it exists.
 std::string folder_identity(const std::filesystem::path& folder);
 
-// Throws std::runtime_error when `folder` holds no readable iPod database (or a damaged Play
-// Counts file), or in a build without libgpod.
-ipod_plays read_ipod(const std::filesystem::path& folder);
+// How a read learns that the user asked the player to end: `requested` says so, and
+// `wake_descriptor`, where it is not -1, becomes readable when it happens.
+struct stop_check {
+    std::function<bool()> requested;
+    int wake_descriptor = -1;
+};
+
+// Reads the iPod in a child process, tunetrail-ipod-reader beside the running program, so that
+// a crash or a hang of libgpod on a damaged database ends that child only. Throws
+// std::runtime_error when `folder` holds no readable iPod database (or a damaged Play Counts
+// file, or one of its files is not a regular file), when the child crashes, answers other than
+// in its form or not within a time that grows with the database's size, when `stop` asks for
+// the end (the child is ended first), or in a build without libgpod.
+ipod_plays read_ipod(const std::filesystem::path& folder, const stop_check& stop);
 
 // Unix seconds as the host's clock units.
 std::uint64_t host_time_from_unix(std::int64_t seconds) noexcept;

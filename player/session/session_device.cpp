@@ -13,6 +13,7 @@
 #include "services/player_host.h"
 #include "text/script_syntax.h"
 #include "session/session_command_support.h"
+#include "session/stop_signals.h"
 #include "text/quoted_text.h"
 #include "text/utf8_path.h"
 #include "profile/stored_settings.h"
@@ -171,7 +172,17 @@ void session::settle_ipod_plays(std::ostream& out, std::string_view prefix, bool
 void session::ipod_command(const std::string& folder)
 {
     // Read whole before anything is delivered: an iPod that cannot be read delivers nothing.
-    const ipod_reader::ipod_plays read = ipod_reader::read_ipod(path_from_utf8(folder));
+#ifdef _WIN32
+    const int wake = -1;
+#else
+    const int wake = stop_signals::wake_descriptor();
+#endif
+    // The first signal ends the read, and its child, at once.
+    const ipod_reader::stop_check stop{[this] { return stop_signal() != 0; }, wake};
+    const ipod_reader::ipod_plays read = ipod_reader::read_ipod(path_from_utf8(folder), stop);
+    // libgpod's messages, each as one line of the player's.
+    for (const std::string& message : read.log)
+        m_out << "ipod: libgpod says " << quote_message(message) << '\n';
     require_page_closed();
     m_ipods.take_over(read.folder_identity, read.identity);
     const ipod_deliveries::offer found = m_ipods.offered(read);

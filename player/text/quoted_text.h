@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,9 @@
 // repeats bytes from outside (a profile file, a script) passes them through here, so that no
 // terminal receives a control byte and no message grows with its input.
 std::string quote_text(std::string_view text);
+
+// The same for a whole message from outside (a library's log line), cut after `longest` bytes.
+std::string quote_message(std::string_view text, std::size_t longest = 1000);
 
 // `text` as it stands, but with control bytes and bytes that are not UTF-8 escaped as \xNN, and
 // cut after a thousand bytes: for a whole message that may hold outside bytes without quotes

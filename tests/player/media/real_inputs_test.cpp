@@ -4,11 +4,16 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -685,6 +690,135 @@ TEST_F(ipod_import_test, a_delivery_that_fails_is_not_remembered_and_the_next_im
     EXPECT_EQ(folder.read("profile/devices.tsv"), "");
     const player_run again = run("device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(again.out, first_import);
+}
+
+// Sets an environment variable for the players a test starts, and takes it away after.
+class scoped_environment {
+public:
+    scoped_environment(const char* name, const std::string& value) : m_name(name)
+    {
+        if (!value.empty())
+            setenv(name, value.c_str(), 1);
+    }
+    ~scoped_environment() { unsetenv(m_name); }
+
+private:
+    const char* m_name;
+};
+
+TEST_F(ipod_import_test, a_reader_that_crashes_answers_garbage_or_meets_a_fifo_ends_the_import_not_the_session)
+{
+    struct row {
+        const char* what;
+        std::string fault;
+        // Where a FIFO takes a file's place.
+        const char* fifo;
+        std::string message;
+    };
+    const std::string reader =
+        "the iPod reader " + (fs::path(TUNETRAIL_PLAYER_PATH).parent_path() / "tunetrail-ipod-reader").string();
+    const row rows[] = {
+        {"a crash", "crash", nullptr,
+            reader + " crashed reading " + ipod().string() + ": Aborted (signal 6); the database may be damaged"},
+        {"a damaged answer", "garbage", nullptr, reader + " gave a damaged answer: cut short: no end record"},
+        {"a FIFO for the Play Counts file", "", "iPod_Control/iTunes/Play Counts",
+            (ipod() / "iPod_Control/iTunes/Play Counts").string() + ": not a regular file"},
+        {"a FIFO for the database", "", "iPod_Control/iTunes/iTunesDB",
+            (ipod() / "iPod_Control/iTunes/iTunesDB").string() + ": not a regular file"},
+    };
+    for (const row& r : rows) {
+        fs::remove_all(profile());
+        fs::remove_all(ipod());
+        sample_media::make_ipod(ipod(), tracks);
+        if (r.fifo) {
+            fs::remove(ipod() / r.fifo);
+            ASSERT_EQ(mkfifo((ipod() / r.fifo).c_str(), 0600), 0);
+        }
+        const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", r.fault);
+        const player_run result =
+            run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\necho after\n");
+        EXPECT_EQ(result.status, 1) << r.what;
+        EXPECT_EQ(result.err, "8: device: " + r.message + "\n") << r.what;
+        EXPECT_EQ(result.out, scanned_three + "after\n") << r.what;
+        // The session went on and saved.
+        EXPECT_EQ(library().size(), 3U) << r.what;
+    }
+}
+
+TEST_F(ipod_import_test, a_reader_that_never_answers_is_ended_after_a_while)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "silence");
+    const player_run result = run("device ipod " + quoted(ipod()) + "\necho after\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("gave no answer in time"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "after\n");
+}
+
+TEST_F(ipod_import_test, glib_messages_reach_the_user_as_one_quoted_line_each)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    // The database says it has one track more than it holds: libgpod warns and goes on.
+    std::fstream db(ipod() / "iPod_Control/iTunes/iTunesDB", std::ios::binary | std::ios::in | std::ios::out);
+    std::string bytes((std::istreambuf_iterator<char>(db)), {});
+    const std::size_t list = bytes.find("mhlt");
+    ASSERT_NE(list, std::string::npos);
+    db.seekp(static_cast<std::streamoff>(list + 8));
+    db.write("\x05\0\0\0", 4);
+    db.close();
+    const player_run result =
+        run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out,
+        scanned_three
+            + "ipod: libgpod says \"iTunesDB corrupt: number of tracks (mhit hunks) inconsistent. Trying to "
+              "continue.\"\n"
+            + first_import);
+}
+
+TEST_F(ipod_import_test, the_first_signal_ends_the_import_and_its_reader_and_the_session_saves)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "silence");
+    folder.write("script.tt", "track a length=1\ndevice ipod " + quoted(ipod()) + "\necho not run\n");
+    const std::string err_path = (root() / "stderr").string();
+    const pid_t player = player_child::start(
+        {TUNETRAIL_PLAYER_PATH, "--profile", profile().string(), (root() / "script.tt").string()}, [&] {
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            return err >= 0 && dup2(err, 2) >= 0;
+        });
+    // The reader's pid, once the player has started it.
+    pid_t reader = -1;
+    for (int tries = 0; tries < 500 && reader < 0; ++tries) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.find("(tunetrail-ipod-") == std::string::npos)
+                continue;
+            const std::size_t close = line.rfind(')');
+            std::istringstream fields(line.substr(close + 2));
+            char state = 0;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            if (parent == player)
+                reader = std::stoi(entry.path().filename().string());
+        }
+        if (reader < 0)
+            usleep(10000);
+    }
+    ASSERT_GT(reader, 0) << "the player started no reader";
+    const auto sent = std::chrono::steady_clock::now();
+    kill(player, SIGTERM);
+    const int status = player_child::wait_status(player);
+    // Well before the reader's time is up.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(reader))) << "the reader was left running";
+    EXPECT_EQ(folder.read("stderr"),
+        "2: device: the import was stopped before the iPod was read\n"
+        "tunetrail-player: SIGTERM after line 2; the script stops there\n");
+    EXPECT_EQ(library().size(), 1U);
 }
 
 } // namespace

@@ -1,0 +1,287 @@
+// tunetrail-ipod-reader FOLDER: reads the iPod mounted at FOLDER with libgpod and writes what it
+// read to its standard output in the form of media/ipod_answer.h. The player runs it as a child
+// process: libgpod is C and trusts the database's bytes, so a damaged one may crash it or make it
+// loop, and that must not end the player's session. Nothing here writes to the iPod: itdb_write
+// would rename the Play Counts file as synced, and the plays would be gone. The process ends
+// with _exit, so that what libgpod leaks on a failed parse goes with it unreported.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <gpod/itdb.h>
+
+#include "media/ipod_answer.h"
+#include "media/ipod_reader.h"
+
+namespace {
+
+struct database_free {
+    void operator()(Itdb_iTunesDB* db) const noexcept { itdb_free(db); }
+};
+struct glib_free {
+    void operator()(gchar* text) const noexcept { g_free(text); }
+};
+using glib_text = std::unique_ptr<gchar, glib_free>;
+
+// The answer's records but the end, built whole before anything is written: GLib's messages,
+// and what was read.
+std::string g_messages;
+std::string g_answer;
+std::uint64_t g_tracks = 0;
+
+// GLib's messages become log records; below a warning they are noise and go.
+void keep_message(GLogLevelFlags level, const char* message)
+{
+    if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) == 0 || !message)
+        return;
+    // libgpod's own slip on a failed parse, which says nothing of the database.
+    if (std::strncmp(message, "GError set over the top", 23) == 0)
+        return;
+    std::string_view text(message);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.remove_suffix(1);
+    ipod_answer::add_text(g_messages, ipod_answer::kind_log, text);
+}
+
+void old_style_handler(const gchar*, GLogLevelFlags level, const gchar* message, gpointer)
+{
+    keep_message(level, message);
+}
+
+GLogWriterOutput structured_writer(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer)
+{
+    for (gsize i = 0; i < count; ++i) {
+        if (std::strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0)
+            keep_message(level, static_cast<const char*>(fields[i].value));
+    }
+    return G_LOG_WRITER_HANDLED;
+}
+
+void write_all(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            _exit(3);
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+// A file of the iPod's that is there: opened without blocking (a FIFO would hold the open) and
+// refused unless it is a regular file; read whole.
+std::optional<std::string> read_regular(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw std::runtime_error(path + ": cannot be opened: " + std::strerror(errno));
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        throw std::runtime_error(path + ": not a regular file");
+    }
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            close(fd);
+            throw std::runtime_error(path + ": cannot be read: " + std::strerror(error));
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return bytes;
+}
+
+void add_tag(std::vector<player_track::tag>& tags, const char* field, const gchar* value)
+{
+    if (value)
+        tags.push_back({field, {value}});
+}
+
+void add_number(std::vector<player_track::tag>& tags, const char* field, gint32 value)
+{
+    // The database keeps 0 for a number not set.
+    if (value > 0)
+        tags.push_back({field, {std::to_string(value)}});
+}
+
+std::vector<player_track::tag> tags_of(const Itdb_Track& track)
+{
+    std::vector<player_track::tag> tags;
+    add_tag(tags, "TITLE", track.title);
+    add_tag(tags, "ARTIST", track.artist);
+    add_tag(tags, "ALBUM", track.album);
+    add_number(tags, "TRACKNUMBER", track.track_nr);
+    add_number(tags, "DISCNUMBER", track.cd_nr);
+    add_number(tags, "TOTALTRACKS", track.tracks);
+    add_number(tags, "TOTALDISCS", track.cds);
+    add_tag(tags, "ALBUMARTIST", track.albumartist);
+    add_tag(tags, "GENRE", track.genre);
+    add_tag(tags, "COMPOSER", track.composer);
+    add_number(tags, "DATE", track.year);
+    add_tag(tags, "COMMENT", track.comment);
+    return tags;
+}
+
+std::string upper_hex(std::string text)
+{
+    if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0)
+        text.erase(0, 2);
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+std::string sysinfo(const Itdb_iTunesDB& db, const char* key)
+{
+    if (!db.device)
+        return {};
+    const glib_text value(itdb_device_get_sysinfo(db.device, key));
+    return value ? std::string(value.get()) : std::string();
+}
+
+// What names the iPod wherever it is mounted: its FireWire GUID, else its serial number (both
+// from its SysInfo), else the database's own id, which a copy of the folder shares. Only a
+// folder without any of them is named by its path.
+std::string identity_of(const Itdb_iTunesDB& db, const std::string& folder)
+{
+    if (const std::string guid = sysinfo(db, "FirewireGuid"); !guid.empty())
+        return "FirewireGuid " + upper_hex(guid);
+    for (const char* key : {"pszSerialNumber", "SerialNumber"}) {
+        if (const std::string serial = sysinfo(db, key); !serial.empty())
+            return "serial " + serial;
+    }
+    if (db.id != 0) {
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(db.id));
+        return std::string("database ") + text;
+    }
+    return ipod_reader::folder_identity(folder);
+}
+
+// The files libgpod opens, where they are: each must be a regular file, or the open would block.
+void check_files(const std::string& folder)
+{
+    const glib_text itunes(itdb_get_itunes_dir(folder.c_str()));
+    const glib_text device(itdb_get_device_dir(folder.c_str()));
+    const std::pair<const gchar*, const char*> files[] = {{itunes.get(), "iTunesDB"}, {itunes.get(), "iTunesCDB"},
+        {itunes.get(), "Play Counts"}, {itunes.get(), "iTunesStats"}, {itunes.get(), "PlayCounts.plist"},
+        {itunes.get(), "OTGPlaylistInfo"}, {device.get(), "SysInfo"}, {device.get(), "SysInfoExtended"}};
+    for (const auto& [dir, name] : files) {
+        if (!dir)
+            continue;
+        const glib_text path(itdb_get_path(dir, name));
+        if (!path)
+            continue;
+        const std::optional<std::string> bytes = read_regular(path.get());
+        if (bytes && std::strcmp(name, "Play Counts") == 0) {
+            ipod_answer::add_play_counts(g_answer, ipod_answer::check_play_counts(*bytes, path.get()));
+        }
+    }
+}
+
+void read(const std::string& folder)
+{
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        throw std::runtime_error(folder + ": not a folder");
+    check_files(folder);
+    GError* failure = nullptr;
+    const std::unique_ptr<Itdb_iTunesDB, database_free> db(itdb_parse(folder.c_str(), &failure));
+    if (!db) {
+        std::string reason = failure && failure->message ? failure->message : "the database is damaged";
+        if (failure)
+            g_error_free(failure);
+        throw std::runtime_error(folder + ": no readable iPod database: " + reason);
+    }
+    if (failure)
+        g_error_free(failure);
+    ipod_answer::add_text(g_answer, ipod_answer::kind_identity, identity_of(*db, folder));
+    for (GList* node = db->tracks; node; node = node->next) {
+        const auto* track = static_cast<const Itdb_Track*>(node->data);
+        if (!track)
+            continue;
+        const std::uint64_t last = track->time_played == 0
+            ? 0
+            : ipod_reader::host_time_from_unix(static_cast<std::int64_t>(track->time_played));
+        ipod_answer::add_track(
+            g_answer, {track->dbid, track->playcount, track->recent_playcount, last, tags_of(*track)});
+        ++g_tracks;
+    }
+}
+
+// The whole answer: the messages, what was read or the failure, the end.
+[[noreturn]] void answer(const std::string* failure, int status)
+{
+    std::string bytes(ipod_answer::magic);
+    if (!g_messages.empty())
+        bytes.append(g_messages, ipod_answer::magic.size(), std::string::npos);
+    if (failure) {
+        std::string record;
+        ipod_answer::add_text(record, ipod_answer::kind_failure, *failure);
+        bytes.append(record, ipod_answer::magic.size(), std::string::npos);
+        g_tracks = 0;
+    } else if (!g_answer.empty()) {
+        bytes.append(g_answer, ipod_answer::magic.size(), std::string::npos);
+    }
+    std::string end;
+    ipod_answer::add_end(end, g_tracks);
+    bytes.append(end, ipod_answer::magic.size(), std::string::npos);
+    write_all(1, bytes);
+    _exit(status);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    g_log_set_default_handler(old_style_handler, nullptr);
+    g_log_set_writer_func(structured_writer, nullptr, nullptr);
+    // For the player's tests: a reader that crashes, answers garbage, or never answers.
+    if (const char* fault = std::getenv("TUNETRAIL_TEST_IPOD_READER_FAULT")) {
+        if (std::strcmp(fault, "crash") == 0)
+            std::abort();
+        if (std::strcmp(fault, "garbage") == 0) {
+            write_all(1, std::string(ipod_answer::magic) + "T\x05\x00\x00\x00garbage");
+            _exit(0);
+        }
+        if (std::strcmp(fault, "silence") == 0) {
+            for (;;)
+                pause();
+        }
+    }
+    if (argc != 2) {
+        const std::string usage = "usage: tunetrail-ipod-reader FOLDER";
+        answer(&usage, 2);
+    }
+    try {
+        read(argv[1]);
+    } catch (const std::exception& e) {
+        const std::string message = e.what();
+        answer(&message, 0);
+    }
+    answer(nullptr, 0);
+}
