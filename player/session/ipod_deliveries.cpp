@@ -85,10 +85,17 @@ ipod_deliveries::offer ipod_deliveries::offered(const ipod_reader::ipod_plays& r
         }
         if (!is_new)
             continue;
-        if (is_in_flight(read.identity, now))
+        if (is_in_flight(read.identity, now)) {
             ++found.in_flight;
+            continue;
+        }
+        found.plays.push_back(i);
+        if (track.recent_plays > 0)
+            found.times += track.recent_plays;
+        else if (before && now.play_count > before->play_count)
+            found.times += now.play_count - before->play_count;
         else
-            found.plays.push_back(i);
+            found.times += 1;
     }
     return found;
 }

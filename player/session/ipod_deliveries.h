@@ -31,6 +31,8 @@ public:
     struct offer {
         // Indexes into the read's tracks, in the database's order.
         std::vector<std::size_t> plays;
+        // How many times those tracks were played: each goes as one play, at its last.
+        std::uint64_t times = 0;
         // Plays of the Play Counts file that were delivered before.
         std::size_t delivered_before = 0;
         // New plays that are queued already, waiting for a flush.

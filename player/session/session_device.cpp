@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string_view>
 
 #include "media/ipod_reader.h"
+#include "media/tag_difference.h"
 #include "services/device_manager.h"
 #include "services/player_host.h"
 #include "text/script_syntax.h"
@@ -52,35 +54,102 @@ track_key key_of(const track_tags& tags)
     return {first_values(tags, key_fields)};
 }
 
-// The library's tracks as the component matches them: exact equality of the five fields'
-// first values; a track that lacks one matches nothing.
-std::set<track_key> keys_of(library_manager_impl& library)
+// The library's tracks by the key the component matches them by: exact equality of the five
+// fields' first values; a track that lacks one matches nothing.
+using library_keys = std::map<track_key, std::vector<const player_track*>>;
+
+library_keys keys_of(library_manager_impl& library)
 {
-    std::set<track_key> keys;
+    library_keys keys;
     for (player_track* track : library.tracks()) {
         track_key key = key_of(track->stored_tags());
         if (key.complete())
-            keys.insert(std::move(key));
+            keys[std::move(key)].push_back(track);
     }
     return keys;
 }
 
-// The player's own look at why a play finds no track.
-void report_unmatched(std::ostream& out, const std::vector<device_manager::play>& plays)
+// The key in the loose form a person reads it in, for the tracks near a play.
+std::array<std::string, key_fields.size()> loose_key(const track_key& key)
 {
+    std::array<std::string, key_fields.size()> loose;
+    for (std::size_t slot = 0; slot < key_fields.size(); ++slot)
+        loose[slot] = key.values[slot] ? tag_difference::loose(*key.values[slot]) : std::string();
+    return loose;
+}
+
+// Near: the same title, artist and album as a person reads them, and numbers that agree
+// where both have one.
+bool near(const std::array<std::string, key_fields.size()>& play, const track_key& play_key,
+    const std::array<std::string, key_fields.size()>& track, const track_key& track_key)
+{
+    for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
+        const bool both = play_key.values[slot] && track_key.values[slot];
+        if ((slot < 3 || both) && play[slot] != track[slot])
+            return false;
+    }
+    return true;
+}
+
+// The player's own look at why a play finds no track: for each, the library tracks near it
+// and how each of their five fields differs.
+void report_unmatched(std::ostream& out, library_manager_impl& library, const std::vector<device_manager::play>& plays)
+{
+    if (plays.empty())
+        return;
+    constexpr std::size_t shown_near = 3;
+    std::multimap<std::array<std::string, 3>, std::pair<const player_track*, track_key>> by_names;
+    for (player_track* track : library.tracks()) {
+        track_key key = key_of(track->stored_tags());
+        if (!key.values[0] || !key.values[1] || !key.values[2])
+            continue;
+        const auto loose = loose_key(key);
+        by_names.insert({{loose[0], loose[1], loose[2]}, {track, std::move(key)}});
+    }
     for (const device_manager::play& play : plays) {
         const track_key key = key_of(track_tags(play.tags));
         out << "ipod: no library track has the tags of";
         std::string missing;
         for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
             if (key.values[slot])
-                out << ' ' << key_fields[slot] << '=' << script_syntax::quote(*key.values[slot]);
+                out << ' ' << key_fields[slot] << '=' << tag_difference::visible(*key.values[slot]);
             else
                 missing += std::string(missing.empty() ? "" : ", ") + std::string(key_fields[slot]);
         }
         if (!missing.empty())
             out << " (the iPod has no " << missing << ")";
         out << '\n';
+        const auto loose = loose_key(key);
+        const auto [first, last] = by_names.equal_range({loose[0], loose[1], loose[2]});
+        std::size_t shown = 0;
+        for (auto it = first; it != last && shown < shown_near; ++it) {
+            const track_key& other = it->second.second;
+            if (!near(loose, key, loose_key(other), other))
+                continue;
+            ++shown;
+            out << "ipod:   near " << printable_text(it->second.first->id()) << ":";
+            const char* separator = " ";
+            for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
+                const auto& mine = key.values[slot];
+                const auto& theirs = other.values[slot];
+                std::string difference;
+                if (mine && theirs) {
+                    const std::string how = tag_difference::how(*mine, *theirs);
+                    if (how.empty())
+                        continue;
+                    difference = " differs in " + how + ": " + tag_difference::visible(*theirs) + " in the library";
+                } else if (mine) {
+                    difference = " is missing in the library";
+                } else if (theirs) {
+                    difference = " is missing on the iPod: " + tag_difference::visible(*theirs) + " in the library";
+                } else {
+                    difference = " is missing on both";
+                }
+                out << separator << key_fields[slot] << difference;
+                separator = "; ";
+            }
+            out << '\n';
+        }
     }
 }
 
@@ -187,8 +256,10 @@ void session::ipod_command(const std::string& folder)
     m_ipods.take_over(read.folder_identity, read.identity);
     const ipod_deliveries::offer found = m_ipods.offered(read);
     const stored_settings settings = current_settings();
-    const std::string played =
-        "ipod: " + std::to_string(found.plays.size()) + (found.plays.size() == 1 ? " track" : " tracks") + " played";
+    const std::string played = "ipod: " + std::to_string(found.plays.size())
+        + (found.plays.size() == 1 ? " track" : " tracks") + " played " + std::to_string(found.times)
+        + (found.times == 1 ? " time" : " times")
+        + (found.times > found.plays.size() ? " (each goes in once, at its last play)" : "");
     if (!settings.ipod_scrobble) {
         // Nothing is remembered either: an import after the setting is on finds the same plays.
         m_out << played
@@ -202,15 +273,21 @@ void session::ipod_command(const std::string& folder)
         plays.push_back({read.tracks[i].tags, read.tracks[i].last_played});
 
     // The component queues exactly the plays whose five fields a library track has.
-    const std::set<track_key> library_keys = keys_of(m_host->library());
+    const library_keys library = keys_of(m_host->library());
     std::vector<std::size_t> matched;
     std::vector<device_manager::play> unmatched;
+    // Plays that several library tracks match: the component queues one of them.
+    std::vector<std::pair<std::size_t, const std::vector<const player_track*>*>> several;
     for (std::size_t n = 0; n < plays.size(); ++n) {
         const track_key key = key_of(track_tags(plays[n].tags));
-        if (key.complete() && library_keys.count(key))
-            matched.push_back(found.plays[n]);
-        else
+        const auto found_key = key.complete() ? library.find(key) : library.end();
+        if (found_key == library.end()) {
             unmatched.push_back(plays[n]);
+            continue;
+        }
+        matched.push_back(found.plays[n]);
+        if (found_key->second.size() > 1)
+            several.push_back({n, &found_key->second});
     }
     std::uint64_t queued = 0;
     if (!plays.empty()) {
@@ -231,6 +308,23 @@ void session::ipod_command(const std::string& folder)
     if (found.in_flight != 0)
         m_out << ", " << found.in_flight << " queued already";
     m_out << '\n';
+    if (read.play_counts_entries && *read.play_counts_entries < read.tracks.size()) {
+        m_out << "ipod: the Play Counts file has " << *read.play_counts_entries << " entries for the database's "
+              << read.tracks.size() << " tracks: the tracks past them have no plays in it\n";
+    }
+    if (found.repeated_ids != 0)
+        m_out << "ipod: " << found.repeated_ids
+              << " tracks of the database repeat an earlier one's id and were skipped\n";
+    for (const auto& [n, tracks] : several) {
+        const track_key key = key_of(track_tags(plays[n].tags));
+        m_out << "ipod:";
+        for (std::size_t slot = 0; slot < key_fields.size(); ++slot)
+            m_out << ' ' << key_fields[slot] << '=' << tag_difference::visible(*key.values[slot]);
+        m_out << " matches " << tracks->size() << " library tracks, and the component queued one of them:";
+        for (std::size_t i = 0; i < tracks->size(); ++i)
+            m_out << (i == 0 ? " " : ", ") << printable_text((*tracks)[i]->id());
+        m_out << '\n';
+    }
     if (queued != matched.size()) {
         m_out << "ipod: the component queued " << queued << " of the " << matched.size()
               << " plays with a library track, and which ones cannot be told: none counts as delivered, and the "
@@ -241,5 +335,5 @@ void session::ipod_command(const std::string& folder)
             m_out << "ipod: the queued plays will not be written: " << dropped_because
                   << "; the flush drops them and the next import offers them again\n";
     }
-    report_unmatched(m_out, unmatched);
+    report_unmatched(m_out, m_host->library(), unmatched);
 }

@@ -333,7 +333,9 @@ const std::string scanned_three =
 const std::string live_unmatched = "ipod: no library track has the tags of TITLE=\"Early Bus\" ARTIST=\"The Trail\" "
                                    "ALBUM=\"Night Songs (Live)\" TRACKNUMBER=\"2\" DISCNUMBER=\"1\"\n";
 // The first import of the fixture's iPod: Dusk and Early Bus queued, the live Early Bus unmatched.
-const std::string first_import = "ipod: 3 tracks played: 2 queued, 1 without a library track\n" + live_unmatched;
+const std::string first_import =
+    "ipod: 3 tracks played 4 times (each goes in once, at its last play): 2 queued, 1 without a library track\n"
+    + live_unmatched;
 
 // What devices.tsv remembers, read as the player reads it.
 std::vector<profile_contents::device_mark> devices_of(const std::string& text)
@@ -370,7 +372,7 @@ TEST_F(ipod_import_test, plays_since_the_sync_arrive_once_and_the_one_without_a_
     // them no more. The flush writes them oldest first: Dusk at 08:00, Early Bus at 08:04.
     EXPECT_EQ(first.out,
         scanned_three + first_import + "2\n"
-            + "ipod: 1 track played: 0 queued, 1 without a library track, 2 queued already\n" + live_unmatched
+            + "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 queued already\n" + live_unmatched
             + "2\n0\t" + (music() / "dusk.flac").string() + "\n1\t" + (music() / "bus.mp3").string() + "\n2\t"
             + (music() / "caf\xC3\xA9.m4a").string() + "\n");
     const auto devices = devices_of(folder.read("profile/devices.tsv"));
@@ -392,7 +394,9 @@ TEST_F(ipod_import_test, plays_since_the_sync_arrive_once_and_the_one_without_a_
     const player_run again = run("device ipod " + quoted(ipod()) + "\npending\n");
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(again.out,
-        "ipod: 2 tracks played: 1 queued, 1 without a library track, 1 delivered before\n" + live_unmatched + "1\n");
+        "ipod: 2 tracks played 4 times (each goes in once, at its last play): 1 queued, 1 without a library track, 1 "
+        "delivered before\n"
+            + live_unmatched + "1\n");
 }
 
 TEST_F(ipod_import_test, with_the_ipod_setting_off_nothing_is_delivered_or_remembered_and_the_user_is_told_how)
@@ -402,7 +406,8 @@ TEST_F(ipod_import_test, with_the_ipod_setting_off_nothing_is_delivered_or_remem
     EXPECT_EQ(off.status, 0);
     EXPECT_EQ(off.out,
         scanned_three
-            + "ipod: 3 tracks played; none delivered: the component's iPod setting is off. Take the plays with "
+            + "ipod: 3 tracks played 4 times (each goes in once, at its last play); none delivered: the component's "
+              "iPod setting is off. Take the plays with "
               "\"set scrobble on\" and import again.\n0\n");
     EXPECT_EQ(folder.read("profile/devices.tsv"), "");
     const player_run on = run(managing + "device ipod " + quoted(ipod()) + "\n");
@@ -482,12 +487,14 @@ TEST_F(ipod_import_test, a_play_stamped_before_an_earlier_one_after_a_clock_rese
     sample_media::write_play_counts(ipod(), counts);
     const player_run reset = run("device ipod " + quoted(ipod()) + "\ndevice ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(reset.out,
-        "ipod: 2 tracks played: 1 queued, 1 without a library track, 1 delivered before\n" + live_unmatched
-            + "ipod: 1 track played: 0 queued, 1 without a library track, 1 delivered before, 1 queued already\n"
+        "ipod: 2 tracks played 4 times (each goes in once, at its last play): 1 queued, 1 without a library track, 1 "
+        "delivered before\n"
+            + live_unmatched
+            + "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 1 delivered before, 1 queued already\n"
             + live_unmatched);
     const player_run after = run("device ipod " + quoted(ipod()) + "\n");
-    EXPECT_EQ(
-        after.out, "ipod: 1 track played: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
+    EXPECT_EQ(after.out,
+        "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
     const auto devices = devices_of(folder.read("profile/devices.tsv"));
     ASSERT_EQ(devices.size(), 1U);
     EXPECT_EQ(remembered(devices[0]),
@@ -504,9 +511,11 @@ TEST_F(ipod_import_test, plays_another_programs_sync_folded_into_the_database_ar
     ASSERT_FALSE(fs::exists(ipod() / "iPod_Control/iTunes/Play Counts"));
     const player_run synced = run("device ipod " + quoted(ipod()) + "\npending\nquit\n");
     // The live Early Bus: its play of before the sync is new still, found by its count.
-    EXPECT_EQ(synced.out, "ipod: 3 tracks played: 2 queued, 1 without a library track\n" + live_unmatched + "2\n");
+    EXPECT_EQ(synced.out,
+        "ipod: 3 tracks played 4 times (each goes in once, at its last play): 2 queued, 1 without a library track\n"
+            + live_unmatched + "2\n");
     const player_run again = run("device ipod " + quoted(ipod()) + "\n");
-    EXPECT_EQ(again.out, "ipod: 1 track played: 0 queued, 1 without a library track\n" + live_unmatched);
+    EXPECT_EQ(again.out, "ipod: 1 track played 1 time: 0 queued, 1 without a library track\n" + live_unmatched);
     const auto devices = devices_of(folder.read("profile/devices.tsv"));
     ASSERT_EQ(devices.size(), 1U);
     // Dusk and Café as the sync left them; the live Early Bus as before its play.
@@ -517,7 +526,7 @@ TEST_F(ipod_import_test, plays_another_programs_sync_folded_into_the_database_ar
     // A profile new to the iPod takes nothing from the database's past.
     fs::remove_all(profile());
     const player_run fresh = run(managing + "device ipod " + quoted(ipod()) + "\n");
-    EXPECT_EQ(fresh.out, "ipod: 0 tracks played: 0 queued, 0 without a library track\n");
+    EXPECT_EQ(fresh.out, "ipod: 0 tracks played 0 times: 0 queued, 0 without a library track\n");
 }
 
 TEST_F(ipod_import_test, a_profile_that_kept_one_time_per_ipod_counts_every_play_up_to_it_as_delivered)
@@ -529,7 +538,7 @@ TEST_F(ipod_import_test, a_profile_that_kept_one_time_per_ipod_counts_every_play
     const player_run brought = run("device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(brought.err, "");
     EXPECT_EQ(brought.out,
-        "ipod: 1 track played: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
+        "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
     const auto devices = devices_of(folder.read("profile/devices.tsv"));
     ASSERT_EQ(devices.size(), 1U);
     EXPECT_EQ(devices[0].delivered_until, std::stoull(host_time(1714550640)));
@@ -562,7 +571,8 @@ TEST_F(ipod_import_test, an_ipod_is_known_by_what_names_it_wherever_it_is_mounte
         EXPECT_EQ(result.status, 0) << r.what << result.err;
         EXPECT_EQ(result.out,
             scanned_three + first_import
-                + "ipod: 1 track played: 0 queued, 1 without a library track, 2 queued already\n" + live_unmatched)
+                + "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 queued already\n"
+                + live_unmatched)
             << r.what;
         const auto devices = devices_of(folder.read("profile/devices.tsv"));
         ASSERT_EQ(devices.size(), 1U) << r.what;
@@ -586,7 +596,8 @@ TEST_F(ipod_import_test, an_ipod_an_older_player_knew_by_its_folder_is_taken_ove
 
     folder.write("profile/devices.tsv", older);
     // The older player counted all three plays delivered, the unmatched one too.
-    const std::string all_before = "ipod: 0 tracks played: 0 queued, 0 without a library track, 3 delivered before\n";
+    const std::string all_before =
+        "ipod: 0 tracks played 0 times: 0 queued, 0 without a library track, 3 delivered before\n";
     const player_run taken = run("device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(taken.out, all_before);
     const auto devices = devices_of(folder.read("profile/devices.tsv"));
@@ -663,7 +674,7 @@ TEST_F(ipod_import_test, a_damaged_devices_file_is_refused_and_with_repair_kept_
     const player_run repaired = run("device ipod " + quoted(ipod()) + "\n", {"--repair"});
     EXPECT_EQ(repaired.status, 0) << repaired.err;
     EXPECT_EQ(repaired.out,
-        "ipod: 1 track played: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
+        "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
     EXPECT_EQ(folder.read("profile/devices.tsv.damaged-1"), remembered + "broken line\n");
     EXPECT_EQ(folder.read("profile/devices.tsv"), remembered);
 }
@@ -690,6 +701,93 @@ TEST_F(ipod_import_test, a_delivery_that_fails_is_not_remembered_and_the_next_im
     EXPECT_EQ(folder.read("profile/devices.tsv"), "");
     const player_run again = run("device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(again.out, first_import);
+}
+
+TEST_F(ipod_import_test, the_listing_says_how_a_near_library_track_differs_and_a_play_of_two_copies_is_named)
+{
+    const fs::path styles = root() / "styles";
+    fs::create_directories(styles);
+    const auto tags = [](const char* title, tag_list more) {
+        tag_list list = {{"TITLE", {title}}, {"ARTIST", {"The Trail"}}, {"ALBUM", {"Night Songs"}},
+            {"TRACKNUMBER", {"1"}}, {"DISCNUMBER", {"1"}}};
+        for (auto& [name, values] : more) {
+            const auto same = std::find_if(list.begin(), list.end(), [&](const auto& t) { return t.first == name; });
+            if (values.empty())
+                list.erase(same);
+            else if (same != list.end())
+                same->second = values;
+            else
+                list.push_back({name, values});
+        }
+        return list;
+    };
+    struct row {
+        const char* file;
+        tag_list library;
+        sample_media::ipod_track ipod;
+        std::string near;
+    };
+    const row rows[] = {
+        {"decomposed.flac", tags("Cafe\xCC\x81", {}), {"Caf\xC3\xA9", "The Trail", "Night Songs", 1, 1, 1, 1714550400},
+            "TITLE differs in Unicode normal form: \"Cafe\\u{0301}\" in the library"},
+        {"spaced.flac", tags("Dawn", {{"ALBUM", {"Night Songs "}}}),
+            {"Dawn", "The Trail", "Night Songs", 1, 1, 1, 1714550400},
+            "ALBUM differs in spaces: \"Night Songs \" in the library"},
+        {"lower.flac", tags("Noon", {{"ARTIST", {"the trail"}}}),
+            {"Noon", "The Trail", "Night Songs", 1, 1, 1, 1714550400},
+            "ARTIST differs in letter case: \"the trail\" in the library"},
+        {"zero.flac", tags("Four", {{"TRACKNUMBER", {"04"}}}),
+            {"Four", "The Trail", "Night Songs", 4, 1, 1, 1714550400},
+            "TRACKNUMBER differs in leading zeros: \"04\" in the library"},
+        {"nodisc.flac", tags("Late", {{"DISCNUMBER", {}}}), {"Late", "The Trail", "Night Songs", 1, 1, 1, 1714550400},
+            "DISCNUMBER is missing in the library"},
+        {"hidden.flac", tags("WideOpen", {}), {"Wide\xE2\x80\x8BOpen", "The Trail", "Night Songs", 1, 1, 1, 1714550400},
+            ""},
+    };
+    std::vector<sample_media::ipod_track> on_ipod;
+    for (const row& r : rows) {
+        sample_media::write_audio(styles / r.file, audio_format::flac, 1, r.library);
+        on_ipod.push_back(r.ipod);
+    }
+    // The same track twice in the library, as FLAC and as MP3.
+    sample_media::write_audio(styles / "twice.flac", audio_format::flac, 1, tags("Twice", {}));
+    sample_media::write_audio(styles / "twice.mp3", audio_format::mp3, 1, tags("Twice", {}));
+    on_ipod.push_back({"Twice", "The Trail", "Night Songs", 1, 1, 1, 1714550400});
+    sample_media::make_ipod(ipod(), on_ipod);
+    // A Play Counts file that ends before the database's last track.
+    std::vector<std::pair<std::uint32_t, std::int64_t>> counts;
+    for (const auto& t : on_ipod)
+        counts.push_back({t.plays, t.last_played});
+    counts.pop_back();
+    sample_media::write_play_counts(ipod(), counts);
+
+    const player_run result =
+        run(managing + "library scan " + quoted(styles) + "\ndevice ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(result.err, "");
+    const std::string out = result.out;
+    EXPECT_NE(out.find("ipod: 6 tracks played 6 times: 0 queued, 6 without a library track\n"
+                       "ipod: the Play Counts file has 6 entries for the database's 7 tracks: the tracks past them "
+                       "have no plays in it\n"),
+        std::string::npos)
+        << out;
+    for (std::size_t i = 0; i + 1 < std::size(rows); ++i) {
+        const std::string line = "ipod:   near " + (styles / rows[i].file).string() + ": " + rows[i].near + "\n";
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    }
+    // An invisible character written visibly, which shows why the play matches nothing; the loose
+    // form keeps it, so no track is near.
+    EXPECT_NE(out.find("TITLE=\"Wide\\u{200B}Open\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("near " + (styles / "hidden.flac").string()), std::string::npos) << out;
+
+    // With the whole Play Counts file the copies' play is taken, and both copies named.
+    counts.push_back({1, 1714550400});
+    sample_media::write_play_counts(ipod(), counts);
+    const player_run both = run("device ipod " + quoted(ipod()) + "\n");
+    EXPECT_NE(both.out.find("ipod: TITLE=\"Twice\" ARTIST=\"The Trail\" ALBUM=\"Night Songs\" TRACKNUMBER=\"1\" "
+                            "DISCNUMBER=\"1\" matches 2 library tracks, and the component queued one of them: "
+                  + (styles / "twice.flac").string() + ", " + (styles / "twice.mp3").string() + "\n"),
+        std::string::npos)
+        << both.out;
 }
 
 // Sets an environment variable for the players a test starts, and takes it away after.
