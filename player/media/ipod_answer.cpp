@@ -148,6 +148,7 @@ std::optional<reading> parse(std::string_view answer, std::string& fault)
     cursor in(answer.substr(magic.size()));
     reading result;
     bool has_identity = false;
+    bool has_name = false;
     bool has_play_counts = false;
     for (;;) {
         const auto kind = in.number(1);
@@ -195,6 +196,13 @@ std::optional<reading> parse(std::string_view answer, std::string& fault)
             }
             result.plays.identity = std::string(*payload);
             has_identity = true;
+        } else if (k == kind_name) {
+            if (has_name || payload->size() > longest_text) {
+                fault = has_name ? "two names" : "a damaged name";
+                return std::nullopt;
+            }
+            result.plays.name = std::string(*payload);
+            has_name = true;
         } else if (k == kind_track) {
             std::optional<ipod_reader::ipod_track> read = read_track(*payload, fault);
             if (!read)

@@ -10,7 +10,7 @@
 // What the iPod reader helper (tunetrail-ipod-reader) hands the player on its standard output,
 // and the checks of the Play Counts file, which need no libgpod. The answer is the line
 // "tunetrail-ipod-reader 1\n", then records: a kind byte, a 32-bit little-endian length and
-// that many bytes. Its kinds: the iPod's identity; one per track of the database; a line of
+// that many bytes. Its kinds: the iPod's identity and its name; one per track of the database; a line of
 // GLib's log; the Play Counts file's number of entries; or instead of all that a failure's
 // message; and last an end record with the number of track records. Every byte is checked, so
 // that a damaged answer fails the import and reads nothing.
@@ -21,6 +21,7 @@ inline constexpr std::string_view magic = "tunetrail-ipod-reader 1\n";
 // The record kinds.
 inline constexpr char kind_identity = 'I';
 inline constexpr char kind_track = 'T';
+inline constexpr char kind_name = 'N';
 inline constexpr char kind_log = 'W';
 inline constexpr char kind_play_counts = 'C';
 inline constexpr char kind_failure = 'X';

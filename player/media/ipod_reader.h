@@ -29,6 +29,8 @@ struct ipod_track {
 struct ipod_plays {
     // Names the iPod across mounts: its FireWire GUID, serial number or database id.
     std::string identity;
+    // The name its owner gave it: the database's main playlist's.
+    std::string name;
     // The name older players gave an iPod without a FireWire GUID: its folder's path.
     std::string folder_identity;
     // Every track of the database, in its order.

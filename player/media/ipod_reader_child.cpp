@@ -220,6 +220,8 @@ void read(const std::string& folder)
     if (failure)
         g_error_free(failure);
     ipod_answer::add_text(g_answer, ipod_answer::kind_identity, identity_of(*db, folder));
+    if (const Itdb_Playlist* main = itdb_playlist_mpl(db.get()); main && main->name)
+        ipod_answer::add_text(g_answer, ipod_answer::kind_name, main->name);
     for (GList* node = db->tracks; node; node = node->next) {
         const auto* track = static_cast<const Itdb_Track*>(node->data);
         if (!track)

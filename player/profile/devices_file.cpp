@@ -1,5 +1,6 @@
 // devices.tsv: one line per iPod, its identity and the time up to which an older player
-// delivered its plays (0 for none), each followed by one line per track of it that the import
+// delivered its plays (0 for none), then, where they are known, its name, the number of plays
+// delivered from it and the time of the latest of them; each followed by one line per track of it that the import
 // has accounted for: an empty first field, then the track's dbid, its play count and its last
 // play. Every file an older player wrote reads here; a file with track lines is refused by an
 // older player as damaged (it takes the empty first field for a bad device).
@@ -80,8 +81,10 @@ std::vector<device_mark> profile::read_devices(std::string_view text, profile_da
             damage.add(devices_file, number, "bad device " + quote_text(fields[0]) + fault_suffix(fault));
             return;
         }
-        if (fields.size() != 2) {
-            damage.add(devices_file, number, fields.size() < 2 ? "no play time" : "more than two fields");
+        if (fields.size() != 2 && fields.size() != 5) {
+            damage.add(devices_file, number,
+                fields.size() < 2 ? "no play time"
+                                  : "neither two fields nor five (" + std::to_string(fields.size()) + ")");
             return;
         }
         const std::optional<std::uint64_t> until = script_syntax::parse_unsigned(fields[1]);
@@ -89,11 +92,32 @@ std::vector<device_mark> profile::read_devices(std::string_view text, profile_da
             damage.add(devices_file, number, "bad play time " + quote_text(fields[1]));
             return;
         }
+        device_mark mark{*device, *until};
+        if (fields.size() == 5) {
+            const std::optional<std::string> name = unescape(fields[2], fault);
+            const std::optional<std::uint64_t> plays = script_syntax::parse_unsigned(fields[3]);
+            const std::optional<std::uint64_t> latest = script_syntax::parse_unsigned(fields[4]);
+            if (!name) {
+                damage.add(devices_file, number, "bad name " + quote_text(fields[2]) + fault_suffix(fault));
+                return;
+            }
+            if (!plays) {
+                damage.add(devices_file, number, "bad number of plays " + quote_text(fields[3]));
+                return;
+            }
+            if (!latest) {
+                damage.add(devices_file, number, "bad play time " + quote_text(fields[4]));
+                return;
+            }
+            mark.name = *name;
+            mark.delivered_plays = *plays;
+            mark.latest_delivered = *latest;
+        }
         if (!seen.insert(*device).second) {
             damage.add(devices_file, number, "device " + quote_text(*device) + " is listed twice");
             return;
         }
-        devices.push_back({*device, *until, {}});
+        devices.push_back(std::move(mark));
         current = devices.size() - 1;
     });
     for (device_mark& device : devices) {
@@ -107,7 +131,13 @@ std::string profile::devices_text(const std::vector<device_mark>& devices)
 {
     std::string text;
     for (const auto& device : devices) {
-        text += escape(device.device) + '\t' + std::to_string(device.delivered_until) + '\n';
+        text += escape(device.device) + '\t' + std::to_string(device.delivered_until);
+        // The two fields an older player reads, where there is nothing more to keep.
+        if (!device.name.empty() || device.delivered_plays != 0 || device.latest_delivered != 0) {
+            text += '\t' + escape(device.name) + '\t' + std::to_string(device.delivered_plays) + '\t'
+                + std::to_string(device.latest_delivered);
+        }
+        text += '\n';
         for (const device_track& track : device.tracks) {
             text += '\t' + std::to_string(track.dbid) + '\t' + std::to_string(track.play_count) + '\t'
                 + std::to_string(track.last_played) + '\n';

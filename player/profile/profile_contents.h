@@ -42,6 +42,11 @@ struct profile_contents {
         std::uint64_t delivered_until = 0;
         // Sorted by dbid, each once.
         std::vector<device_track> tracks{};
+        // The iPod's name as its owner gave it, the plays delivered from it in all, and the
+        // latest play among them (0 for none).
+        std::string name{};
+        std::uint64_t delivered_plays = 0;
+        std::uint64_t latest_delivered = 0;
         friend bool operator==(const device_mark&, const device_mark&) = default;
     };
 

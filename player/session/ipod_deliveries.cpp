@@ -42,6 +42,20 @@ bool ipod_deliveries::is_in_flight(const std::string& device, const device_track
     return m_in_flight.count({device, values.dbid, values.play_count, values.last_played}) != 0;
 }
 
+std::optional<std::string> ipod_deliveries::forget(const std::string& ipod)
+{
+    auto found = std::find_if(m_marks.begin(), m_marks.end(), [&](const device_mark& m) { return m.device == ipod; });
+    if (found == m_marks.end()) {
+        const auto named = [&](const device_mark& m) { return !m.name.empty() && m.name == ipod; };
+        if (std::count_if(m_marks.begin(), m_marks.end(), named) != 1)
+            return std::nullopt;
+        found = std::find_if(m_marks.begin(), m_marks.end(), named);
+    }
+    std::string identity = found->device;
+    m_marks.erase(found);
+    return identity;
+}
+
 void ipod_deliveries::take_over(const std::string& folder_identity, const std::string& identity)
 {
     if (folder_identity == identity || mark_of(identity))
@@ -135,6 +149,7 @@ void ipod_deliveries::remember(const ipod_reader::ipod_plays& read, const offer&
     }
     std::sort(tracks.begin(), tracks.end(), by_dbid);
     mark->tracks = std::move(tracks);
+    mark->name = read.name;
 }
 
 void ipod_deliveries::queued(const ipod_reader::ipod_plays& read, const std::vector<std::size_t>& tracks)
@@ -155,6 +170,8 @@ std::size_t ipod_deliveries::flushed(bool written)
             if (mark == m_marks.end())
                 continue;
             const device_track values{dbid, play_count, last_played};
+            ++mark->delivered_plays;
+            mark->latest_delivered = std::max(mark->latest_delivered, last_played);
             auto at = std::lower_bound(mark->tracks.begin(), mark->tracks.end(), values, by_dbid);
             if (at != mark->tracks.end() && at->dbid == dbid)
                 *at = values;

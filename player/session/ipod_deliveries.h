@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -63,6 +64,10 @@ public:
     std::size_t flushed(bool written);
 
     const std::vector<device_mark>& marks() const noexcept { return m_marks; }
+    // Forgets the iPod named so (its identity, or its name where no other has it), so that
+    // its next import is a first one. Returns the identity forgotten, or nothing when no iPod
+    // is named so.
+    std::optional<std::string> forget(const std::string& ipod);
 
 private:
     // The iPod's identity, the track's dbid, play count and last play.

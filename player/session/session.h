@@ -102,6 +102,8 @@ private:
     void export_command(const arguments& args);
     // `device ipod FOLDER`, in session_device.cpp with the other device commands.
     void ipod_command(const std::string& folder);
+    // `device list`: the iPods the profile knows.
+    void device_list();
     // Why a flush with the settings of now would drop what it takes, or empty text.
     std::string why_flush_drops();
     // After a command that may have flushed the component's queue: with the queue empty (or

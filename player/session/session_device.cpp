@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -153,18 +154,70 @@ void report_unmatched(std::ostream& out, library_manager_impl& library, const st
     }
 }
 
+// A time in the host's clock units as a person reads it, in UTC.
+std::string utc_text(std::uint64_t host_time)
+{
+    constexpr std::uint64_t ticks_per_second = 10000000;
+    constexpr std::int64_t seconds_1601_to_1970 = 11644473600LL;
+    const auto unix_seconds =
+        static_cast<std::time_t>(static_cast<std::int64_t>(host_time / ticks_per_second) - seconds_1601_to_1970);
+    std::tm parts{};
+#ifdef _WIN32
+    const bool converted = gmtime_s(&parts, &unix_seconds) == 0;
+#else
+    const bool converted = gmtime_r(&unix_seconds, &parts) != nullptr;
+#endif
+    char text[32];
+    if (!converted || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0)
+        return std::to_string(host_time);
+    return text;
+}
+
 } // namespace
+
+void session::device_list()
+{
+    for (const profile_contents::device_mark& mark : m_ipods.marks()) {
+        m_out << printable_text(mark.device) << ": " << (mark.name.empty() ? "no name" : quote_message(mark.name))
+              << ", " << mark.tracks.size() << (mark.tracks.size() == 1 ? " track" : " tracks") << " known, ";
+        if (mark.delivered_plays == 0)
+            m_out << "no plays delivered";
+        else
+            m_out << mark.delivered_plays << (mark.delivered_plays == 1 ? " play" : " plays")
+                  << " delivered, the latest played " << utc_text(mark.latest_delivered);
+        if (mark.delivered_until != 0)
+            m_out << "; before, every play up to " << utc_text(mark.delivered_until);
+        m_out << '\n';
+    }
+}
 
 void session::device_command(const arguments& args)
 {
-    constexpr const char* usage = "usage: device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER";
+    constexpr const char* usage =
+        "usage: device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER | device list | device forget IPOD";
     if (args.empty())
         fail(usage);
-    // No ID@TIME token is a bare "ipod", so this form cannot be taken for another.
+    // No ID@TIME token is a bare "ipod", "list" or "forget", so these forms cannot be taken
+    // for another.
     if (args[0] == "ipod") {
         if (args.size() != 2)
             fail("usage: device ipod FOLDER");
         ipod_command(args[1]);
+        return;
+    }
+    if (args[0] == "list") {
+        if (args.size() != 1)
+            fail("usage: device list");
+        device_list();
+        return;
+    }
+    if (args[0] == "forget") {
+        if (args.size() != 2)
+            fail("usage: device forget IPOD");
+        const std::optional<std::string> forgotten = m_ipods.forget(args[1]);
+        if (!forgotten)
+            fail("no iPod " + quote_text(args[1]) + " is known (device list shows those that are)");
+        m_out << "ipod: forgot " << printable_text(*forgotten) << "; its next import is a first one\n";
         return;
     }
     std::vector<device_manager::play> plays;

@@ -790,6 +790,29 @@ TEST_F(ipod_import_test, the_listing_says_how_a_near_library_track_differs_and_a
         << both.out;
 }
 
+TEST_F(ipod_import_test, device_list_shows_the_known_ipods_and_device_forget_makes_one_new_again)
+{
+    sample_media::make_ipod(ipod(), tracks, "0x000a27001122aabb");
+    const player_run first = run(managing + "library scan " + quoted(music()) + "\ndevice list\ndevice ipod "
+        + quoted(ipod()) + "\ndevice list\nquit\n");
+    EXPECT_EQ(first.err, "");
+    // Before the quit's flush the plays are in flight, not delivered.
+    EXPECT_EQ(first.out,
+        scanned_three + first_import
+            + "FirewireGuid 000A27001122AABB: \"Tunetrail test\", 4 tracks known, no plays delivered\n");
+    const player_run listed = run("device list\ndevice forget \"Tunetrail test\"\ndevice list\ndevice forget nosuch\n"
+                                  "device ipod "
+        + quoted(ipod()) + "\n");
+    EXPECT_EQ(listed.err, "4: device: no iPod \"nosuch\" is known (device list shows those that are)\n");
+    // Dusk's play at 08:00 and Early Bus's at 08:04, 2024-05-01; once forgotten, the iPod's
+    // next import is a first one, and takes its Play Counts file again.
+    EXPECT_EQ(listed.out,
+        "FirewireGuid 000A27001122AABB: \"Tunetrail test\", 4 tracks known, 2 plays delivered, the latest played "
+        "2024-05-01 08:04:00 UTC\n"
+        "ipod: forgot FirewireGuid 000A27001122AABB; its next import is a first one\n"
+            + first_import);
+}
+
 // Sets an environment variable for the players a test starts, and takes it away after.
 class scoped_environment {
 public:

@@ -52,7 +52,8 @@ profile_contents awkward_contents()
     c.config = config_bytes::record(
         {0x01020304, 0x0506, 0x0708, {0, '\n', '\r', 0x1A, 0xFF, 0, 0, 0}}, {0x00, 0xFF, '\n', '\r', 0x1A, 0x00});
     c.devices = {{"FirewireGuid 000A27001122AABB", 133590246000000000,
-                     {{0, 0, 0}, {7, 4294967295U, 133590246000000000}, {18446744073709551615ULL, 1, 5}}},
+                     {{0, 0, 0}, {7, 4294967295U, 133590246000000000}, {18446744073709551615ULL, 1, 5}}, "Tab\there\\",
+                     18446744073709551615ULL, 7},
         {"folder /media/x\t\\y", 0}, {"folder C:\\Music\\Tab\there", 18446744073709551615ULL}};
     return c;
 }
@@ -83,6 +84,10 @@ TEST_F(profile_test, files_are_one_record_a_line_with_escapes)
     c.devices = {{"serial 8K", 0, {{2, 10, 1000}, {30, 0, 0}}}};
     profile(folder.path()).save(c);
     EXPECT_EQ(folder.read("devices.tsv"), "serial 8K\t0\n\t2\t10\t1000\n\t30\t0\t0\n");
+    // Its name, plays delivered and latest play, once there are any.
+    c.devices = {{"serial 8K", 0, {}, "Anna's\tiPod", 2, 1000}};
+    profile(folder.path()).save(c);
+    EXPECT_EQ(folder.read("devices.tsv"), "serial 8K\t0\tAnna's\\tiPod\t2\t1000\n");
 }
 
 TEST_F(profile_test, a_damaged_devices_track_line_is_reported_and_the_others_kept)
@@ -130,7 +135,11 @@ TEST_F(profile_test, a_damaged_devices_line_is_reported_and_the_others_kept)
         {"bad time", "a\t1\nb\t-3\n", {"a"}, "devices.tsv:2: bad play time \"-3\"\n"},
         {"time beyond 64 bits", "a\t18446744073709551616\n", {},
             "devices.tsv:1: bad play time \"18446744073709551616\"\n"},
-        {"a third field", "a\t1\t2\nb\t2\n", {"b"}, "devices.tsv:1: more than two fields\n"},
+        {"a third field", "a\t1\t2\nb\t2\n", {"b"}, "devices.tsv:1: neither two fields nor five (3)\n"},
+        {"a name and counts", "a\t1\tMy iPod\t3\t4\n", {"a"}, ""},
+        {"a bad count", "a\t1\tMy iPod\tx\t4\n", {}, "devices.tsv:1: bad number of plays \"x\"\n"},
+        {"a bad latest play", "a\t1\tMy iPod\t3\t-4\n", {}, "devices.tsv:1: bad play time \"-4\"\n"},
+        {"a bad name", "a\t1\tMy\\q\t3\t4\n", {}, "devices.tsv:1: bad name \"My\\\\q\"\n"},
         {"empty device", "\t1\nb\t2\n", {"b"}, "devices.tsv:1: bad device \"\"\n"},
         {"bad escape", "a\\q\t1\n", {}, "devices.tsv:1: bad device \"a\\\\q\"\n"},
         {"twice", "a\t1\na\t2\n", {"a"}, "devices.tsv:2: device \"a\" is listed twice\n"},
