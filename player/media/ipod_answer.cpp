@@ -36,12 +36,13 @@ public:
         m_bytes.remove_prefix(width);
         return value;
     }
-    std::optional<std::string_view> bytes(std::size_t count)
+    std::optional<std::string_view> bytes(std::uint64_t count)
     {
         if (m_bytes.size() < count)
             return std::nullopt;
-        const std::string_view taken = m_bytes.substr(0, count);
-        m_bytes.remove_prefix(count);
+        const auto length = static_cast<std::size_t>(count);
+        const std::string_view taken = m_bytes.substr(0, length);
+        m_bytes.remove_prefix(length);
         return taken;
     }
 
@@ -79,7 +80,7 @@ std::optional<ipod_reader::ipod_track> read_track(std::string_view payload, std:
             fault = "a tag longer than its record";
             return std::nullopt;
         }
-        track.tags.push_back({std::string(track_fields[*field]), {std::string(*value)}});
+        track.tags.push_back({std::string(track_fields[static_cast<std::size_t>(*field)]), {std::string(*value)}});
     }
     if (!in.empty()) {
         fault = "a track record longer than its tags";
