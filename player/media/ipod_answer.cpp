@@ -98,30 +98,42 @@ void add_text(std::string& answer, char kind, std::string_view text)
     answer.append(text);
 }
 
-void add_track(std::string& answer, const ipod_reader::ipod_track& track)
+void add_track(std::string& answer, const track_values& track)
 {
-    std::string payload;
-    put(payload, track.dbid, 8);
-    put(payload, track.play_count, 4);
-    put(payload, track.recent_plays, 4);
-    put(payload, track.last_played, 8);
-    std::string tags;
+    std::size_t length = 8 + 4 + 4 + 8 + 1;
     std::size_t count = 0;
-    for (const player_track::tag& tag : track.tags) {
-        for (std::size_t field = 0; field < std::size(track_fields); ++field) {
-            if (tag.first != track_fields[field] || tag.second.empty() || count == 255)
-                continue;
-            const std::string_view value = std::string_view(tag.second.front()).substr(0, longest_text);
-            put(tags, field, 1);
-            put(tags, value.size(), 4);
-            tags.append(value);
+    for (const auto& value : track.tags) {
+        if (value) {
+            length += 1 + 4 + std::min(value->size(), longest_text);
             ++count;
         }
     }
-    put(payload, count, 1);
-    payload += tags;
-    begin_record(answer, kind_track, payload.size());
-    answer += payload;
+    begin_record(answer, kind_track, length);
+    put(answer, track.dbid, 8);
+    put(answer, track.play_count, 4);
+    put(answer, track.recent_plays, 4);
+    put(answer, track.last_played, 8);
+    put(answer, count, 1);
+    for (std::size_t field = 0; field < track.tags.size(); ++field) {
+        if (!track.tags[field])
+            continue;
+        const std::string_view value = track.tags[field]->substr(0, longest_text);
+        put(answer, field, 1);
+        put(answer, value.size(), 4);
+        answer.append(value);
+    }
+}
+
+void add_track(std::string& answer, const ipod_reader::ipod_track& track)
+{
+    track_values values{track.dbid, track.play_count, track.recent_plays, track.last_played, {}};
+    for (const player_track::tag& tag : track.tags) {
+        for (std::size_t field = 0; field < std::size(track_fields); ++field) {
+            if (tag.first == track_fields[field] && !tag.second.empty() && !values.tags[field])
+                values.tags[field] = tag.second.front();
+        }
+    }
+    add_track(answer, values);
 }
 
 void add_play_counts(std::string& answer, std::uint32_t entries)

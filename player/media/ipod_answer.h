@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +37,19 @@ inline constexpr std::string_view track_fields[] = {"TITLE", "ARTIST", "ALBUM", 
 inline constexpr std::size_t longest_text = 1U << 20;
 inline constexpr std::size_t longest_answer = std::size_t{1} << 30;
 
-// Appends one record; a tag of no known field is left out.
+// One track's values as a track record holds them: its tags by their place in track_fields.
+struct track_values {
+    std::uint64_t dbid = 0;
+    std::uint32_t play_count = 0;
+    std::uint32_t recent_plays = 0;
+    std::uint64_t last_played = 0;
+    std::array<std::optional<std::string_view>, std::size(track_fields)> tags;
+};
+
+// Appends one record; a tag of no known field is left out, and of a field's values the first
+// is kept.
 void add_text(std::string& answer, char kind, std::string_view text);
+void add_track(std::string& answer, const track_values& track);
 void add_track(std::string& answer, const ipod_reader::ipod_track& track);
 void add_play_counts(std::string& answer, std::uint32_t entries);
 void add_end(std::string& answer, std::uint64_t tracks);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +25,6 @@
 
 namespace {
 
-struct database_free {
-    void operator()(Itdb_iTunesDB* db) const noexcept { itdb_free(db); }
-};
 struct glib_free {
     void operator()(gchar* text) const noexcept { g_free(text); }
 };
@@ -80,8 +78,8 @@ void write_all(int fd, const std::string& bytes)
 }
 
 // A file of the iPod's that is there: opened without blocking (a FIFO would hold the open) and
-// refused unless it is a regular file; read whole.
-std::optional<std::string> read_regular(const std::string& path)
+// refused unless it is a regular file; read whole with `read_it`, else only checked.
+std::optional<std::string> check_regular(const std::string& path, bool read_it)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -95,6 +93,10 @@ std::optional<std::string> read_regular(const std::string& path)
         throw std::runtime_error(path + ": not a regular file");
     }
     std::string bytes;
+    if (!read_it) {
+        close(fd);
+        return bytes;
+    }
     char buffer[65536];
     for (;;) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
@@ -113,35 +115,32 @@ std::optional<std::string> read_regular(const std::string& path)
     return bytes;
 }
 
-void add_tag(std::vector<player_track::tag>& tags, const char* field, const gchar* value)
+// The track's values, its numbers written into `numbers`, which the values point into. The
+// database keeps 0 for a number not set.
+ipod_answer::track_values values_of(const Itdb_Track& track, std::array<std::string, 5>& numbers)
 {
-    if (value)
-        tags.push_back({field, {value}});
-}
-
-void add_number(std::vector<player_track::tag>& tags, const char* field, gint32 value)
-{
-    // The database keeps 0 for a number not set.
-    if (value > 0)
-        tags.push_back({field, {std::to_string(value)}});
-}
-
-std::vector<player_track::tag> tags_of(const Itdb_Track& track)
-{
-    std::vector<player_track::tag> tags;
-    add_tag(tags, "TITLE", track.title);
-    add_tag(tags, "ARTIST", track.artist);
-    add_tag(tags, "ALBUM", track.album);
-    add_number(tags, "TRACKNUMBER", track.track_nr);
-    add_number(tags, "DISCNUMBER", track.cd_nr);
-    add_number(tags, "TOTALTRACKS", track.tracks);
-    add_number(tags, "TOTALDISCS", track.cds);
-    add_tag(tags, "ALBUMARTIST", track.albumartist);
-    add_tag(tags, "GENRE", track.genre);
-    add_tag(tags, "COMPOSER", track.composer);
-    add_number(tags, "DATE", track.year);
-    add_tag(tags, "COMMENT", track.comment);
-    return tags;
+    ipod_answer::track_values values;
+    values.dbid = track.dbid;
+    values.play_count = track.playcount;
+    values.recent_plays = track.recent_playcount;
+    values.last_played =
+        track.time_played == 0 ? 0 : ipod_reader::host_time_from_unix(static_cast<std::int64_t>(track.time_played));
+    // In the order of ipod_answer::track_fields.
+    const gchar* texts[] = {track.title, track.artist, track.album, nullptr, nullptr, nullptr, nullptr,
+        track.albumartist, track.genre, track.composer, nullptr, track.comment};
+    const std::pair<std::size_t, gint32> numbered[] = {
+        {3, track.track_nr}, {4, track.cd_nr}, {5, track.tracks}, {6, track.cds}, {10, track.year}};
+    for (std::size_t field = 0; field < std::size(texts); ++field) {
+        if (texts[field])
+            values.tags[field] = std::string_view(texts[field]);
+    }
+    for (std::size_t n = 0; n < std::size(numbered); ++n) {
+        if (numbered[n].second > 0) {
+            numbers[n] = std::to_string(numbered[n].second);
+            values.tags[numbered[n].first] = numbers[n];
+        }
+    }
+    return values;
 }
 
 std::string upper_hex(std::string text)
@@ -196,8 +195,9 @@ void check_files(const std::string& folder)
         const glib_text path(itdb_get_path(dir, name));
         if (!path)
             continue;
-        const std::optional<std::string> bytes = read_regular(path.get());
-        if (bytes && std::strcmp(name, "Play Counts") == 0) {
+        const bool play_counts = std::strcmp(name, "Play Counts") == 0;
+        const std::optional<std::string> bytes = check_regular(path.get(), play_counts);
+        if (bytes && play_counts) {
             ipod_answer::add_play_counts(g_answer, ipod_answer::check_play_counts(*bytes, path.get()));
         }
     }
@@ -210,7 +210,8 @@ void read(const std::string& folder)
         throw std::runtime_error(folder + ": not a folder");
     check_files(folder);
     GError* failure = nullptr;
-    const std::unique_ptr<Itdb_iTunesDB, database_free> db(itdb_parse(folder.c_str(), &failure));
+    // Never freed: the process ends with _exit as soon as the answer is written.
+    Itdb_iTunesDB* const db = itdb_parse(folder.c_str(), &failure);
     if (!db) {
         std::string reason = failure && failure->message ? failure->message : "the database is damaged";
         if (failure)
@@ -220,17 +221,15 @@ void read(const std::string& folder)
     if (failure)
         g_error_free(failure);
     ipod_answer::add_text(g_answer, ipod_answer::kind_identity, identity_of(*db, folder));
-    if (const Itdb_Playlist* main = itdb_playlist_mpl(db.get()); main && main->name)
+    if (const Itdb_Playlist* main = itdb_playlist_mpl(db); main && main->name)
         ipod_answer::add_text(g_answer, ipod_answer::kind_name, main->name);
+    std::array<std::string, 5> numbers;
+    g_answer.reserve(g_answer.size() + 128 * g_list_length(db->tracks));
     for (GList* node = db->tracks; node; node = node->next) {
         const auto* track = static_cast<const Itdb_Track*>(node->data);
         if (!track)
             continue;
-        const std::uint64_t last = track->time_played == 0
-            ? 0
-            : ipod_reader::host_time_from_unix(static_cast<std::int64_t>(track->time_played));
-        ipod_answer::add_track(
-            g_answer, {track->dbid, track->playcount, track->recent_playcount, last, tags_of(*track)});
+        ipod_answer::add_track(g_answer, values_of(*track, numbers));
         ++g_tracks;
     }
 }
