@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -59,9 +60,14 @@ world& world_of(std::size_t tracks)
     world& w = *made;
     w.tracks = tracks;
     w.root = fs::temp_directory_path() / ("tunetrail-ipod-bench-" + std::to_string(tracks));
-    fs::remove_all(w.root);
     w.ipod = w.root / "iPod";
     w.profile_folder = w.root / "profile";
+    // libgpod adds each track in time that grows with those before it: an iPod made by an
+    // earlier run is taken again, the mark written last saying it was made whole.
+    const fs::path made_mark = w.root / "made";
+    if (fs::exists(made_mark))
+        return w;
+    fs::remove_all(w.root);
     std::vector<sample_media::ipod_track> on_ipod;
     profile_contents contents;
     for (std::size_t i = 0; i < tracks; ++i) {
@@ -80,6 +86,7 @@ world& world_of(std::size_t tracks)
     profile(w.profile_folder).save(contents);
     if (!run_session(w, "set scrobble on\n"))
         throw std::runtime_error("the profile could not be set up");
+    std::ofstream(made_mark) << tracks << '\n';
     return w;
 }
 
