@@ -55,6 +55,20 @@ track_key key_of(const track_tags& tags)
     return {first_values(tags, key_fields)};
 }
 
+// The same of a device's tags, as they come before the host holds them.
+track_key key_of(const std::vector<player_track::tag>& tags)
+{
+    track_key key;
+    for (const player_track::tag& tag : tags) {
+        for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
+            if (!key.values[slot] && !tag.second.empty()
+                && session_commands::equal_ignoring_ascii_case(tag.first, key_fields[slot]))
+                key.values[slot] = tag.second.front();
+        }
+    }
+    return key;
+}
+
 // The library's tracks by the key the component matches them by: exact equality of the five
 // fields' first values; a track that lacks one matches nothing.
 using library_keys = std::map<track_key, std::vector<const player_track*>>;
@@ -108,7 +122,7 @@ void report_unmatched(std::ostream& out, library_manager_impl& library, const st
         by_names.insert({{loose[0], loose[1], loose[2]}, {track, std::move(key)}});
     }
     for (const device_manager::play& play : plays) {
-        const track_key key = key_of(track_tags(play.tags));
+        const track_key key = key_of(play.tags);
         out << "ipod: no library track has the tags of";
         std::string missing;
         for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
@@ -301,7 +315,7 @@ void session::ipod_command(const std::string& folder)
 #endif
     // The first signal ends the read, and its child, at once.
     const ipod_reader::stop_check stop{[this] { return stop_signal() != 0; }, wake};
-    const ipod_reader::ipod_plays read = ipod_reader::read_ipod(path_from_utf8(folder), stop);
+    ipod_reader::ipod_plays read = ipod_reader::read_ipod(path_from_utf8(folder), stop);
     // libgpod's messages, each as one line of the player's.
     for (const std::string& message : read.log)
         m_out << "ipod: libgpod says " << quote_message(message) << '\n';
@@ -320,10 +334,15 @@ void session::ipod_command(const std::string& folder)
                  "\"set scrobble on\" and import again.\n";
         return;
     }
+    // The tags go to the plays: what is remembered of a track is its id and numbers only.
     std::vector<device_manager::play> plays;
+    std::vector<track_key> keys;
     plays.reserve(found.plays.size());
-    for (const std::size_t i : found.plays)
-        plays.push_back({read.tracks[i].tags, read.tracks[i].last_played});
+    keys.reserve(found.plays.size());
+    for (const std::size_t i : found.plays) {
+        keys.push_back(key_of(read.tracks[i].tags));
+        plays.push_back({std::move(read.tracks[i].tags), read.tracks[i].last_played});
+    }
 
     // The component queues exactly the plays whose five fields a library track has.
     const library_keys library = keys_of(m_host->library());
@@ -332,7 +351,7 @@ void session::ipod_command(const std::string& folder)
     // Plays that several library tracks match: the component queues one of them.
     std::vector<std::pair<std::size_t, const std::vector<const player_track*>*>> several;
     for (std::size_t n = 0; n < plays.size(); ++n) {
-        const track_key key = key_of(track_tags(plays[n].tags));
+        const track_key& key = keys[n];
         const auto found_key = key.complete() ? library.find(key) : library.end();
         if (found_key == library.end()) {
             unmatched.push_back(plays[n]);
@@ -369,7 +388,7 @@ void session::ipod_command(const std::string& folder)
         m_out << "ipod: " << found.repeated_ids
               << " tracks of the database repeat an earlier one's id and were skipped\n";
     for (const auto& [n, tracks] : several) {
-        const track_key key = key_of(track_tags(plays[n].tags));
+        const track_key& key = keys[n];
         m_out << "ipod:";
         for (std::size_t slot = 0; slot < key_fields.size(); ++slot)
             m_out << ' ' << key_fields[slot] << '=' << tag_difference::visible(*key.values[slot]);
