@@ -64,6 +64,8 @@ std::optional<ipod_reader::ipod_track> read_track(std::string_view payload, std:
         return std::nullopt;
     }
     track = {*dbid, static_cast<std::uint32_t>(*count), static_cast<std::uint32_t>(*recent), *last, {}};
+    // The fields come in the order of track_fields, each once, as the reader writes them.
+    std::optional<std::uint64_t> previous;
     for (std::uint64_t n = 0; n < *tags; ++n) {
         const auto field = in.number(1);
         const auto length = in.number(4);
@@ -75,9 +77,14 @@ std::optional<ipod_reader::ipod_track> read_track(std::string_view payload, std:
             fault = "a tag of no known field (" + std::to_string(*field) + ")";
             return std::nullopt;
         }
+        if (previous && *field <= *previous) {
+            fault = "a track's tags out of order";
+            return std::nullopt;
+        }
+        previous = field;
         const auto value = in.bytes(*length);
-        if (!value) {
-            fault = "a tag longer than its record";
+        if (!value || value->size() > longest_text) {
+            fault = value ? "a tag longer than any the reader writes" : "a tag longer than its record";
             return std::nullopt;
         }
         track.tags.push_back({std::string(track_fields[static_cast<std::size_t>(*field)]), {std::string(*value)}});
@@ -222,6 +229,10 @@ std::optional<reading> parse(std::string_view answer, std::string& fault)
                 return std::nullopt;
             result.plays.tracks.push_back(std::move(*read));
         } else if (k == kind_log) {
+            if (payload->size() > longest_text) {
+                fault = "a log line longer than any the reader writes";
+                return std::nullopt;
+            }
             result.plays.log.emplace_back(*payload);
         } else if (k == kind_play_counts) {
             cursor entries(*payload);
@@ -233,7 +244,8 @@ std::optional<reading> parse(std::string_view answer, std::string& fault)
             result.plays.play_counts_entries = static_cast<std::uint32_t>(*count);
             has_play_counts = true;
         } else if (k == kind_failure) {
-            if (has_identity || !result.plays.tracks.empty() || payload->empty()) {
+            if (has_identity || has_name || has_play_counts || !result.plays.tracks.empty() || payload->empty()
+                || payload->size() > longest_text) {
                 fault = "a damaged failure record";
                 return std::nullopt;
             }
