@@ -429,6 +429,9 @@ TEST_F(ipod_import_test, plays_a_flush_drops_for_the_settings_are_reported_and_o
     const row rows[] = {
         {"managing off", "set scrobble on\n", local_play, "managing is off (set manage on)", false},
         {"managing off at the quit", "set scrobble on\n", "", "managing is off (set manage on)", true},
+        // The open page shows the count of its opening: the flush is seen when it closes.
+        {"managing off, the page open", "set scrobble on\n", "prefs open\n" + local_play + "prefs close\n",
+            "managing is off (set manage on)", false},
         {"the target playlist renamed", managing, "playlist rename History Old\n" + local_play,
             "no playlist is named \"History\", the target", false},
         {"adding and removing off", "playlist new History\nset manage on\nset target History\nset scrobble on\n", "",
