@@ -1,7 +1,8 @@
 # Entry points. `make test` is what CI runs; a bare `make` only lists these.
 #
-#   make test         native, asan and win32 (Wine) tiers, then a short fuzz run
+#   make test         native, plain, asan and win32 (Wine) tiers, then a short fuzz run
 #   make test-native  the tests, built natively (needs no Wine)
+#   make test-plain   the tests in a clang Release build with the project's default options
 #   make test-asan    the same tests under AddressSanitizer and UBSan
 #   make test-win32   the same tests cross-compiled for 32-bit Windows, run under Wine and Xvfb
 #   make fuzz-smoke   each fuzzer for FUZZ_SMOKE_SECONDS (default 30)
@@ -26,7 +27,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 FUZZ_SMOKE_SECONDS ?= 30
 
-.PHONY: help test deps test-native test-asan test-win32 fuzz-smoke demo bench fuzz screenshot clean
+.PHONY: help test deps test-native test-plain test-asan test-win32 fuzz-smoke demo bench fuzz screenshot clean
 
 .DEFAULT_GOAL := help
 
@@ -36,9 +37,9 @@ help:
 
 # Everything the test tiers need, installed before the first tier so that a missing
 # package stops the run at once instead of after the native and asan tiers.
-test_groups := native asan win32 fuzz
+test_groups := native plain asan win32 fuzz
 
-test: deps test-native test-asan test-win32 fuzz-smoke
+test: deps test-native test-plain test-asan test-win32 fuzz-smoke
 
 deps:
 	bash scripts/install-deps $(test_groups)
@@ -53,6 +54,12 @@ timed = start=$$SECONDS; echo "== $(1) tier"; $(2); echo "== $(1) tier passed in
 test-native:
 	@bash scripts/install-deps native
 	@$(call timed,native,$(call configure_and_build,native); ctest --preset native -j $(JOBS))
+
+# The other tiers turn warnings into errors; this one builds as a newcomer's first plain
+# `cmake` build does, with the other compiler, so that such a build keeps passing.
+test-plain:
+	@bash scripts/install-deps plain
+	@$(call timed,plain,$(call configure_and_build,plain-clang); ctest --preset plain-clang -j $(JOBS))
 
 test-asan:
 	@bash scripts/install-deps asan

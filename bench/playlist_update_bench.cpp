@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/push_played_track.h"
+#include "device/flush_pending_plays.h"
 #include "device/pending_plays.h"
 #include "host/service_lookup.h"
 #include "paired_runs.h"
@@ -302,6 +303,91 @@ void bench_flush_pending_plays(benchmark::State& state, queued_tracks placement)
     set_service_access(nullptr);
 }
 
+// What a user waits for when a local track has been played: the flush of the device plays
+// queued since the last one, then the push of the local track, as the play tracker makes them.
+// The target playlist is a history of state.range(1) items in which each of the state.range(0)
+// queued tracks and the local track stand once at a random place, as tracks heard weeks apart
+// leave them. Each iteration times that session and the same session with nothing queued (the
+// flush returns at once, the push is the same) in turns first, on the same start; the
+// iteration's time (manual time) is the session's with the flush, `no_flush_ms` the other's
+// mean and `x_no_flush` the median of the paired ratios. Refilling the queue, putting the
+// playlist back and the checks happen outside the clock.
+void bench_session(benchmark::State& state)
+{
+    const auto plays = static_cast<std::uint32_t>(state.range(0));
+    const auto size = static_cast<std::uint32_t>(state.range(1));
+    player_host host;
+    set_service_access(&host.registry());
+    enable_all_settings();
+    const std::uint32_t target = add_target_playlist(host, size - plays - 1);
+    playlist_items& items = host.playlists().at(target).items;
+    std::vector<player_track*> queued;
+    for (std::uint32_t i = 0; i < plays; ++i)
+        queued.push_back(&add_track(host, "queued " + std::to_string(i)));
+    player_track& local = add_track(host, "local");
+    std::mt19937 random(11);
+    const auto insert_at_random = [&](player_track* track) {
+        items.insert(items.begin() + static_cast<std::ptrdiff_t>(random() % (items.size() + 1)), {track, false});
+    };
+    for (player_track* track : queued)
+        insert_at_random(track);
+    insert_at_random(&local);
+    const playlist_items before = items;
+
+    // Queued out of time order, so that the sort has work.
+    std::vector<std::uint32_t> append_order(plays);
+    for (std::uint32_t i = 0; i < plays; ++i)
+        append_order[i] = i;
+    std::shuffle(append_order.begin(), append_order.end(), std::mt19937(20260101));
+
+    // Both leave the local track last; the flushed queue's tracks, in time order, before it.
+    const auto session_right = [&](bool flushed) {
+        if (items.size() != before.size() || items.back().track != &local || !the_pending_plays().empty())
+            return false;
+        for (std::uint32_t i = 0; flushed && i < plays; ++i) {
+            if (items[items.size() - 1 - plays + i].track != queued[i])
+                return false;
+        }
+        return true;
+    };
+    const auto time_session = [&](bool with_plays) {
+        if (with_plays) {
+            for (const std::uint32_t i : append_order)
+                the_pending_plays().append({metadb_handle_ptr(queued[i]), 1000 + i * std::uint64_t{60}});
+        }
+        const double seconds = seconds_of([&] {
+            flush_pending_plays();
+            push_played_track(metadb_handle_ptr(&local));
+        });
+        const bool right = session_right(with_plays);
+        items = before;
+        return right ? seconds : -1.0;
+    };
+
+    double no_flush_total = 0;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const bool no_flush_first = ratios.size() % 2 == 1;
+        double no_flush_seconds = no_flush_first ? time_session(false) : 0;
+        const double flush_seconds = time_session(true);
+        if (!no_flush_first)
+            no_flush_seconds = time_session(false);
+        if (flush_seconds < 0 || no_flush_seconds < 0) {
+            state.SkipWithError("the session did not leave the device plays and then the local track at the end");
+            break;
+        }
+        state.SetIterationTime(flush_seconds);
+        no_flush_total += no_flush_seconds;
+        ratios.push_back(flush_seconds / no_flush_seconds);
+    }
+
+    the_pending_plays().clear();
+    state.counters["no_flush_ms"] = benchmark::Counter(no_flush_total * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["x_no_flush"] = median(ratios);
+    check_no_reference_kept(state, host);
+    set_service_access(nullptr);
+}
+
 // Pushes into 1,000, 10,000 and 100,000 items, fitted to a line.
 void push_sizes(benchmark::internal::Benchmark* b)
 {
@@ -335,3 +421,5 @@ BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_at_the_end, queued_tracks::a
 BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_absent, queued_tracks::absent)->Apply(flush_sizes);
 BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_scattered, queued_tracks::scattered)->Apply(flush_sizes);
 BENCHMARK_CAPTURE(bench_flush_pending_plays, tracks_repeated, queued_tracks::repeated)->Apply(flush_sizes);
+
+BENCHMARK(bench_session)->Apply(flush_sizes);

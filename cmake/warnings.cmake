@@ -5,7 +5,9 @@
 # non-virtual destructors, since objects are released through the host's
 # reference counting and never deleted through an interface pointer.
 
-option(TUNETRAIL_WERROR "Treat warnings as errors on the project's own code" ON)
+# Off by default: a newcomer's first build with another compiler version must not stop on a
+# warning that version adds (or gets wrong). The presets and CI turn it on.
+option(TUNETRAIL_WERROR "Treat warnings as errors on the project's own code" OFF)
 
 add_library(tunetrail_warnings INTERFACE)
 

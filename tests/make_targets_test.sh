@@ -21,7 +21,7 @@ if grep -qE 'install-deps|apt-get|cmake|ctest' <<<"$dry"; then
   fail "a bare make would run: $dry"
 else
   listing=$(run_make) || fail "bare 'make' failed"
-  for target in test test-native test-asan test-win32 fuzz-smoke demo bench fuzz screenshot clean; do
+  for target in test test-native test-plain test-asan test-win32 fuzz-smoke demo bench fuzz screenshot clean; do
     grep -qE "^make $target( |$)" <<<"$listing" || fail "a bare make does not list '$target'"
   done
 fi
@@ -35,10 +35,11 @@ while read -r target expected; do
   [[ ${actual% } == "$expected" ]] || fail "make $target installs groups '${actual% }', expected '$expected'"
 done <<'TABLE'
 test-native native
+test-plain plain
 test-asan asan
 test-win32 win32
 fuzz-smoke fuzz
-test asan fuzz native win32
+test asan fuzz native plain win32
 demo native
 bench bench
 fuzz fuzz
@@ -54,6 +55,7 @@ while read -r group forbidden; do
 done <<'TABLE'
 native wine.*|xvfb|imagemagick|libbenchmark-dev|clang|libclang-rt.*
 asan wine.*|xvfb|imagemagick|libbenchmark-dev|clang.*
+plain wine.*|xvfb|imagemagick|libbenchmark-dev|libclang-rt.*
 win32 imagemagick|libbenchmark-dev
 fuzz wine.*|imagemagick|libbenchmark-dev
 TABLE

@@ -7,10 +7,12 @@
 #include <stdexcept>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -25,22 +27,62 @@ struct file_closer {
 };
 using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
-std::runtime_error failure(const std::filesystem::path& path, const char* step, int error)
+path_error failure(const std::filesystem::path& path, const char* step, const std::string& reason)
 {
-    return std::runtime_error(path_to_utf8(path) + ": " + step + ": " + std::strerror(error));
+    return path_error(path_to_utf8(path), std::string(step) + ": " + reason);
 }
 
-enum class file_mode { read, write };
-
-file_handle open_file(const std::filesystem::path& path, file_mode mode)
+path_error failure(const std::filesystem::path& path, const char* step, int error)
 {
-    const bool writing = mode == file_mode::write;
+    return failure(path, step, std::strerror(error));
+}
+
 #ifdef _WIN32
-    return file_handle(_wfopen(path.c_str(), writing ? L"wb" : L"rb"));
-#else
-    return file_handle(std::fopen(path.c_str(), writing ? "wb" : "rb"));
-#endif
+
+std::string windows_error(DWORD code)
+{
+    return "error " + std::to_string(code);
 }
+
+bool missing(DWORD code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// What the attributes say stands at a path, or empty for a plain file.
+std::string odd_entry(DWORD attributes)
+{
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return "a symbolic link or junction";
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return "a folder";
+    return {};
+}
+
+struct handle_closer {
+    void operator()(HANDLE handle) const noexcept { CloseHandle(handle); }
+};
+using owned_handle = std::unique_ptr<void, handle_closer>;
+
+#else
+
+// What the mode says stands at a path, or empty for a regular file.
+std::string odd_entry(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return {};
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe (FIFO)";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a device";
+}
+
+#endif
 
 // Pushes the file's bytes from the system's cache to the disk before it is renamed into place.
 bool flush_to_disk(std::FILE* file) noexcept
@@ -52,22 +94,86 @@ bool flush_to_disk(std::FILE* file) noexcept
 #endif
 }
 
-// A rename or removal lives in the folder, which is flushed too. On Windows the moves write
-// through already. A folder that cannot be opened for this is no reason to fail a change that
-// has already taken place.
-void flush_folder_of([[maybe_unused]] const std::filesystem::path& path) noexcept
+// A rename or removal lives in the folder, which is flushed too: an I/O error there means the
+// change may not be on the disk, and fails the step. A file system that cannot flush a folder
+// says EINVAL, which is no fault. On Windows the moves write through already.
+void flush_folder_of([[maybe_unused]] const std::filesystem::path& path)
 {
 #ifndef _WIN32
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const int descriptor = open(folder.c_str(), O_RDONLY);
-    if (descriptor >= 0) {
-        fsync(descriptor);
-        close(descriptor);
+    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    const int result = fsync(descriptor);
+    const int error = errno;
+    close(descriptor);
+    if (result != 0 && error != EINVAL)
+        throw failure(folder, "flush the folder", error);
+#endif
+}
+
+// Opens `path` to write, created anew and never through a link.
+file_handle create_exclusively(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    // Left by a save cut off: removed, a link as a link (a folder's link with RemoveDirectoryW),
+    // so that the new file is ours alone. A folder is not ours to remove; the create fails on it.
+    if (const DWORD there = GetFileAttributesW(path.c_str()); there != INVALID_FILE_ATTRIBUTES) {
+        const bool folder = (there & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const bool link = (there & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (link || !folder) {
+            const BOOL removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+            if (const DWORD code = GetLastError(); !removed && !missing(code))
+                throw failure(path, "remove the old file", windows_error(code));
+        }
     }
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw failure(path, "create", windows_error(GetLastError()));
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        throw failure(path, "create", errno);
+    }
+    std::FILE* file = _fdopen(descriptor, "wb");
+    if (!file) {
+        const int error = errno;
+        _close(descriptor);
+        throw failure(path, "create", error);
+    }
+    return file_handle(file);
+#else
+    // Left by a save cut off: removed, a link as a link, so that the new file is ours alone. A
+    // folder is not ours to remove, and the create below fails on it.
+    struct stat there {};
+    if (lstat(path.c_str(), &there) == 0 && !S_ISDIR(there.st_mode) && unlink(path.c_str()) != 0)
+        throw failure(path, "remove the old file", errno);
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        throw failure(path, "create", errno);
+    std::FILE* file = fdopen(descriptor, "wb");
+    if (!file) {
+        const int error = errno;
+        close(descriptor);
+        throw failure(path, "create", error);
+    }
+    return file_handle(file);
 #endif
 }
 
 } // namespace
+
+not_a_file::not_a_file(const std::filesystem::path& path, std::string what)
+    : path_error(path_to_utf8(path), what + ", not a file"), m_what(std::move(what))
+{
+}
+
+bool entry_exists(const std::filesystem::path& path)
+{
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
 
 std::filesystem::path temporary_for(const std::filesystem::path& target)
 {
@@ -76,46 +182,111 @@ std::filesystem::path temporary_for(const std::filesystem::path& target)
     return temporary;
 }
 
-std::optional<std::string> read(const std::filesystem::path& path)
+std::optional<std::string> read(const std::filesystem::path& path, links policy)
 {
-    file_handle file = open_file(path, file_mode::read);
-    if (!file) {
-        const int error = errno;
-        if (error == ENOENT)
-            return std::nullopt;
-        throw failure(path, "open", error);
-    }
     std::string bytes;
     char buffer[16384];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+#ifdef _WIN32
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS
+        | (policy == links::refused ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    const HANDLE opened = CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (missing(code))
+            return std::nullopt;
+        throw failure(path, "open", windows_error(code));
+    }
+    const owned_handle file(opened);
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(opened, &information))
+        throw failure(path, "open", windows_error(GetLastError()));
+    if (const std::string odd = odd_entry(information.dwFileAttributes); !odd.empty())
+        throw not_a_file(path, odd);
+    if (GetFileType(opened) != FILE_TYPE_DISK)
+        throw not_a_file(path, "a device or pipe");
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(opened, buffer, sizeof buffer, &got, nullptr))
+            throw failure(path, "read", windows_error(GetLastError()));
+        if (got == 0)
+            break;
         bytes.append(buffer, got);
-    if (std::ferror(file.get()))
-        throw failure(path, "read", errno);
+    }
+#else
+    // Non-blocking, so that a named pipe in the file's place cannot hold the start.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (policy == links::refused ? O_NOFOLLOW : 0);
+    const int descriptor = open(path.c_str(), flags);
+    if (descriptor < 0) {
+        const int error = errno;
+        struct stat there {};
+        if (error == ENOENT)
+            return std::nullopt;
+        if (error == ELOOP && lstat(path.c_str(), &there) == 0 && S_ISLNK(there.st_mode))
+            throw not_a_file(path, "a symbolic link");
+        throw failure(path, "open", error);
+    }
+    struct descriptor_closer {
+        int fd;
+        ~descriptor_closer() { close(fd); }
+    } closer{descriptor};
+    struct stat opened {};
+    if (fstat(descriptor, &opened) != 0)
+        throw failure(path, "open", errno);
+    if (const std::string odd = odd_entry(opened.st_mode); !odd.empty())
+        throw not_a_file(path, odd);
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw failure(path, "read", errno);
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+#endif
     return bytes;
 }
 
 void write_durably(const std::filesystem::path& path, std::string_view bytes)
 {
-    file_handle file = open_file(path, file_mode::write);
-    if (!file)
-        throw failure(path, "create", errno);
+    file_handle file = create_exclusively(path);
+    // From here the file is this call's own: a failure takes it away again.
+    const auto fail = [&](const char* step, int error) {
+        file.reset();
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return failure(path, step, error);
+    };
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-        throw failure(path, "write", errno);
+        throw fail("write", errno);
     if (std::fflush(file.get()) != 0)
-        throw failure(path, "write", errno);
+        throw fail("write", errno);
     if (!flush_to_disk(file.get()))
-        throw failure(path, "flush", errno);
+        throw fail("flush", errno);
     if (std::fclose(file.release()) != 0)
-        throw failure(path, "close", errno);
+        throw fail("close", errno);
 }
 
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to)
 {
+    // Only a file this player wrote goes into place: a link or a folder made in its stead would
+    // become the profile's file.
 #ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(from.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        throw failure(from, "rename", windows_error(GetLastError()));
+    if (const std::string odd = odd_entry(attributes); !odd.empty())
+        throw not_a_file(from, odd);
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw std::runtime_error(path_to_utf8(to) + ": rename: error " + std::to_string(GetLastError()));
+        throw failure(to, "rename", windows_error(GetLastError()));
 #else
+    struct stat staged {};
+    if (lstat(from.c_str(), &staged) != 0)
+        throw failure(from, "rename", errno);
+    if (const std::string odd = odd_entry(staged.st_mode); !odd.empty())
+        throw not_a_file(from, odd);
     if (std::rename(from.c_str(), to.c_str()) != 0)
         throw failure(to, "rename", errno);
     flush_folder_of(to);
@@ -126,7 +297,7 @@ void remove_durably(const std::filesystem::path& path)
 {
     std::error_code error;
     if (!std::filesystem::remove(path, error) && error)
-        throw std::runtime_error(path_to_utf8(path) + ": remove: " + error.message());
+        throw failure(path, "remove", error.message());
     flush_folder_of(path);
 }
 
@@ -134,7 +305,17 @@ void replace(const std::filesystem::path& target, std::string_view bytes)
 {
     const std::filesystem::path temporary = temporary_for(target);
     write_durably(temporary, bytes);
-    rename_over(temporary, target);
+    try {
+        rename_over(temporary, target);
+    } catch (const not_a_file&) {
+        // Not the file just written, so not ours to remove.
+        throw;
+    } catch (...) {
+        // A rename refused: the whole new file goes (once renamed, nothing is left to remove).
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
 }
 
 } // namespace atomic_file

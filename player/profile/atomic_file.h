@@ -5,27 +5,51 @@
 #include <string>
 #include <string_view>
 
-// Whole-file reads and replacements for the player's profile. Errors throw std::runtime_error
-// with a message that names the file and the step.
+#include "text/quoted_text.h"
+
+// Whole-file reads and replacements for the player's profile. Errors throw path_error with a
+// reason that names the step. Nothing here opens a file in a way that can block (a named pipe
+// waits for a writer), and nothing written follows a symbolic link.
 namespace atomic_file {
 
-// The file's bytes, or nullopt when it does not exist.
-std::optional<std::string> read(const std::filesystem::path& path);
+// What stands where a file was expected: a symbolic link, a named pipe, a device, a folder.
+class not_a_file : public path_error {
+public:
+    not_a_file(const std::filesystem::path& path, std::string what);
+    // "a symbolic link", "a named pipe (FIFO)", ...
+    const std::string& what_is_there() const noexcept { return m_what; }
+
+private:
+    std::string m_what;
+};
+
+// Whether read() follows a symbolic link in the file's place. The profile's own files refuse
+// one: it may point at a drive not yet mounted, and would read as missing.
+enum class links { followed, refused };
+
+// The file's bytes, or nullopt when nothing is there (with `refused`, also no link). Throws
+// not_a_file for anything but a regular file.
+std::optional<std::string> read(const std::filesystem::path& path, links policy = links::followed);
 
 // Writes `bytes` to a temporary file beside `target`, flushes it to the disk and renames it over
 // `target` in one step, so that a crash at any moment leaves either the old file or the new one.
+// A failure leaves no temporary file behind.
 void replace(const std::filesystem::path& target, std::string_view bytes);
 
-// Creates or truncates `path`, writes `bytes` and flushes them to the disk before returning.
+// Creates `path` anew (a file or link already there is removed first, never followed), writes
+// `bytes` and flushes them to the disk before returning.
 void write_durably(const std::filesystem::path& path, std::string_view bytes);
 
 // Renames `from` over `to` in one step and flushes the folder, so that the rename outlives a
-// crash of the system.
+// crash of the system. Throws not_a_file, renaming nothing, when `from` is not a regular file.
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes `path` if it exists and flushes the folder, so that the file does not come back after
 // a crash of the system.
 void remove_durably(const std::filesystem::path& path);
+
+// Whether anything is at `path`, a link (even a dangling one) included.
+bool entry_exists(const std::filesystem::path& path);
 
 // The temporary file that replace() writes for `target`.
 std::filesystem::path temporary_for(const std::filesystem::path& target);

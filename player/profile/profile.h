@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <cstdint>
@@ -90,12 +91,16 @@ public:
     static std::string playlists_text(const std::vector<profile_contents::playlist>& playlists);
 
 private:
-    // Whether the last save wrote its commit record and has not finished; throws when the record
-    // is not one.
-    bool committed() const;
-    // Where `file` is read from: the new one waiting beside it when `committed`.
-    std::filesystem::path current_path(const char* file, bool committed) const;
+    // Where the last save stands: committed when it wrote its commit record and has not finished.
+    enum class save_state { not_committed, committed };
+    // Throws when the commit record is not one.
+    save_state last_save() const;
+    // Where `file` is read from: the new one waiting beside it when the save is committed.
+    std::filesystem::path current_path(const char* file, save_state last) const;
     void finish_or_discard_save() const;
+    // A file of the profile's own, read as atomic_file::read does with links refused; what
+    // stands in its place stops the start with a message that says what to do.
+    static std::optional<std::string> read_own(const std::filesystem::path& path);
 
     std::filesystem::path m_folder;
 };

@@ -25,26 +25,38 @@ constexpr std::size_t profile_file_count = std::size(profile_files);
 
 } // namespace
 
-bool profile::committed() const
+std::optional<std::string> profile::read_own(const std::filesystem::path& path)
 {
-    const std::optional<std::string> record = atomic_file::read(m_folder / commit_file);
-    if (record && *record != commit_record && *record != three_file_commit_record)
-        throw std::runtime_error(
-            path_to_utf8(m_folder / commit_file) + ": not a save's commit record; move it away to go on");
-    return record.has_value();
+    try {
+        return atomic_file::read(path, atomic_file::links::refused);
+    } catch (const atomic_file::not_a_file& odd) {
+        throw path_error(odd.path(),
+            odd.what_is_there()
+                + " where the profile keeps a file, so the player stops here and changes nothing. The profile "
+                  "folder holds its files themselves (the folder itself may be a link): put the file itself "
+                  "in its place");
+    }
 }
 
-std::filesystem::path profile::current_path(const char* file, bool committed) const
+profile::save_state profile::last_save() const
+{
+    const std::optional<std::string> record = read_own(m_folder / commit_file);
+    if (record && *record != commit_record && *record != three_file_commit_record)
+        throw path_error(path_to_utf8(m_folder / commit_file), "not a save's commit record; move it away to go on");
+    return record ? save_state::committed : save_state::not_committed;
+}
+
+std::filesystem::path profile::current_path(const char* file, save_state last) const
 {
     // A committed save's new files are whole; those not renamed yet wait beside the old ones.
     const std::filesystem::path target = m_folder / file;
     const std::filesystem::path staged = atomic_file::temporary_for(target);
-    return committed && std::filesystem::exists(staged) ? staged : target;
+    return last == save_state::committed && atomic_file::entry_exists(staged) ? staged : target;
 }
 
 void profile::finish_or_discard_save() const
 {
-    if (!committed()) {
+    if (last_save() != save_state::committed) {
         // Cut off before its commit: the old files are the profile, the new ones are dropped.
         std::error_code ignored;
         for (const char* file : profile_files)
@@ -53,7 +65,7 @@ void profile::finish_or_discard_save() const
         return;
     }
     for (const char* file : profile_files) {
-        const std::filesystem::path staged = current_path(file, true);
+        const std::filesystem::path staged = current_path(file, save_state::committed);
         if (staged != m_folder / file)
             atomic_file::rename_over(staged, m_folder / file);
     }
@@ -62,15 +74,15 @@ void profile::finish_or_discard_save() const
 
 profile_contents profile::load(profile_damage& damage) const
 {
-    const bool saved = committed();
+    const save_state saved = last_save();
     profile_contents contents;
-    if (const auto text = atomic_file::read(current_path(library_file, saved)))
+    if (const auto text = read_own(current_path(library_file, saved)))
         contents.tracks = read_library(*text, damage);
-    if (const auto text = atomic_file::read(current_path(playlists_file, saved)))
+    if (const auto text = read_own(current_path(playlists_file, saved)))
         contents.playlists = read_playlists(*text, contents.tracks, damage);
-    if (const auto bytes = atomic_file::read(current_path(config_file, saved)))
+    if (const auto bytes = read_own(current_path(config_file, saved)))
         contents.config = read_config(*bytes, damage);
-    if (const auto text = atomic_file::read(current_path(devices_file, saved)))
+    if (const auto text = read_own(current_path(devices_file, saved)))
         contents.devices = read_devices(*text, damage);
     return contents;
 }
@@ -99,7 +111,15 @@ void profile::save(const profile_contents& contents, const save_observer& observ
     // A failure before the commit record leaves new files that the next load ignores; after it,
     // new files that the next load reads. The next save settles either.
     for (std::size_t i = 0; i < profile_file_count; ++i) {
-        atomic_file::write_durably(atomic_file::temporary_for(m_folder / profile_files[i]), texts[i]);
+        try {
+            atomic_file::write_durably(atomic_file::temporary_for(m_folder / profile_files[i]), texts[i]);
+        } catch (const std::exception&) {
+            // Not committed, so nothing would read them: a failed save leaves nothing of its own.
+            std::error_code ignored;
+            for (std::size_t written_before = 0; written_before < i; ++written_before)
+                std::filesystem::remove(atomic_file::temporary_for(m_folder / profile_files[written_before]), ignored);
+            throw;
+        }
         step(written[i]);
     }
     atomic_file::replace(m_folder / commit_file, commit_record);

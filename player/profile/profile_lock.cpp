@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "text/quoted_text.h"
 #include "text/utf8_path.h"
 
 #ifdef _WIN32
@@ -18,9 +19,19 @@
 
 namespace {
 
-std::runtime_error in_use(const std::filesystem::path& folder)
+path_error in_use(const std::filesystem::path& folder)
 {
-    return std::runtime_error(path_to_utf8(folder) + ": the profile is in use by another player");
+    return path_error(path_to_utf8(folder), "the profile is in use by another player");
+}
+
+// The lock file must be the folder's own: a link would lock (and at release remove) whatever it
+// points at.
+path_error not_a_lock_file(const std::filesystem::path& path, const char* what)
+{
+    return path_error(path_to_utf8(path),
+        std::string(what)
+            + " where the profile keeps its lock file; move it away to go on (the profile folder "
+              "holds its files themselves; the folder itself may be a link)");
 }
 
 // A releasing player removes the folder it created; one that starts just then finds it gone
@@ -37,19 +48,25 @@ profile_lock::profile_lock(const std::filesystem::path& folder) : m_folder(folde
         if (std::filesystem::create_directories(folder, error))
             m_created_folder = true;
         if (error)
-            throw std::runtime_error(path_to_utf8(folder) + ": create folder: " + error.message());
+            throw path_error(path_to_utf8(folder), "create folder: " + error.message());
 #ifdef _WIN32
         // No FILE_SHARE_DELETE: while any player has the file open nobody can remove it, so two
         // players never lock two different files of one name.
         HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD code = GetLastError();
             if (code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND)
                 continue;
             if (code == ERROR_SHARING_VIOLATION)
                 throw in_use(folder);
-            throw std::runtime_error(path_to_utf8(path) + ": open: error " + std::to_string(code));
+            throw path_error(path_to_utf8(path), "open: error " + std::to_string(code));
+        }
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (!GetFileInformationByHandle(handle, &information) || GetFileType(handle) != FILE_TYPE_DISK
+            || (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+            CloseHandle(handle);
+            throw not_a_lock_file(path, "something other than a file");
         }
         OVERLAPPED whole{};
         if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
@@ -57,23 +74,36 @@ profile_lock::profile_lock(const std::filesystem::path& folder) : m_folder(folde
             CloseHandle(handle);
             if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
                 throw in_use(folder);
-            throw std::runtime_error(path_to_utf8(path) + ": lock: error " + std::to_string(code));
+            throw path_error(path_to_utf8(path), "lock: error " + std::to_string(code));
         }
         m_handle = handle;
         return;
 #else
-        const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // Never through a link, and never waiting on a named pipe put in its place.
+        const int descriptor =
+            open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
         if (descriptor < 0) {
-            if (errno == ENOENT)
+            const int code = errno;
+            if (code == ENOENT)
                 continue;
-            throw std::runtime_error(path_to_utf8(path) + ": open: " + std::strerror(errno));
+            if (code == ELOOP)
+                throw not_a_lock_file(path, "a symbolic link");
+            if (code == EISDIR)
+                throw not_a_lock_file(path, "a folder");
+            throw path_error(path_to_utf8(path), std::string("open: ") + std::strerror(code));
+        }
+        struct stat opened {};
+        if (fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            close(descriptor);
+            throw not_a_lock_file(
+                path, S_ISFIFO(opened.st_mode) ? "a named pipe (FIFO)" : "something other than a file");
         }
         if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
             const int code = errno;
             close(descriptor);
             if (code == EWOULDBLOCK)
                 throw in_use(folder);
-            throw std::runtime_error(path_to_utf8(path) + ": lock: " + std::strerror(code));
+            throw path_error(path_to_utf8(path), std::string("lock: ") + std::strerror(code));
         }
         // The holder before us removes the file while it still holds it: the lock counts only
         // when the file we locked is still the one of that name.

@@ -26,16 +26,16 @@ profile_contents profile::open(damage_policy policy, std::ostream& err) const
 
 std::vector<std::filesystem::path> profile::keep_damaged(const profile_damage& damage) const
 {
-    const bool saved = committed();
+    const save_state saved = last_save();
     std::vector<std::filesystem::path> kept;
     for (const std::string& file : damage.files()) {
-        const std::optional<std::string> bytes = atomic_file::read(current_path(file.c_str(), saved));
+        const std::optional<std::string> bytes = read_own(current_path(file.c_str(), saved));
         if (!bytes)
             continue;
         std::filesystem::path copy;
         for (unsigned number = 1;; ++number) {
             copy = m_folder / (file + ".damaged-" + std::to_string(number));
-            if (!std::filesystem::exists(copy))
+            if (!atomic_file::entry_exists(copy))
                 break;
         }
         atomic_file::replace(copy, *bytes);

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "profile/profile_lock.h"
 #include "session/command_line.h"
+#include "text/quoted_text.h"
 #include "text/utf8_path.h"
 #include "session/session.h"
 #include "session/script_reader.h"
@@ -41,15 +43,6 @@ std::vector<std::string> utf8_arguments([[maybe_unused]] int argc, [[maybe_unuse
     return args;
 }
 
-// True when the script's first byte can be read (or it is empty). A folder opens on some systems
-// and then reads as nothing; it must be reported before the profile is touched, not run as an
-// empty session.
-bool readable(std::istream& script)
-{
-    script.peek();
-    return !script.bad();
-}
-
 int run(const command_line& options)
 {
     session::options setup;
@@ -64,20 +57,34 @@ int run(const command_line& options)
 
     const std::filesystem::path* path = options.script ? &*options.script : nullptr;
     const std::string shown = path ? path_to_utf8(*path) : "standard input";
+    setup.script_label = shown;
+    const auto cannot_read = [&] {
+        std::cerr << "tunetrail-player: " << path_message(shown, "cannot read the script") << '\n';
+        return 1;
+    };
+    // A folder for a script is refused before the profile is touched.
     std::error_code ignored;
-    std::unique_ptr<std::streambuf> source =
-        path && std::filesystem::is_directory(*path, ignored) ? nullptr : script_reader::open_script(path);
-    // Until here a signal ends the player as it ends any program: nothing has been touched. (A
-    // script that is a named pipe may wait in its open for a writer.)
-    stop_signals::install();
-    std::istream script(source.get());
-    if (!source || !readable(script)) {
-        std::cerr << "tunetrail-player: " << shown << ": cannot read the script\n";
+    if (path && std::filesystem::is_directory(*path, ignored))
+        return cannot_read();
+    // The lock comes before the script is opened or read: a second player on this profile is
+    // refused at once, whatever its script waits for.
+    std::unique_ptr<profile_lock> lock;
+    try {
+        lock = std::make_unique<profile_lock>(setup.profile_folder);
+    } catch (const std::exception& e) {
+        std::cerr << "tunetrail-player: " << printable_message(e) << '\n';
         return 1;
     }
+    // Until the handlers are in, a signal ends the player as it ends any program: nothing has
+    // been loaded or changed. (A script that is a named pipe waits in its open for a writer.)
+    const std::unique_ptr<std::streambuf> source = script_reader::open_script(path);
+    stop_signals::install();
+    if (!source)
+        return cannot_read();
+    std::istream script(source.get());
     session player(setup, std::cout, std::cerr);
     player.stop_on(stop_signals::taken);
-    const int status = player.run(script);
+    const int status = player.run(script, std::move(lock));
     // A signal that came after the last line (while the session quit, saved and let go of the
     // lock) changes nothing but the status.
     if (const int late = stop_signals::taken(); late != 0 && status < 128) {
@@ -109,7 +116,7 @@ int main(int argc, char** argv)
     try {
         return run(*options);
     } catch (const std::exception& e) {
-        std::cerr << "tunetrail-player: " << e.what() << '\n';
+        std::cerr << "tunetrail-player: " << printable_message(e) << '\n';
         return 1;
     }
 }

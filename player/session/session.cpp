@@ -76,7 +76,7 @@ int session::stop_signal() const
     return m_stop_signal ? m_stop_signal() : 0;
 }
 
-int session::run(std::istream& script)
+int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
 {
     // A signal before the session began: nothing was read or written, and nothing needs to be.
     if (const int signal = stop_signal(); signal != 0) {
@@ -85,12 +85,32 @@ int session::run(std::istream& script)
     }
     simulated_clock::set(simulated_clock::start_time);
     // Held until the last save: another player on this profile would overwrite it.
-    std::optional<profile_lock> lock;
+    std::unique_ptr<profile_lock> lock = std::move(held);
     try {
-        lock.emplace(m_options.profile_folder);
+        if (!lock)
+            lock = std::make_unique<profile_lock>(m_options.profile_folder);
+    } catch (const std::exception& e) {
+        m_err << "tunetrail-player: " << printable_message(e) << '\n';
+        return 1;
+    }
+    // The first byte, awaited with the lock held and nothing loaded: a signal now ends the
+    // player with the profile untouched. A folder opens on some systems and then fails to read;
+    // it must be refused, not run as an empty session.
+    script.peek();
+    if (const int signal = stop_signal(); signal != 0) {
+        m_err << "tunetrail-player: " << stop_signals::name(signal)
+              << " before line 1; nothing was loaded or changed\n";
+        return 128 + signal;
+    }
+    if (script.bad()) {
+        m_err << "tunetrail-player: " << path_message(m_options.script_label, "cannot read the script") << '\n';
+        return 1;
+    }
+    stop_signals::enter(stop_signals::state::running);
+    try {
         start(m_profile.open(m_options.damaged, m_err), armed_fault{});
     } catch (const std::exception& e) {
-        m_err << "tunetrail-player: " << e.what() << '\n';
+        m_err << "tunetrail-player: " << printable_message(e) << '\n';
         return 1;
     }
 
@@ -122,7 +142,7 @@ int session::run(std::istream& script)
         } catch (const std::exception& e) {
             // A message may name a path from the script as it stands: no control byte reaches
             // the terminal, and no message grows with its input.
-            m_err << number << ": " << command_label(command) << ": " << printable_text(e.what()) << '\n';
+            m_err << number << ": " << command_label(command) << ": " << printable_message(e) << '\n';
             m_failed = true;
         }
         // Output that cannot be written ends the script: what follows would act on what nobody saw.
@@ -142,6 +162,7 @@ int session::run(std::istream& script)
         m_failed = true;
     }
 
+    stop_signals::enter(stop_signals::state::saving);
     if (m_module) {
         if (const std::string error = quit_module(); !error.empty()) {
             m_err << "tunetrail-player: quit: " << error << '\n';

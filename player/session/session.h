@@ -12,6 +12,7 @@
 
 #include "services/fault_injector.h"
 #include "profile/profile.h"
+#include "profile/profile_lock.h"
 #include "session/ipod_deliveries.h"
 
 class component_module;
@@ -35,6 +36,8 @@ public:
         profile::damage_policy damaged = profile::damage_policy::refuse;
         // Whether `err` is a terminal, where a long command may show its progress.
         bool err_is_terminal = false;
+        // The script as a message names it.
+        std::string script_label = "the script";
     };
 
     session(options setup, std::ostream& out, std::ostream& err);
@@ -48,7 +51,11 @@ public:
     // could not be read, or the output could not be written. The last three end the script, but
     // the module still quits and the profile is still saved. A signal ends the script the same
     // way, and then the status is 128 plus its number.
-    int run(std::istream& script);
+    //
+    // The profile's lock is taken before the script's first byte is read, so that a second
+    // player is refused at once whatever its script waits for; `held` is one the caller took
+    // already (null: run() takes it).
+    int run(std::istream& script, std::unique_ptr<profile_lock> held = nullptr);
     // Where run() asks, before each line, whether a signal asked the player to end: `signal`
     // returns its number, or 0 (see stop_signals.h). Without one, nothing ends the script early.
     void stop_on(std::function<int()> signal) { m_stop_signal = std::move(signal); }

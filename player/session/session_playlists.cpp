@@ -88,7 +88,7 @@ void session::playlist_command(const arguments& args)
             tracks.push_back(track);
         }
         for (player_track* track : tracks)
-            playlists.at(index).items.push_back({track, false});
+            playlists.at(index).items.push_back({.track = track, .selected = false});
     } else if (sub == "rename" && args.size() == 3) {
         playlists.at(playlist_index(args[1])).name = args[2];
     } else if (sub == "delete" && args.size() == 2) {

@@ -9,6 +9,8 @@
 #include "services/player_host.h"
 #include "window/preferences_window.h"
 #include "session/session_command_support.h"
+#include "text/quoted_text.h"
+#include "session/stop_signals.h"
 
 using session_commands::expect_count;
 using session_commands::fail;
@@ -108,6 +110,11 @@ void session::release_module() noexcept
 void session::restart_command(const arguments& args)
 {
     expect_count(args, 0, "restart");
+    // A third signal during the restart's save says what the save leaves, as at the end.
+    stop_signals::enter(stop_signals::state::saving);
+    struct back_to_running {
+        ~back_to_running() { stop_signals::enter(stop_signals::state::running); }
+    } running_again;
     const std::string quit_error = quit_module();
     // A quit that succeeded flushed the queue. After one that failed the module stays, and a
     // later flush shows what became of the plays.
@@ -119,7 +126,7 @@ void session::restart_command(const arguments& args)
     try {
         m_profile.save(contents);
     } catch (const std::exception& e) {
-        save_error = "saving the profile: " + std::string(e.what());
+        save_error = "saving the profile: " + printable_message(e);
     }
     if (!quit_error.empty()) {
         // Its listeners may still be registered: the module stays loaded and the session goes on.
@@ -146,7 +153,7 @@ void session::save_profile(const profile_contents& contents)
     try {
         m_profile.save(contents);
     } catch (const std::exception& e) {
-        m_err << "tunetrail-player: saving the profile: " << e.what() << '\n';
+        m_err << "tunetrail-player: saving the profile: " << printable_message(e) << '\n';
         m_failed = true;
     }
 }

@@ -1,5 +1,6 @@
-// The signal handlers, with a POSIX and a Windows backend: the first signal is kept, and what
-// waits for input is woken when it comes (see script_reader.cpp).
+// The signal handlers, with a POSIX and a Windows backend: the first signal is kept and what
+// waits for input is woken when it comes (see script_reader.cpp), a second is noted, a third
+// ends the process at once.
 #include "session/stop_signals.h"
 
 #include <atomic>
@@ -22,14 +23,77 @@ namespace stop_signals {
 
 namespace {
 
-// Lock-free, so that a signal handler may set it.
+// Lock-free, so that a signal handler may use them.
 std::atomic<int> g_taken{0};
+std::atomic<int> g_count{0};
+std::atomic<int> g_state{static_cast<int>(state::starting)};
 static_assert(std::atomic<int>::is_always_lock_free);
+
+// The name without allocating, for the handler.
+const char* fixed_name(int number) noexcept
+{
+    switch (number) {
+#ifdef _WIN32
+    case SIGINT:
+        return "Ctrl-C";
+    case SIGBREAK:
+        return "Ctrl-Break";
+    case console_closed:
+        return "the console's close";
+#else
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+#endif
+    case SIGTERM:
+        return "SIGTERM";
+    default:
+        return nullptr;
+    }
+}
+
+// What a third signal leaves, said before the process ends.
+const char* unsaved_text() noexcept
+{
+    switch (static_cast<state>(g_state.load())) {
+    case state::starting:
+        return ", a third signal: ended at once: nothing was loaded or changed\n";
+    case state::running:
+        return ", a third signal: ended at once without saving: what the session did since it started (or since its "
+               "last "
+               "restart) is lost, and the profile is as it was then\n";
+    case state::saving:
+        return ", a third signal: ended at once during the save: the profile is whole, either as it was before or as "
+               "saved, and the next start settles what the save left\n";
+    }
+    return "\n";
+}
+
+constexpr const char noted_text[] = " again: the save goes on; a third signal ends without saving\n";
+
+// Counts the signal; returns how many were taken, this one included. The first is kept, and a
+// third is left to the caller to end the process. In start-up the first one ends the player
+// before anything is loaded, so there is nothing for a later one to hurry or to lose: it counts
+// as a first.
+int count_signal(int number) noexcept
+{
+    int none = 0;
+    g_taken.compare_exchange_strong(none, number);
+    const int count = g_count.fetch_add(1) + 1;
+    return static_cast<state>(g_state.load()) == state::starting ? 1 : count;
+}
 
 #ifdef _WIN32
 
 HANDLE g_stop_event = nullptr;
 HANDLE g_main_thread = nullptr;
+
+void write_error(const char* text) noexcept
+{
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+}
 
 BOOL WINAPI on_console_event(DWORD type)
 {
@@ -47,11 +111,18 @@ BOOL WINAPI on_console_event(DWORD type)
     default:
         return FALSE;
     }
-    int none = 0;
-    // A second event goes on to the system's handler, which ends the process at once.
-    if (!g_taken.compare_exchange_strong(none, number))
-        return FALSE;
+    const int count = count_signal(number);
     SetEvent(g_stop_event);
+    if (count == 2 || (count > 2 && type == CTRL_CLOSE_EVENT)) {
+        write_error("tunetrail-player: ");
+        write_error(fixed_name(number));
+        write_error(noted_text);
+    } else if (count > 2) {
+        write_error("tunetrail-player: ");
+        write_error(fixed_name(number));
+        write_error(unsaved_text());
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(128 + g_taken.load()));
+    }
     // This runs on a thread of its own. After a close the system ends the process as soon as
     // the handler returns, so it waits for the main thread to save and exit (the system allows
     // a few seconds, then ends the process anyway).
@@ -66,19 +137,33 @@ constexpr int handled[] = {SIGTERM, SIGINT, SIGHUP};
 // Written by the handler, so that a poll that began just before the signal wakes too.
 int g_wake[2] = {-1, -1};
 
+void write_error(const char* text) noexcept
+{
+    (void)!write(STDERR_FILENO, text, std::strlen(text));
+}
+
 void take_signal(int number)
 {
     const int saved_errno = errno;
-    int none = 0;
-    g_taken.compare_exchange_strong(none, number);
-    // A second signal ends the process at once, as if the player had never taken one.
-    struct sigaction fallback = {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    for (int other : handled)
-        sigaction(other, &fallback, nullptr);
-    if (g_wake[1] >= 0)
-        (void)!write(g_wake[1], "", 1);
+    const int count = count_signal(number);
+    if (count == 1) {
+        if (g_wake[1] >= 0)
+            (void)!write(g_wake[1], "", 1);
+    } else {
+        write_error("tunetrail-player: ");
+        write_error(fixed_name(number));
+        write_error(count == 2 ? noted_text : unsaved_text());
+    }
+    if (count > 2) {
+        // Ended by the signal itself, as if the player had never taken one; it is blocked while
+        // this runs and comes as soon as the handler returns. Only this signal's handler goes:
+        // one the player was started to ignore stays ignored.
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        sigaction(number, &fallback, nullptr);
+        raise(number);
+    }
     errno = saved_errno;
 }
 
@@ -113,32 +198,26 @@ void install()
 #endif
 }
 
+void enter(state now) noexcept
+{
+    g_state = static_cast<int>(now);
+}
+
 int taken() noexcept
 {
     return g_taken;
 }
 
+bool line_must_stop() noexcept
+{
+    return g_taken != 0;
+}
+
 std::string name(int number)
 {
-    switch (number) {
-#ifdef _WIN32
-    case SIGINT:
-        return "Ctrl-C";
-    case SIGBREAK:
-        return "Ctrl-Break";
-    case console_closed:
-        return "the console's close";
-#else
-    case SIGINT:
-        return "SIGINT";
-    case SIGHUP:
-        return "SIGHUP";
-#endif
-    case SIGTERM:
-        return "SIGTERM";
-    default:
-        return "signal " + std::to_string(number);
-    }
+    if (const char* fixed = fixed_name(number))
+        return fixed;
+    return "signal " + std::to_string(number);
 }
 
 #ifdef _WIN32

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
+
+#include "text/utf8_decode.h"
 
 namespace {
 
@@ -33,62 +36,16 @@ std::uint32_t fold(std::uint32_t code) noexcept
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(code) + range.delta);
 }
 
-bool is_continuation(unsigned char byte) noexcept
-{
-    return (byte & 0xC0) == 0x80;
-}
-
 // Decodes one unit at text[position], advancing position past it. A byte that does not start
-// a well-formed sequence (bad lead, truncated, overlong, surrogate, above U+10FFFF) is a unit
-// of its own.
+// a well-formed sequence is a unit of its own.
 std::uint32_t decode(const unsigned char* text, std::size_t length, std::size_t& position) noexcept
 {
-    const unsigned char lead = text[position];
-    if (lead < 0x80) {
-        ++position;
-        return lead;
-    }
-    const std::size_t remaining = length - position;
-    std::size_t size = 0;
-    std::uint32_t code = 0;
-    // Bounds of the second byte; narrower than 80..BF where overlongs, surrogates or
-    // values above U+10FFFF would otherwise slip in.
-    unsigned char second_low = 0x80;
-    unsigned char second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        size = 2;
-        code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        size = 3;
-        code = lead & 0x0Fu;
-        if (lead == 0xE0) {
-            second_low = 0xA0;
-        } else if (lead == 0xED) {
-            second_high = 0x9F;
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        size = 4;
-        code = lead & 0x07u;
-        if (lead == 0xF0) {
-            second_low = 0x90;
-        } else if (lead == 0xF4) {
-            second_high = 0x8F;
-        }
-    }
-    if (size == 0 || remaining < size || text[position + 1] < second_low || text[position + 1] > second_high) {
-        ++position;
-        return invalid_byte_base + lead;
-    }
-    for (std::size_t i = 1; i < size; ++i) {
-        const unsigned char byte = text[position + i];
-        if (!is_continuation(byte)) {
-            ++position;
-            return invalid_byte_base + lead;
-        }
-        code = (code << 6) | (byte & 0x3Fu);
-    }
-    position += size;
-    return code;
+    const utf8_character read =
+        decode_utf8(std::string_view(reinterpret_cast<const char*>(text) + position, length - position));
+    if (read.length == 0)
+        return invalid_byte_base + text[position++];
+    position += read.length;
+    return read.code;
 }
 
 unsigned char fold_ascii(unsigned char byte) noexcept

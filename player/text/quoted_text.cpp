@@ -1,60 +1,44 @@
 #include "text/quoted_text.h"
 
-namespace {
+#include <utility>
 
-bool valid_utf8_at(std::string_view text, std::size_t at, std::size_t& length)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    unsigned int code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return false;
-    }
-    if (at + length > text.size())
-        return false;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return false;
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not text either.
-    constexpr unsigned int smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    return code >= smallest[length] && (code < 0xD800 || code > 0xDFFF) && code <= 0x10FFFF;
-}
+#include "text/utf8_decode.h"
+
+namespace {
 
 enum class quote_marks { escaped, as_they_are };
 
-// Appends the bytes of `text` up to `longest`, each one that a terminal must not receive as
-// \xNN, and a quote and a backslash as the marks say; true when `text` was cut.
+// Appends `text` with each byte that a terminal must not receive as \xNN, and a quote and a
+// backslash as the marks say, up to `longest` bytes appended: what is cut is counted by what it
+// prints, never by its input, and no escape or character is split. True when `text` was cut.
 bool append_escaped(std::string& out, std::string_view text, std::size_t longest, quote_marks marks)
 {
+    const std::size_t start = out.size();
     std::size_t at = 0;
-    while (at < text.size() && at < longest) {
+    std::string unit;
+    while (at < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[at]);
+        // A well-formed character of more than one byte passes whole; 0 where none begins here.
+        const std::size_t character = c >= 0x80 ? decode_utf8(text.substr(at)).length : 0;
         std::size_t length = 1;
+        unit.clear();
         if (marks == quote_marks::escaped && (c == '\\' || c == '"')) {
-            out += '\\';
-            out += static_cast<char>(c);
+            unit += '\\';
+            unit += static_cast<char>(c);
         } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else if (c >= 0x80 && valid_utf8_at(text, at, length)) {
-            out.append(text.substr(at, length));
+            unit += static_cast<char>(c);
+        } else if (character > 0) {
+            length = character;
+            unit.append(text.substr(at, length));
         } else {
             constexpr char digits[] = "0123456789ABCDEF";
-            length = 1;
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
+            unit += "\\x";
+            unit += digits[c >> 4];
+            unit += digits[c & 0xF];
         }
+        if (out.size() - start + unit.size() > longest)
+            break;
+        out += unit;
         at += length;
     }
     return at < text.size();
@@ -83,4 +67,28 @@ std::string printable_text(std::string_view text)
     if (append_escaped(out, text, 1000, quote_marks::as_they_are))
         out += "...";
     return out;
+}
+
+std::string path_message(std::string_view path, std::string_view reason)
+{
+    std::string out;
+    if (append_escaped(out, path, longest_path_shown, quote_marks::as_they_are))
+        out += "...";
+    out += ": ";
+    // Our own words, perhaps with quoted bytes of their own: never cut, since they are the point.
+    append_escaped(out, reason, reason.size() * 4, quote_marks::as_they_are);
+    return out;
+}
+
+path_error::path_error(std::string path, std::string reason)
+    : std::runtime_error(path_message(path, reason)), m_path(std::move(path)), m_reason(std::move(reason))
+{
+}
+
+std::string printable_message(const std::exception& error)
+{
+    // Made printable when it was made, and cut where it may be.
+    if (dynamic_cast<const path_error*>(&error))
+        return error.what();
+    return printable_text(error.what());
 }

@@ -22,16 +22,6 @@ bool is_digit(char c) noexcept
     return c >= '0' && c <= '9';
 }
 
-// Appends one decimal digit to `value`; false when the result would not fit.
-bool push_digit(std::uint64_t& value, char digit) noexcept
-{
-    const auto d = static_cast<std::uint64_t>(digit - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
-        return false;
-    value = value * 10 + d;
-    return true;
-}
-
 } // namespace
 
 split_line_result split_line(std::string_view line)
@@ -114,11 +104,11 @@ seconds_reading read_seconds(std::string_view text)
             return {0, number_fault::malformed};
     }
 
-    std::uint64_t whole = 0;
-    for (std::size_t i = 0; i < point; ++i) {
-        if (!push_digit(whole, text[i]))
-            return {0, number_fault::too_large};
-    }
+    // Digits alone by now, so only a value too large for 64 bits fails here.
+    const std::optional<std::uint64_t> read_whole = parse_unsigned(text.substr(0, point));
+    if (!read_whole)
+        return {0, number_fault::too_large};
+    const std::uint64_t whole = *read_whole;
     std::uint64_t fraction = 0;
     for (std::size_t i = 0; i < fraction_digits; ++i)
         fraction = fraction * 10 + (i < digits ? static_cast<std::uint64_t>(text[point + 1 + i] - '0') : 0);
@@ -148,13 +138,11 @@ std::optional<double> parse_length(std::string_view text)
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text)
 {
-    if (text.empty())
-        return std::nullopt;
+    // For an unsigned type from_chars takes digits alone: no sign, space or base prefix.
     std::uint64_t value = 0;
-    for (const char c : text) {
-        if (!is_digit(c) || !push_digit(value, c))
-            return std::nullopt;
-    }
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (read.ec != std::errc() || read.ptr != text.data() + text.size())
+        return std::nullopt;
     return value;
 }
 

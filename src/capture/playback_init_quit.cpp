@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "capture/tunetrail_playback.h"
-#include "device/pending_plays.h"
+#include "device/flush_pending_plays.h"
 
 namespace {
 tunetrail_playback* g_tracker = nullptr;

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "capture/push_played_track.h"
-#include "device/pending_plays.h"
+#include "device/flush_pending_plays.h"
 #include "platform/wall_clock.h"
 
 namespace {

@@ -2,12 +2,9 @@
 
 #include <array>
 
+#include "device/tag_key_info.h"
 #include "host/file_info.h"
 #include "host/metadb_handle.h"
-
-// The five fields that identify a track across a device and the library, in the order in
-// which they are compared.
-inline constexpr std::array<const char*, 5> tag_key_fields = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "DISCNUMBER"};
 
 // The first value of each of the five fields, zero-terminated, owned by the info object.
 using tag_values = std::array<const char*, tag_key_fields.size()>;

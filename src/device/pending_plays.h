@@ -42,9 +42,8 @@ public:
         }
     }
 
-    // Stable ascending sort on unsigned played_at, relinking the entries in place. No allocation
-    // per entry: a long queue sorts its keys in two blocks of its length, and without the memory
-    // for them by a merge of the linked entries.
+    // Stable ascending sort on unsigned played_at: a merge sort of the linked entries, which
+    // relinks them in place and allocates nothing.
     void sort_by_played_at() noexcept { sort_by_played_at(nullptr); }
     // The same, and `in_order` (which must have room for count() more) receives each entry's
     // track, in the new order, from the pass that links them: a caller that reads them all
@@ -67,8 +66,6 @@ private:
     void sort_by_played_at(std::vector<const metadb_handle_ptr*>* in_order) noexcept;
     // Leaves the entries linked forward only.
     void merge_sort() noexcept;
-    // Relinks both ways; false, with nothing changed, when the index could not be allocated.
-    bool sort_by_index(std::vector<const metadb_handle_ptr*>* in_order) noexcept;
     void unlink(node* removed) noexcept;
 
     node* m_head = nullptr;
@@ -78,10 +75,3 @@ private:
 
 // The one queue of the module.
 pending_plays& the_pending_plays() noexcept;
-
-// Sorts the queue by play time and writes the plays into the target playlist, leaving it as
-// pushing each play in turn, oldest first, would. A play leaves the queue only once it is in the
-// playlist, or once its push would have done nothing (managing off, no target, both switches
-// off). When a host call fails the error passes out, and every play not in the playlist waits
-// for the next flush.
-void flush_pending_plays();

@@ -5,8 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "device/compare_by_tags.h"
 #include "host/file_info.h"
+
+// The five fields that identify a track across a device and the library, in the order in
+// which they are compared.
+inline constexpr std::array<const char*, 5> tag_key_fields = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "DISCNUMBER"};
 
 // An info object for matching: as the host fills it, it keeps the first value of each of the
 // five key fields and drops every other field and value. Reading a track into it costs a copy

@@ -5,9 +5,9 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include "device/compare_by_tags.h"
 #include "device/pending_plays.h"
 #include "device/tag_key_info.h"
 #include "host/library_manager.h"
@@ -57,7 +57,7 @@ std::uint64_t load_up_to_8(const char* at, std::size_t length) noexcept
 // Every library track is hashed, so the hash reads only each value's length and its first and
 // last eight bytes: that tells the keys of one delivery apart well enough, and a collision
 // costs only a comparison. Its cost is most of what the handler adds to reading the library.
-std::uint64_t hash_of(const tag_key_info& info) noexcept
+std::size_t hash_of(const tag_key_info& info) noexcept
 {
     constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ull;
     std::uint64_t hash = 0;
@@ -67,102 +67,26 @@ std::uint64_t hash_of(const tag_key_info& info) noexcept
         if (value.size() > 8)
             hash = (hash ^ load_up_to_8(value.data() + value.size() - 8, 8)) * multiplier;
     }
-    return hash ^ (hash >> 29);
+    return static_cast<std::size_t>(hash ^ (hash >> 29));
 }
 
-// The plays of one delivery by key, in record order.
-class delivery_keys {
-public:
-    // Takes the record's key from `info`, filled from the record's track with complete tags.
-    void add(const tag_key_info& info, std::uint64_t played_at)
+// A delivery's key: the five values, each followed by a zero byte that no value holds, and their
+// hash, kept so that the table never computes it again.
+struct delivery_key {
+    std::string packed;
+    std::size_t hash;
+
+    explicit delivery_key(const tag_key_info& info) : hash(hash_of(info))
     {
-        const auto offset = static_cast<std::uint32_t>(m_text.size());
         for (std::size_t slot = 0; slot < tag_key_fields.size(); ++slot) {
-            m_text.append(info.value(slot));
-            m_text.push_back('\0');
-        }
-        m_plays.push_back(
-            {hash_of(info), offset, static_cast<std::uint32_t>(m_text.size() - offset), no_track, played_at});
-    }
-
-    bool empty() const noexcept { return m_plays.empty(); }
-
-    // Builds the table; each distinct key gets one entry, and every play points at it.
-    void index()
-    {
-        std::size_t capacity = 16;
-        while (capacity < 2 * m_plays.size())
-            capacity *= 2;
-        m_table.assign(capacity, no_track);
-        m_mask = capacity - 1;
-        for (std::uint32_t i = 0; i < m_plays.size(); ++i) {
-            play& p = m_plays[i];
-            for (auto at = static_cast<std::size_t>(p.hash & m_mask);; at = (at + 1) & m_mask) {
-                if (m_table[at] == no_track) {
-                    m_table[at] = i;
-                    p.key = i;
-                    ++m_unresolved;
-                    break;
-                }
-                const play& holder = m_plays[m_table[at]];
-                if (holder.hash == p.hash && key_text(holder) == key_text(p)) {
-                    p.key = m_table[at];
-                    break;
-                }
-            }
+            packed.append(info.value(slot));
+            packed.push_back('\0');
         }
     }
 
-    // Offers library track `track` whose key is in `info`. Returns false once every key has its
-    // track, when the rest of the library cannot change the result.
-    bool offer(const tag_key_info& info, std::uint32_t track) noexcept
+    bool equals(const tag_key_info& info) const noexcept
     {
-        const std::uint64_t hash = hash_of(info);
-        for (auto at = static_cast<std::size_t>(hash & m_mask); m_table[at] != no_track; at = (at + 1) & m_mask) {
-            play& holder = m_plays[m_table[at]];
-            if (holder.hash != hash || !equals(holder, info))
-                continue;
-            // The first library track with the key stays.
-            if (holder.track == no_track) {
-                holder.track = track;
-                --m_unresolved;
-            }
-            break;
-        }
-        return m_unresolved != 0;
-    }
-
-    // Calls `queue(track, played_at)` for each play with a library track, in record order.
-    template <class Queue> void for_each_match(Queue queue) const
-    {
-        for (const play& p : m_plays) {
-            const std::uint32_t track = m_plays[p.key].track;
-            if (track != no_track)
-                queue(track, p.played_at);
-        }
-    }
-
-private:
-    struct play {
-        std::uint64_t hash;
-        std::uint32_t offset;
-        std::uint32_t length;
-        // On the entry that holds a key in the table: the library track found for it.
-        std::uint32_t track;
-        std::uint64_t played_at;
-        // The play whose entry holds this play's key.
-        std::uint32_t key = no_track;
-    };
-
-    std::string_view key_text(const play& p) const noexcept
-    {
-        return std::string_view(m_text).substr(p.offset, p.length);
-    }
-
-    // The packed key is the five values, each followed by a zero byte that no value holds.
-    bool equals(const play& p, const tag_key_info& info) const noexcept
-    {
-        std::string_view rest = key_text(p);
+        std::string_view rest = packed;
         for (std::size_t slot = 0; slot < tag_key_fields.size(); ++slot) {
             const std::string_view value = info.value(slot);
             if (rest.size() <= value.size() || rest.compare(0, value.size(), value) != 0 || rest[value.size()] != '\0')
@@ -171,12 +95,88 @@ private:
         }
         return true;
     }
+};
 
-    std::string m_text;
+// A library track's key as it is looked up: its info, not packed, and its hash.
+struct library_key {
+    const tag_key_info& info;
+    std::size_t hash;
+};
+
+struct key_hash {
+    using is_transparent = void;
+    std::size_t operator()(const delivery_key& key) const noexcept { return key.hash; }
+    std::size_t operator()(const library_key& key) const noexcept { return key.hash; }
+};
+
+struct key_equal {
+    using is_transparent = void;
+    bool operator()(const delivery_key& a, const delivery_key& b) const noexcept
+    {
+        return a.hash == b.hash && a.packed == b.packed;
+    }
+    bool operator()(const library_key& a, const delivery_key& b) const noexcept
+    {
+        return a.hash == b.hash && b.equals(a.info);
+    }
+    bool operator()(const delivery_key& a, const library_key& b) const noexcept { return (*this)(b, a); }
+};
+
+// The plays of one delivery by key, in record order.
+class delivery_keys {
+public:
+    // A quarter full, most library tracks find an empty bucket and are done. In
+    // device_import_bench at 100,000 tracks in library order the handler took 1.29 to 1.30
+    // times its host floor with the default (up to one key a bucket), 1.16 a quarter full.
+    delivery_keys() { m_keys.max_load_factor(0.25f); }
+
+    // Takes the record's key from `info`, filled from the record's track with complete tags.
+    void add(const tag_key_info& info, std::uint64_t played_at)
+    {
+        const auto [key, added] = m_keys.try_emplace(delivery_key(info), static_cast<std::uint32_t>(m_track_of.size()));
+        if (added)
+            m_track_of.push_back(no_track);
+        m_plays.push_back({key->second, played_at});
+    }
+
+    bool empty() const noexcept { return m_plays.empty(); }
+
+    // Offers library track `track` whose key is in `info`. Returns false once every key has its
+    // track, when the rest of the library cannot change the result.
+    bool offer(const tag_key_info& info, std::uint32_t track)
+    {
+        const auto key = m_keys.find(library_key{info, hash_of(info)});
+        // The first library track with the key stays.
+        if (key != m_keys.end() && m_track_of[key->second] == no_track) {
+            m_track_of[key->second] = track;
+            ++m_found;
+        }
+        return m_found != m_track_of.size();
+    }
+
+    // Calls `queue(track, played_at)` for each play with a library track, in record order.
+    template <class Queue> void for_each_match(Queue queue) const
+    {
+        for (const play& p : m_plays) {
+            const std::uint32_t track = m_track_of[p.key];
+            if (track != no_track)
+                queue(track, p.played_at);
+        }
+    }
+
+private:
+    struct play {
+        // The play's key, an index into m_track_of.
+        std::uint32_t key;
+        std::uint64_t played_at;
+    };
+
+    // Each distinct key and its index into m_track_of.
+    std::unordered_map<delivery_key, std::uint32_t, key_hash, key_equal> m_keys;
+    // The library track found for each key, or no_track.
+    std::vector<std::uint32_t> m_track_of;
+    std::size_t m_found = 0;
     std::vector<play> m_plays;
-    std::vector<std::uint32_t> m_table;
-    std::size_t m_mask = 0;
-    std::size_t m_unresolved = 0;
 };
 
 } // namespace
@@ -211,7 +211,6 @@ void tunetrail_ipodmanager::handle_device_plays(void*, void*, const dop::play_re
     if (keys.empty())
         return;
 
-    keys.index();
     for (std::uint32_t i = 0; i < library.get_count(); ++i) {
         const metadb_handle_ptr& track = library[i];
         if (track.is_valid() && track->get_info(info) && info.complete() && !keys.offer(info, i))

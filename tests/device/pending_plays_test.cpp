@@ -1,3 +1,4 @@
+#include "device/flush_pending_plays.h"
 #include "device/pending_plays.h"
 
 #include <algorithm>
@@ -10,7 +11,10 @@
 
 #include "capture/push_played_track.h"
 #include "component_fixture.h"
+#include "host/bit_array.h"
 #include "host/exceptions.h"
+#include "services/counted_service.h"
+#include "services/service_registry.h"
 
 namespace {
 
@@ -124,8 +128,8 @@ TEST_F(flush_world, leaves_what_pushing_each_play_in_turn_leaves)
     std::vector<std::string> ids;
     for (int i = 0; i < 40; ++i)
         ids.push_back(std::string(1, static_cast<char>('a' + i % 26)) + std::to_string(i / 26));
-    // Small worlds, where tracks repeat often, and a few large ones, whose queues are long
-    // enough for the sort to take another way.
+    // Small worlds, where tracks repeat often, and a few large ones, whose long queues the
+    // merge sort takes through many runs.
     struct world_size {
         std::uint32_t seed, cases, tracks, items, plays, times;
     };
@@ -194,6 +198,80 @@ TEST_F(flush_world, walks_removes_and_appends_once)
     EXPECT_EQ(playlists_now()[0].items,
         (std::vector<std::pair<std::string, bool>>{
             {"x", false}, {"y", false}, {"c", false}, {"b", false}, {"a", false}}));
+}
+
+// The host's playlists behind a service that, asked to remove several items, removes only the
+// first of them; a removal of one item it makes as asked.
+class partial_removals final : public counted_service<playlist_manager> {
+public:
+    explicit partial_removals(playlist_manager& host) : m_host(host) {}
+
+    std::uint32_t get_playlist_count() override { return m_host.get_playlist_count(); }
+    bool playlist_get_name(std::uint32_t playlist, pfc::string_base& out) override
+    {
+        return m_host.playlist_get_name(playlist, out);
+    }
+    std::uint32_t playlist_get_item_count(std::uint32_t playlist) override
+    {
+        return m_host.playlist_get_item_count(playlist);
+    }
+    void playlist_enum_items(std::uint32_t playlist, enum_items_callback& visitor, const pfc::bit_array& mask) override
+    {
+        m_host.playlist_enum_items(playlist, visitor, mask);
+    }
+    bool playlist_remove_items(std::uint32_t playlist, const pfc::bit_array& mask) override
+    {
+        const std::uint32_t count = m_host.playlist_get_item_count(playlist);
+        for (std::uint32_t position = 0; position < count; ++position) {
+            if (mask.get(position))
+                return m_host.playlist_remove_items(playlist, bit_array_one(position));
+        }
+        return false;
+    }
+    std::uint32_t playlist_insert_items(std::uint32_t playlist, std::uint32_t base, const metadb_handle_list& items,
+        const pfc::bit_array& selection) override
+    {
+        return m_host.playlist_insert_items(playlist, base, items, selection);
+    }
+
+private:
+    playlist_manager& m_host;
+};
+
+// A flush into a playlist that takes only part of a removal: whether the queued tracks stood in
+// it before (the removal comes first) or a track was played more than once (the removal of its
+// earlier plays comes after the append), no play is lost and each track ends once, where
+// pushing each play in turn leaves it.
+TEST_F(flush_world, a_playlist_that_takes_part_of_a_removal_gets_each_track_once)
+{
+    struct partial_case {
+        const char* name;
+        std::vector<std::pair<std::string, bool>> before;
+        play_list plays;
+    };
+    const partial_case cases[] = {
+        {"queued tracks in the playlist", {{"x", false}, {"a", false}, {"y", false}, {"b", true}, {"a", false}},
+            {{"b", 3}, {"a", 1}, {"c", 2}}},
+        {"repeated tracks, none in the playlist", {{"x", false}}, {{"a", 1}, {"b", 2}, {"a", 3}, {"b", 4}}},
+        {"repeated tracks, one in the playlist", {{"a", false}, {"x", false}},
+            {{"b", 2}, {"a", 1}, {"b", 4}, {"a", 3}}},
+    };
+    fault_injector own_faults;
+    service_registry partial_host(own_faults);
+    partial_removals playlists(host.playlists());
+    partial_host.add(playlist_manager::class_guid, &playlists);
+    set_switches({true, true, true}, "recent");
+    for (const partial_case& c : cases) {
+        const std::vector<playlist_state> expected = reference_result({{"Recent", c.before}}, c.plays);
+        set_playlists({{"Recent", c.before}});
+        queue_all(c.plays);
+        set_service_access(&partial_host);
+        flush_pending_plays();
+        set_service_access(&host.registry());
+        EXPECT_EQ(playlists_now(), expected) << c.name;
+        EXPECT_TRUE(the_pending_plays().empty()) << c.name;
+        EXPECT_EQ(playlists.references(), 0) << c.name;
+    }
 }
 
 struct fault_case {

@@ -16,6 +16,7 @@
 #include "component_fixture.h"
 #include "tag_lists.h"
 #include "device/compare_by_tags.h"
+#include "device/flush_pending_plays.h"
 #include "services/device_manager.h"
 #include "host/exceptions.h"
 #include "host/initquit.h"

@@ -2,6 +2,7 @@
 // export, the client object and the registered services.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -333,6 +334,51 @@ TEST_F(module_test, a_tracker_the_host_cannot_unregister_stays_registered_and_al
     EXPECT_TRUE(host.playback().registrations().empty());
     EXPECT_EQ(host.component_references(), 0);
     EXPECT_TRUE(module->can_unload());
+}
+
+// Device plays wait in the queue until the next flush; a quit whose listener removal fails has
+// written them already, so none is lost whatever the host does next, and the next quit, which
+// removes the listener, writes none twice.
+TEST_F(module_test, a_quit_whose_listener_removal_fails_has_written_the_queued_plays)
+{
+    load(settings(true, "Recent", true, true, true));
+    const std::uint32_t recent = host.playlists().create("Recent");
+    const std::vector<player_track::tag> device = {
+        {"TITLE", {"D"}}, {"ARTIST", {"A"}}, {"ALBUM", {"B"}}, {"TRACKNUMBER", {"1"}}, {"DISCNUMBER", {"1"}}};
+    host.library().add("d", device, 100);
+    const auto ids_in_recent = [&] {
+        std::vector<std::string> ids;
+        for (const auto& item : host.playlists().at(recent).items)
+            ids.push_back(item.track->id());
+        return ids;
+    };
+
+    // The host calls a quit makes before the listener's removal, read from one that succeeds.
+    host.faults().set_logging(true);
+    device_manager(host).deliver({{device, 5}});
+    host.faults().clear_log();
+    module->quit();
+    const auto& log = host.faults().log();
+    const auto removal = std::find(log.begin(), log.end(), "play_callback_manager::unregister_callback");
+    ASSERT_NE(removal, log.end());
+    ASSERT_GE(removal - log.begin(), 1);
+    // The call before the removal is the lookup of the registry it is made in.
+    const auto calls_before = static_cast<std::uint64_t>(removal - log.begin()) - 1;
+    static_cast<initquit*>(host.registry().all(initquit::class_guid)[0].get())->on_init();
+
+    for (const unregister_failure& f : unregister_failures) {
+        host.playlists().at(recent).items.clear();
+        device_manager(host).deliver({{device, 5}});
+        host.faults().fail_call(calls_before + f.call, f.kind);
+        EXPECT_ANY_THROW(module->quit()) << f.call;
+        EXPECT_TRUE(host.faults().fired()) << f.call;
+        EXPECT_EQ(ids_in_recent(), std::vector<std::string>{"d"}) << "a queued play was not written at call " << f.call;
+        ASSERT_EQ(host.playback().registrations().size(), 1u) << f.call;
+    }
+    module->quit();
+    EXPECT_EQ(ids_in_recent(), std::vector<std::string>{"d"});
+    EXPECT_TRUE(host.playback().registrations().empty());
+    EXPECT_EQ(host.component_references(), 0);
 }
 
 TEST_F(module_test, a_failed_init_runs_no_quit_and_unloads)

@@ -242,15 +242,16 @@ TEST_F(preferences_page_test, reset_notifies_once_and_changes_nothing)
 
 TEST_F(preferences_page_test, the_count_is_read_when_the_page_opens)
 {
-    for (int i = 0; i < 3; ++i)
-        track("t" + std::to_string(i));
+    const std::string ids[] = {"t0", "t1", "t2"};
+    for (const std::string& id : ids)
+        track(id);
     const std::pair<int, const char*> counts[] = {
         {0, "0 tracks scrobbled."}, {1, "1 tracks scrobbled."}, {2, "2 tracks scrobbled."}};
     for (const auto& [pending, text] : counts) {
         SCOPED_TRACE(pending);
         the_pending_plays().clear();
         for (int i = 0; i < pending; ++i)
-            queue("t" + std::to_string(i), 1000);
+            queue(ids[i], 1000);
         window.open();
         EXPECT_EQ(window.count_text(), text);
         // Neither a new play nor apply refreshes the text while the page stays open.

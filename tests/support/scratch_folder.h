@@ -2,22 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
-// A folder of the test's own under the working folder (the build tree), empty at the start of
-// the test and removed at its end; parallel builds each have their own.
+// A folder of the test's own under the system's temporary folder, empty at the start of the test
+// and removed at its end. Its name holds the test's name and a random part, so that runs side by
+// side (parallel ctest, two build trees) never share one.
 class scratch_folder {
 public:
     scratch_folder()
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_path = std::filesystem::current_path() / "player_test_scratch"
-            / (std::string(info->test_suite_name()) + "." + info->name());
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
+        std::string name = std::string("tunetrail-") + info->test_suite_name() + "." + info->name() + "-";
+        // Parameterised tests carry a '/' in their names.
+        std::replace(name.begin(), name.end(), '/', '_');
+        const std::filesystem::path temp = std::filesystem::canonical(std::filesystem::temp_directory_path());
+        std::random_device entropy;
+        std::mt19937_64 random((std::uint64_t{entropy()} << 32) ^ entropy()
+            ^ std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+        // create_directory is what makes the folder the test's own: it fails on a name taken.
+        do
+            m_path = temp / (name + std::to_string(random()));
+        while (!std::filesystem::create_directory(m_path));
     }
     scratch_folder(const scratch_folder&) = delete;
     scratch_folder& operator=(const scratch_folder&) = delete;

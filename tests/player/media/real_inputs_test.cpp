@@ -414,6 +414,29 @@ TEST_F(ipod_import_test, with_the_ipod_setting_off_nothing_is_delivered_or_remem
     EXPECT_EQ(on.out, first_import);
 }
 
+// The database keeps 0 for a track or disc number not set: such a play carries no number (not
+// "0"), so it matches nothing, and the import names the fields it lacks.
+TEST_F(ipod_import_test, a_number_of_0_on_the_ipod_is_a_number_not_set)
+{
+    sample_media::make_ipod(ipod(),
+        {
+            {"Interlude", "The Trail", "Night Songs", 0, 1, 1, 1714550400},
+            {"Coda", "The Trail", "Night Songs", 0, 0, 1, 1714550460},
+        });
+    const player_run result =
+        run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\npending\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+        scanned_three
+            + "ipod: 2 tracks played 2 times: 0 queued, 2 without a library track\n"
+              "ipod: no library track has the tags of TITLE=\"Interlude\" ARTIST=\"The Trail\" ALBUM=\"Night Songs\" "
+              "DISCNUMBER=\"1\" (the iPod has no TRACKNUMBER)\n"
+              "ipod: no library track has the tags of TITLE=\"Coda\" ARTIST=\"The Trail\" ALBUM=\"Night Songs\" "
+              "(the iPod has no TRACKNUMBER, DISCNUMBER)\n"
+              "0\n");
+}
+
 TEST_F(ipod_import_test, plays_a_flush_drops_for_the_settings_are_reported_and_offered_again)
 {
     struct row {

@@ -9,6 +9,7 @@
 
 #include "text/utf8_path.h"
 #include "config_bytes.h"
+#include "profile/atomic_file.h"
 #include "profile/profile.h"
 #include "scratch_folder.h"
 
@@ -396,7 +397,9 @@ TEST_F(profile_test, a_failed_save_keeps_the_previous_files)
     profile_contents after = before;
     after.tracks.push_back({"new", {}, 5.0});
     EXPECT_THROW(profile(folder.path()).save(after), std::runtime_error);
-    EXPECT_TRUE(folder.exists("library.tsv.tmp"));
+    // Nothing of its own is left; what was in the way is not its to remove.
+    EXPECT_FALSE(folder.exists("library.tsv.tmp"));
+    EXPECT_TRUE(folder.exists("playlists.tsv.tmp/in the way"));
     EXPECT_EQ(folder.read("library.tsv"), library_before);
     EXPECT_EQ(load(), before);
 }
@@ -405,6 +408,58 @@ TEST_F(profile_test, a_profile_that_is_a_file_cannot_be_saved)
 {
     folder.write("plain", "not a folder");
     EXPECT_THROW(profile(folder.path() / "plain").save(awkward_contents()), std::runtime_error);
+}
+
+// A save that finds the staged files of a committed one finishes it first; a staged entry that
+// is not a regular file (a link to a file elsewhere) is not renamed into place, and nothing
+// it points at is written.
+TEST_F(profile_test, a_save_renames_no_staged_link_into_place)
+{
+    profile(folder.path()).save(awkward_contents());
+    const std::string library_before = folder.read("library.tsv");
+    folder.write("elsewhere", "x\t1\n");
+    folder.write("save.commit", "tunetrail-player save\nlibrary.tsv\nplaylists.tsv\nconfig.bin\ndevices.tsv\n");
+    std::error_code no_links;
+    std::filesystem::create_symlink(folder.path() / "elsewhere", folder.path() / "library.tsv.tmp", no_links);
+    if (no_links)
+        GTEST_SKIP() << "no symbolic links here: " << no_links.message();
+    EXPECT_THROW(profile(folder.path()).save(awkward_contents()), atomic_file::not_a_file);
+    EXPECT_EQ(folder.read("library.tsv"), library_before);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.path() / "library.tsv.tmp"));
+    EXPECT_EQ(folder.read("elsewhere"), "x\t1\n");
+}
+
+// A file written durably is created anew: a link left in its place is replaced, never followed.
+TEST_F(profile_test, a_write_never_follows_a_link_in_its_place)
+{
+    folder.write("elsewhere", "kept");
+    std::error_code no_links;
+    std::filesystem::create_symlink(folder.path() / "elsewhere", folder.path() / "staged", no_links);
+    if (no_links)
+        GTEST_SKIP() << "no symbolic links here: " << no_links.message();
+    atomic_file::write_durably(folder.path() / "staged", "new");
+    EXPECT_FALSE(std::filesystem::is_symlink(folder.path() / "staged"));
+    EXPECT_EQ(folder.read("staged"), "new");
+    EXPECT_EQ(folder.read("elsewhere"), "kept");
+}
+
+// A folder where a profile file belongs is not a missing file: the load stops with the path and
+// what to do, on every system.
+TEST_F(profile_test, a_folder_in_a_files_place_stops_the_load)
+{
+    for (const char* file : {"library.tsv", "config.bin", "devices.tsv", "save.commit"}) {
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::create_directories(folder.path() / file);
+        profile_damage found;
+        try {
+            profile(folder.path()).load(found);
+            ADD_FAILURE() << file << ": loaded";
+        } catch (const path_error& error) {
+            EXPECT_EQ(error.path(), path_to_utf8(folder.path() / file));
+            EXPECT_EQ(error.reason().rfind("a folder where the profile keeps a file", 0), 0u) << error.reason();
+        }
+        EXPECT_TRUE(std::filesystem::is_directory(folder.path() / file));
+    }
 }
 
 } // namespace

@@ -9,9 +9,15 @@
  *                                     which call is which step
  *   TUNETRAIL_TEST_KILL_SIGTERMS=N    raise SIGTERM N times there instead of SIGKILL, as a user
  *                                     who ends the player once, or twice to hurry it, does
+ *   TUNETRAIL_TEST_KILL_SIGNALS=A,B   raise these signals there, in order, instead (numbers)
+ *   TUNETRAIL_TEST_FAIL_FSYNC=N       the N-th fsync (counted among fsyncs only, from 1) fails
+ *                                     with EIO instead of running, as a failing disk's does
+ *   TUNETRAIL_TEST_FSYNC_ERRNO=E      ... with errno E instead (EINVAL: a file system that
+ *                                     cannot flush a folder)
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdatomic.h>
@@ -21,6 +27,7 @@
 #include <unistd.h>
 
 static atomic_ulong calls;
+static atomic_ulong fsyncs;
 
 typedef int (*path_call)(const char*);
 typedef int (*two_path_call)(const char*, const char*);
@@ -67,6 +74,18 @@ static int kill_here(unsigned long number, int after)
 
 static void strike(void)
 {
+    const char* signals = getenv("TUNETRAIL_TEST_KILL_SIGNALS");
+    if (signals) {
+        for (char* end = NULL;; signals = end + 1) {
+            const long number = strtol(signals, &end, 10);
+            if (end == signals)
+                break;
+            raise((int)number);
+            if (*end != ',')
+                break;
+        }
+        return;
+    }
     const char* sigterms = getenv("TUNETRAIL_TEST_KILL_SIGTERMS");
     if (!sigterms) {
         raise(SIGKILL);
@@ -114,6 +133,12 @@ int fsync(int descriptor)
     if (length >= 0)
         path[length] = '\0';
     const unsigned long number = enter("fsync", path);
+    const char* fail_at = getenv("TUNETRAIL_TEST_FAIL_FSYNC");
+    if (fail_at && strtoul(fail_at, NULL, 10) == atomic_fetch_add(&fsyncs, 1) + 1) {
+        const char* error = getenv("TUNETRAIL_TEST_FSYNC_ERRNO");
+        errno = error ? (int)strtol(error, NULL, 10) : EIO;
+        return leave(number, -1);
+    }
     return leave(number, real(descriptor));
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <thread>
 #include <random>
 #include <cstdlib>
 #include <functional>
@@ -45,7 +49,7 @@ protected:
     // sets up the child's standard input and output, and returns false when it cannot.
     pid_t spawn(const std::vector<std::string>& args, const std::function<bool()>& attach)
     {
-        const std::string err_path = (folder.path() / "stderr").string();
+        const std::string err_path = (folder.path() / err_file).string();
         std::vector<std::string> all = {TUNETRAIL_PLAYER_PATH, "--profile", profile()};
         all.insert(all.end(), args.begin(), args.end());
         return player_child::start(all, [&] {
@@ -126,6 +130,8 @@ protected:
     }
 
     scratch_folder folder;
+    // Where the next player started writes its standard error.
+    std::string err_file = "stderr";
 };
 
 const stream_setup no_input{"/dev/null"};
@@ -228,9 +234,12 @@ TEST_F(player_process_test, script_bytes_in_a_message_are_escaped_and_cut)
         no_input, discarded);
     EXPECT_EQ(result.status, 1);
     EXPECT_LT(result.err.size(), 1000u);
-    const std::string cut = "\"" + std::string(40, 'x') + "\"...";
+    // Named rather than temporaries: GCC 12 warns falsely (-Wrestrict) on `"literal" + std::string(...)`.
+    const std::string forty_x(40, 'x');
+    const std::string thirty_eight_x(38, 'x');
+    const std::string cut = "\"" + forty_x + "\"...";
     EXPECT_EQ(result.err,
-        "1: \"\\\"" + std::string(39, 'x')
+        "1: \"\\\"" + thirty_eight_x
             + "\"...: unterminated quote\n"
               "2: "
             + cut
@@ -288,6 +297,21 @@ TEST_F(player_process_test, a_path_from_the_script_in_a_message_is_escaped_and_c
         EXPECT_LE(line_length, 1'100u);
     }
     EXPECT_EQ(lines, 4u) << result.err;
+}
+
+// A long path of bytes that print as \xNN is cut by what it prints, and the reason after it is
+// still there.
+TEST_F(player_process_test, a_long_path_in_a_message_is_cut_and_its_reason_kept)
+{
+    std::filesystem::path missing = folder.path();
+    for (int i = 0; i < 4; ++i)
+        missing /= std::string(100, '\x01');
+    const exit_and_error result =
+        run({script("playlist new P\nexport P \"" + missing.string() + "/x.m3u\"\n")}, no_input, discarded);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.ends_with("...: create: No such file or directory\n")) << result.err;
+    EXPECT_LE(result.err.size(), 1'000u + 100u) << result.err;
+    EXPECT_EQ(result.err.rfind("2: export: " + folder.path().string() + "/\\x01\\x01", 0), 0u) << result.err;
 }
 
 // Every file under `path` with its bytes, to hold a folder against what it was.
@@ -410,30 +434,109 @@ TEST_F(seeded_profile_test, a_repair_keeps_a_copy_and_hands_the_module_the_whole
     }
 }
 
-// A profile file that exists and cannot be opened or read is not a missing one: read as missing,
-// the next save would write an empty library over the user's. Root opens any file whatever its
-// permission bits, so a symlink loop and a folder stand for every such error.
-TEST_F(seeded_profile_test, a_file_that_cannot_be_read_stops_the_start_and_touches_nothing)
+// A profile file that is not a file of the folder's own is not a missing one: read as missing,
+// the next save would write an empty library over the user's, or replace a link to a drive not
+// yet mounted with a plain file. Whatever stands in its place (a link, dangling, looping or to a
+// good file; a folder; a named pipe, which would block the start) stops the start with its path
+// and what to do, also under --repair, and the folder is left as it was.
+TEST_F(seeded_profile_test, an_odd_entry_for_a_profile_file_stops_the_start_and_touches_nothing)
 {
-    for (const char* file : {"library.tsv", "playlists.tsv", "config.bin", "devices.tsv"}) {
-        for (const bool loop : {true, false}) {
-            SCOPED_TRACE(std::string(file) + (loop ? " as a symlink loop" : " as a folder"));
-            std::filesystem::remove_all(folder.path() / "profile");
-            seed(as_text(config_bytes::settings(true, "Recent", true, true, true)));
-            const std::filesystem::path path = folder.path() / "profile" / file;
-            std::filesystem::remove(path);
-            if (loop)
-                std::filesystem::create_symlink(file, path);
-            else
-                std::filesystem::create_directory(path);
-            const auto before = snapshot(folder.path() / "profile");
-            const exit_and_error result = run({script("track b length=1\n")}, no_input, discarded);
-            EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.err,
-                "tunetrail-player: " + path.string()
-                    + (loop ? ": open: Too many levels of symbolic links\n" : ": read: Is a directory\n"));
-            EXPECT_EQ(snapshot(folder.path() / "profile"), before);
+    const std::string advice = " where the profile keeps a file, so the player stops here and changes nothing. The "
+                               "profile folder holds its files themselves (the folder itself may be a link): put "
+                               "the file itself in its place\n";
+    struct odd_entry {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* reason;
+    };
+    const std::filesystem::path elsewhere = folder.path() / "elsewhere";
+    folder.write("elsewhere", "a\t200\tTITLE=A\n");
+    const odd_entry entries[] = {
+        {"a symlink loop",
+            [](const std::filesystem::path& path) { std::filesystem::create_symlink(path.filename(), path); },
+            "a symbolic link"},
+        {"a dangling link",
+            [&](const std::filesystem::path& path) {
+                std::filesystem::create_symlink(folder.path() / "unmounted", path);
+            },
+            "a symbolic link"},
+        {"a link to a file",
+            [&](const std::filesystem::path& path) { std::filesystem::create_symlink(elsewhere, path); },
+            "a symbolic link"},
+        {"a folder", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); }, "a folder"},
+        {"a FIFO", [](const std::filesystem::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+            "a named pipe (FIFO)"},
+    };
+    for (const char* file : {"library.tsv", "playlists.tsv", "config.bin", "devices.tsv", "save.commit"}) {
+        for (const odd_entry& entry : entries) {
+            for (const bool repair : {false, true}) {
+                SCOPED_TRACE(std::string(file) + " as " + entry.what + (repair ? " with --repair" : ""));
+                std::filesystem::remove_all(folder.path() / "profile");
+                seed(as_text(config_bytes::settings(true, "Recent", true, true, true)));
+                const std::filesystem::path path = folder.path() / "profile" / file;
+                std::filesystem::remove(path);
+                entry.make(path);
+                const auto before = snapshot(folder.path() / "profile");
+                std::vector<std::string> args = {script("track b length=1\n")};
+                if (repair)
+                    args.insert(args.begin(), "--repair");
+                const exit_and_error result = run(args, no_input, discarded);
+                EXPECT_EQ(result.status, 1);
+                EXPECT_EQ(result.err, "tunetrail-player: " + path.string() + ": " + entry.reason + advice);
+                EXPECT_EQ(snapshot(folder.path() / "profile"), before);
+                EXPECT_EQ(folder.read("elsewhere"), "a\t200\tTITLE=A\n");
+            }
         }
+    }
+}
+
+// A save cut off after its commit leaves its new files beside the old ones for the next start to
+// finish. A staged entry that is not a regular file is never renamed into place: the start stops
+// at it and the folder stays as it is.
+TEST_F(seeded_profile_test, a_staged_link_of_a_committed_save_is_not_renamed_into_place)
+{
+    seed(as_text(config_bytes::settings(true, "Recent", true, true, true)));
+    folder.write("elsewhere", "x\t1\n");
+    folder.write("profile/save.commit", "tunetrail-player save\nlibrary.tsv\nplaylists.tsv\nconfig.bin\ndevices.tsv\n");
+    const std::filesystem::path staged = folder.path() / "profile" / "library.tsv.tmp";
+    std::filesystem::create_symlink(folder.path() / "elsewhere", staged);
+    const auto before = snapshot(folder.path() / "profile");
+    for (const bool repair : {false, true}) {
+        std::vector<std::string> args = {script("track b length=1\n")};
+        if (repair)
+            args.insert(args.begin(), "--repair");
+        const exit_and_error result = run(args, no_input, discarded);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(
+            result.err.rfind("tunetrail-player: " + staged.string() + ": a symbolic link where the profile", 0), 0u)
+            << result.err;
+        EXPECT_EQ(snapshot(folder.path() / "profile"), before);
+    }
+}
+
+// The lock file is not followed either, nor waited on: a link or a named pipe in its place is
+// refused at once with what to do.
+TEST_F(seeded_profile_test, an_odd_entry_for_the_lock_file_is_refused)
+{
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+        std::filesystem::remove_all(folder.path() / "profile");
+        seed(as_text(config_bytes::settings(true, "Recent", true, true, true)));
+        folder.write("target", "");
+        const std::filesystem::path path = folder.path() / "profile" / "player.lock";
+        if (fifo)
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        else
+            std::filesystem::create_symlink(folder.path() / "target", path);
+        const auto before = snapshot(folder.path() / "profile");
+        const exit_and_error result = run({script("track b length=1\n")}, no_input, discarded);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err,
+            "tunetrail-player: " + path.string() + ": " + (fifo ? "a named pipe (FIFO)" : "a symbolic link")
+                + " where the profile keeps its lock file; move it away to go on (the profile folder holds its "
+                  "files themselves; the folder itself may be a link)\n");
+        EXPECT_EQ(snapshot(folder.path() / "profile"), before);
+        EXPECT_TRUE(folder.exists("target"));
     }
 }
 
@@ -568,6 +671,65 @@ TEST_F(player_process_test, a_signal_the_player_was_started_to_ignore_stays_igno
     close(player.out);
     EXPECT_EQ(folder.read("stderr"), "");
     EXPECT_EQ(folder.read("profile/library.tsv"), "a\t1\n");
+}
+
+// Whether the process has a handler for `signal`, as /proc shows it: the player's handlers are
+// in once it has taken its lock and opened its script.
+bool handles(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    }
+    return false;
+}
+
+void wait_for_handler(pid_t pid, int signal)
+{
+    // Only a guard against a player that never gets there; no timing is measured.
+    for (int tries = 0; tries < 2000 && !handles(pid, signal); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(handles(pid, signal)) << "the player did not install its handlers";
+}
+
+// Before its first line the player holds the lock: a second player is refused at once, and a
+// signal ends the first with nothing loaded or changed, the profile left byte for byte.
+TEST_F(player_process_test, a_signal_before_line_1_ends_the_player_and_changes_nothing)
+{
+    const signal_case cases[] = {{SIGTERM, "SIGTERM", false}, {SIGINT, "SIGINT", false}, {SIGHUP, "SIGHUP", false}};
+    for (const signal_case& c : cases) {
+        std::filesystem::remove_all(profile());
+        ASSERT_EQ(run({script(session_lines)}, no_input, discarded).status, 0);
+        const std::filesystem::path config = std::filesystem::path(profile()) / "config.bin";
+        const std::string config_before = folder.read("profile/config.bin");
+        const auto written_before = std::filesystem::last_write_time(config);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        const running player = start_on(ends[0]);
+        wait_for_handler(player.pid, c.number);
+
+        err_file = "second-stderr";
+        const exit_and_error second = run({script("echo second\n")}, no_input, discarded);
+        err_file = "stderr";
+        EXPECT_EQ(second.status, 1) << c.name;
+        EXPECT_EQ(folder.read("second-stderr"),
+            "tunetrail-player: " + profile() + ": the profile is in use by another player\n")
+            << c.name;
+
+        // Twice, as an impatient user does: there is nothing to hurry, and nothing more is said.
+        ASSERT_EQ(kill(player.pid, c.number), 0);
+        kill(player.pid, c.number);
+        EXPECT_EQ(wait_for(player.pid), 128 + c.number) << c.name;
+        close(ends[1]);
+        close(player.out);
+        EXPECT_EQ(folder.read("stderr"),
+            "tunetrail-player: " + std::string(c.name) + " before line 1; nothing was loaded or changed\n")
+            << c.name;
+        EXPECT_FALSE(folder.exists("profile/player.lock")) << c.name;
+        EXPECT_EQ(folder.read("profile/config.bin"), config_before) << c.name;
+        EXPECT_EQ(std::filesystem::last_write_time(config), written_before) << c.name << ": the profile was saved";
+    }
 }
 
 } // namespace

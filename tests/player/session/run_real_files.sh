@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# Runs examples/real-files.tt as `make demo` does, on folders made by tunetrail-make-samples in
-# SCRATCH, and compares what it prints (and the playlist it exports) with EXPECTED, where @DEMO@
-# stands for the scratch folder.
+# Runs examples/real-files.tt as `make demo` does, on folders made by tunetrail-make-samples in a
+# scratch folder under the system's temporary folder (removed at the end), and compares what it
+# prints (and the playlist it exports) with EXPECTED, where @DEMO@ stands for the scratch folder.
 #
-#   run_real_files.sh PLAYER MAKE_SAMPLES SCRIPT EXPECTED SCRATCH
+#   run_real_files.sh PLAYER MAKE_SAMPLES SCRIPT EXPECTED
 set -euo pipefail
-player=$1 make_samples=$2 script=$3 expected=$4 scratch=$5
-rm -rf "$scratch"
-mkdir -p "$scratch"
-scratch=$(realpath "$scratch")
+player=$1 make_samples=$2 script=$3 expected=$4
+scratch=$(realpath "$(mktemp -d -t tunetrail-real-files.XXXXXX)")
+trap 'rm -rf "$scratch"' EXIT
 "$make_samples" "$scratch/Music" "$scratch/iPod"
 status=0
 actual=$(sed "s|@DEMO@|$scratch|g" "$script" | "$player" --profile "$scratch/profile" - 2>&1) || status=$?

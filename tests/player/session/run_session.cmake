@@ -1,22 +1,36 @@
 # Runs tunetrail-player on one script in a fresh profile and compares what it prints with the
 # expected files. "@MODULE_FILE@" in them stands for the module's file name on this platform,
-# "@SCRIPT@" for the script's path as given and "@PROFILE@" for the profile folder; line ends
+# "@SCRIPT@" for the script's path as given and "@PROFILE@" for the profile folder, which is
+# made in a folder of the run's own under the system's temporary folder; line ends
 # are compared as LF, since a Windows program writes CRLF. SEED names a folder whose files the
 # profile starts with, ARGS more arguments before the script, UNCHANGED=ON asks that the profile
 # still holds exactly the seed, and NO_PROFILE=ON that the run leaves no profile folder behind.
 #
 #   cmake -DPLAYER=... [-DEMULATOR=...] -DSCRIPT=... -DEXPECTED_OUT=... -DEXPECTED_ERR=...
-#         -DEXPECTED_STATUS=... -DMODULE_FILE=... -DPROFILE=... [-DSEED=...] [-DARGS=...]
+#         -DEXPECTED_STATUS=... -DMODULE_FILE=... [-DSEED=...] [-DARGS=...]
 #         [-DUNCHANGED=ON] [-DNO_PROFILE=ON] -P run_session.cmake
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var IN ITEMS PLAYER SCRIPT EXPECTED_OUT EXPECTED_ERR EXPECTED_STATUS MODULE_FILE PROFILE)
+foreach(var IN ITEMS PLAYER SCRIPT EXPECTED_OUT EXPECTED_ERR EXPECTED_STATUS MODULE_FILE)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "run_session.cmake needs -D${var}=...")
     endif()
 endforeach()
 
-file(REMOVE_RECURSE "${PROFILE}")
+# Named after the session and the build tree (two trees may run the same session at once), with
+# a random part against a folder a failed run left.
+set(temp /tmp)
+if(DEFINED ENV{TMPDIR} AND IS_DIRECTORY "$ENV{TMPDIR}")
+    set(temp "$ENV{TMPDIR}")
+endif()
+get_filename_component(session_name "${EXPECTED_OUT}" NAME_WE)
+string(MD5 tree "${PLAYER}")
+string(SUBSTRING "${tree}" 0 8 tree)
+string(RANDOM LENGTH 8 ALPHABET 0123456789abcdef tag)
+set(run_folder "${temp}/tunetrail-session-${session_name}-${tree}-${tag}")
+file(REMOVE_RECURSE "${run_folder}")
+file(MAKE_DIRECTORY "${run_folder}")
+set(PROFILE "${run_folder}/profile")
 if(DEFINED SEED)
     file(COPY "${SEED}/" DESTINATION "${PROFILE}")
 endif()
@@ -80,5 +94,6 @@ if(UNCHANGED)
     endif()
 endif()
 if(failed)
-    message(FATAL_ERROR "session ${SCRIPT} did not give the expected output")
+    message(FATAL_ERROR "session ${SCRIPT} did not give the expected output (its folder is kept: ${run_folder})")
 endif()
+file(REMOVE_RECURSE "${run_folder}")

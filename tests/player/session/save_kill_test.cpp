@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -61,8 +64,9 @@ struct player_run {
 };
 
 // Runs the player on `profile` with `script`, the environment extended by `extra` ("NAME=VALUE").
+// With `ignored`, the player starts with that signal ignored, as under nohup.
 player_run run_player(const fs::path& scratch, const fs::path& profile, const std::string& script,
-    const std::vector<std::string>& extra = {})
+    const std::vector<std::string>& extra = {}, int ignored = 0, const std::vector<std::string>& options = {})
 {
     const fs::path script_path = scratch / "script.tt";
     std::ofstream(script_path, std::ios::binary) << script;
@@ -72,13 +76,18 @@ player_run run_player(const fs::path& scratch, const fs::path& profile, const st
     std::vector<std::string> environment(extra);
     for (char** variable = environ; *variable != nullptr; ++variable)
         environment.emplace_back(*variable);
+    std::vector<std::string> args = {TUNETRAIL_PLAYER_PATH, "--profile", profile.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(script_path.string());
     const pid_t child = player_child::start(
-        {TUNETRAIL_PLAYER_PATH, "--profile", profile.string(), script_path.string()},
+        args,
         [&] {
             const auto attach = [](const fs::path& path, int flags, int target) {
                 const int fd = open(path.c_str(), flags, 0644);
                 return fd >= 0 && dup2(fd, target) >= 0;
             };
+            if (ignored != 0)
+                std::signal(ignored, SIG_IGN);
             return attach("/dev/null", O_RDONLY, 0) && attach(out_path, O_WRONLY | O_CREAT | O_TRUNC, 1)
                 && attach(err_path, O_WRONLY | O_CREAT | O_TRUNC, 2);
         },
@@ -87,17 +96,8 @@ player_run run_player(const fs::path& scratch, const fs::path& profile, const st
     return {status, read_file(out_path), read_file(err_path)};
 }
 
-// The iPod the sessions import from, in the working folder (the build tree); its Play Counts file
-// changes between the old state and the new, so that devices.tsv does too. A build without
-// libgpod has no import, and its devices.tsv stays empty.
-#ifdef TUNETRAIL_KILL_TEST_IPOD
-const std::string ipod_import = "device ipod \"" + (fs::current_path() / "save_kill_ipod").string() + "\"\n";
-#else
-const std::string ipod_import;
-#endif
-
-// The old state: two tracks, two playlists, the history kept in Mix, one iPod import whose
-// play the quit writes.
+// The old state: two tracks, two playlists, the history kept in Mix, one iPod import (the
+// fixture's ipod_import comes last), whose play the quit writes.
 const std::string seed_script = "track a artist=A title=One album=Y tracknumber=1 discnumber=1 length=100\n"
                                 "track b artist=B title=Two length=200\n"
                                 "playlist new Mix\n"
@@ -107,17 +107,15 @@ const std::string seed_script = "track a artist=A title=One album=Y tracknumber=
                                 "set manage on\n"
                                 "set target Mix\n"
                                 "set add on\n"
-                                "set scrobble on\n"
-    + ipod_import;
+                                "set scrobble on\n";
 
 // One session that changes all four files: a track, a renamed playlist with an item more, two
 // settings and a later play imported from the iPod.
-const std::string change_script = ipod_import
-    + "track c artist=C title=Three length=50\n"
-      "playlist rename Mix Evening\n"
-      "playlist add Evening c\n"
-      "set target Evening\n"
-      "set remove on\n";
+const std::string change_script = "track c artist=C title=Three length=50\n"
+                                  "playlist rename Mix Evening\n"
+                                  "playlist add Evening c\n"
+                                  "set target Evening\n"
+                                  "set remove on\n";
 
 // What a start sees, changing nothing: the playlists' names, their items and the settings.
 const std::string look_script = "prefs open\nprefs show\nprefs close\nshow [0]\nshow [1]\nsettings\n";
@@ -172,6 +170,19 @@ protected:
     fs::path profile() const { return folder.path() / "profile"; }
     fs::path log() const { return folder.path() / "calls.log"; }
 
+    // The iPod the sessions import from; its Play Counts file changes between the old state and
+    // the new, so that devices.tsv does too. A build without libgpod has no import, and its
+    // devices.tsv stays empty.
+    fs::path ipod() const { return folder.path() / "ipod"; }
+    std::string ipod_import() const
+    {
+#ifdef TUNETRAIL_KILL_TEST_IPOD
+        return "device ipod \"" + ipod().string() + "\"\n";
+#else
+        return "";
+#endif
+    }
+
     // Which whole profile a clean start on the folder finds, "old" or "new": what the player sees
     // and the four files it leaves, with nothing beside them. Anything else fails the test.
     std::string look(const std::string& where)
@@ -185,12 +196,13 @@ protected:
         if (run.out == new_view && files == new_files)
             return "new";
         std::string left;
-        for (const auto& [name, bytes] : files) {
+        // Not a structured binding: clang 14 cannot capture one in a lambda.
+        for (const auto& file : files) {
             const auto same = [&](const folder_files& state) {
-                const auto found = state.find(name);
-                return found != state.end() && found->second == bytes;
+                const auto found = state.find(file.first);
+                return found != state.end() && found->second == file.second;
             };
-            left += "  " + name + ": " + (same(old_files) ? "old" : same(new_files) ? "new" : "neither") + '\n';
+            left += "  " + file.first + ": " + (same(old_files) ? "old" : same(new_files) ? "new" : "neither") + '\n';
         }
         ADD_FAILURE() << where << ": neither the whole old nor the whole new profile. The player saw\n"
                       << run.out << "and left\n"
@@ -204,20 +216,19 @@ protected:
     {
         // The old profile, as a clean run leaves it.
 #ifdef TUNETRAIL_KILL_TEST_IPOD
-        const fs::path ipod = fs::current_path() / "save_kill_ipod";
-        fs::remove_all(ipod);
-        sample_media::make_ipod(ipod, {{ "One", "A", "Y", 1, 1, 1, 1714550400 }});
+        sample_media::make_ipod(ipod(), {{ "One", "A", "Y", 1, 1, 1, 1714550400 }});
 #endif
-        EXPECT_TRUE(run_player(folder.path(), profile(), seed_script).exited_with(0));
+        EXPECT_TRUE(run_player(folder.path(), profile(), seed_script + ipod_import()).exited_with(0));
         old_files = read_folder(profile());
         EXPECT_EQ(old_files.size(), 4U) << "a clean exit leaves the four files and nothing else";
         EXPECT_EQ(look("the old profile"), "old");
 #ifdef TUNETRAIL_KILL_TEST_IPOD
-        sample_media::write_play_counts(ipod, {{ 2, 1714560000 }});
+        sample_media::write_play_counts(ipod(), {{ 2, 1714560000 }});
 #endif
 
         // The new profile, and the numbers of the calls one changing run makes with the library in.
-        EXPECT_TRUE(run_player(folder.path(), profile(), change_script, {preload, log_variable()}).exited_with(0));
+        EXPECT_TRUE(run_player(folder.path(), profile(), ipod_import() + change_script, {preload, log_variable()})
+                        .exited_with(0));
         new_files = read_folder(profile());
         EXPECT_EQ(look("the new profile"), "new");
         for (const auto& [name, bytes] : old_files) {
@@ -265,7 +276,7 @@ TEST_F(save_kill_test, a_save_killed_before_or_after_any_of_its_calls_leaves_the
             const std::string where = side + " call " + std::to_string(call);
             write_folder(profile(), old_files);
             fs::remove(log());
-            const player_run changing = run_player(folder.path(), profile(), change_script,
+            const player_run changing = run_player(folder.path(), profile(), ipod_import() + change_script,
                 {preload, log_variable, "TUNETRAIL_TEST_KILL_AT=" + std::to_string(call),
                     "TUNETRAIL_TEST_KILL_SIDE=" + side});
             if (!changing.killed()) {
@@ -287,30 +298,168 @@ TEST_F(save_kill_test, a_save_killed_before_or_after_any_of_its_calls_leaves_the
     }
 }
 
-// A SIGTERM at any step of the save at the end: the save goes on to its end and the status says
-// the signal came. A second one ends the player at once, and the folder is still whole.
-TEST_F(save_kill_test, a_signal_during_the_save_lets_it_finish_and_a_second_ends_the_player_at_once)
+// Signals at any step of the save at the end: after one or two the save goes on to its end and
+// the status says the signal came, the second noted on standard error; a third ends the player
+// at once, saying so, and the folder is still whole.
+TEST_F(save_kill_test, signals_during_the_save_let_it_finish_and_a_third_ends_the_player_at_once)
 {
     std::vector<std::string> calls;
     const std::size_t commit = record_both(calls);
     ASSERT_FALSE(HasFailure());
+    const std::string noted = "tunetrail-player: SIGTERM again: the save goes on; a third signal ends without saving\n";
+    const std::string last_line = "tunetrail-player: SIGTERM after the last line\n";
     for (std::size_t call = 1; call <= calls.size(); ++call) {
-        for (const char* sigterms : {"1", "2"}) {
+        for (const char* sigterms : {"1", "2", "3"}) {
             const std::string where = std::string(sigterms) + " SIGTERM before call " + std::to_string(call);
             write_folder(profile(), old_files);
-            const player_run changing = run_player(folder.path(), profile(), change_script,
+            const player_run changing = run_player(folder.path(), profile(), ipod_import() + change_script,
                 {preload, "TUNETRAIL_TEST_KILL_AT=" + std::to_string(call),
                     std::string("TUNETRAIL_TEST_KILL_SIGTERMS=") + sigterms});
-            if (sigterms[0] == '1') {
+            if (sigterms[0] != '3') {
                 EXPECT_TRUE(changing.exited_with(128 + SIGTERM)) << where << ": status " << changing.wait_status;
-                EXPECT_EQ(changing.err, "tunetrail-player: SIGTERM after the last line\n") << where;
+                EXPECT_EQ(changing.err, (sigterms[0] == '2' ? noted : "") + last_line) << where;
                 EXPECT_EQ(look(where), "new");
             } else {
                 EXPECT_TRUE(changing.killed(SIGTERM)) << where << ": status " << changing.wait_status;
+                EXPECT_EQ(changing.err,
+                    noted
+                        + "tunetrail-player: SIGTERM, a third signal: ended at once during the save: the profile is "
+                          "whole, either as "
+                          "it was before or as saved, and the next start settles what the save left\n")
+                    << where;
                 EXPECT_EQ(look(where), call > commit ? "new" : "old");
             }
         }
     }
+}
+
+// Signals that come while a line runs, raised by the preloaded library at the first call of an
+// export in the middle of the script: the line finishes, no further line runs, and the session
+// is saved, a second signal noted; a third ends the player without saving. A signal the player
+// was started to ignore stays ignored after the first.
+TEST_F(save_kill_test, signals_during_a_line_stop_the_script_and_save_unless_there_are_three)
+{
+    std::vector<std::string> calls;
+    record_both(calls);
+    ASSERT_FALSE(HasFailure());
+    const std::string exported = (folder.path() / "exported.m3u").string();
+    const std::string script = ipod_import() + change_script + "export Evening \"" + exported + "\"\necho after\n";
+    const std::size_t lines = static_cast<std::size_t>(std::count(script.begin(), script.end(), '\n'));
+    const std::string stopped =
+        "tunetrail-player: SIGTERM after line " + std::to_string(lines - 1) + "; the script stops there\n";
+    const std::string noted = "tunetrail-player: SIGTERM again: the save goes on; a third signal ends without saving\n";
+    const std::string noted_hangup =
+        "tunetrail-player: SIGHUP again: the save goes on; a third signal ends without saving\n";
+    const std::string unsaved = "tunetrail-player: SIGTERM, a third signal: ended at once without saving: what the "
+                                "session did since it started (or since its last restart) is lost, and the profile "
+                                "is as it was then\n";
+    const std::string term = std::to_string(SIGTERM);
+    const std::string hangup = std::to_string(SIGHUP);
+    struct row {
+        std::string signals;
+        int ignored;
+        std::string err;
+        bool saved;
+    };
+    const row rows[] = {
+        {term, 0, stopped, true},
+        {term + "," + term, 0, noted + stopped, true},
+        {term + "," + hangup, 0, noted_hangup + stopped, true},
+        {term + "," + term + "," + term, 0, noted + unsaved, false},
+        // nohup: the hangups that follow change nothing.
+        {term + "," + hangup + "," + hangup + "," + hangup, SIGHUP, stopped, true},
+    };
+    for (const row& r : rows) {
+        const std::string where = "signals " + r.signals + (r.ignored ? " with SIGHUP ignored" : "");
+        write_folder(profile(), old_files);
+        fs::remove(exported);
+        // The first call that names the export's file: its staged copy's fsync.
+        fs::remove(log());
+        const player_run logged = run_player(folder.path(), profile(), script, {preload, log_variable()});
+        ASSERT_TRUE(logged.exited_with(0)) << where << ": " << logged.err;
+        std::size_t at = 0;
+        for (const std::string& call : logged_calls(log())) {
+            if (call.find(exported) != std::string::npos) {
+                at = std::stoul(call);
+                break;
+            }
+        }
+        ASSERT_NE(at, 0u) << where;
+        write_folder(profile(), old_files);
+        const player_run run = run_player(folder.path(), profile(), script,
+            {preload, "TUNETRAIL_TEST_KILL_AT=" + std::to_string(at), "TUNETRAIL_TEST_KILL_SIGNALS=" + r.signals},
+            r.ignored);
+        EXPECT_EQ(run.err, r.err) << where;
+        EXPECT_EQ(run.out.find("after\n"), std::string::npos) << where << ": a line after the signal ran";
+        if (r.saved)
+            EXPECT_TRUE(run.exited_with(128 + SIGTERM)) << where << ": status " << run.wait_status;
+        else
+            EXPECT_TRUE(run.killed(SIGTERM)) << where << ": status " << run.wait_status;
+        EXPECT_EQ(look(where), r.saved ? "new" : "old") << where;
+    }
+}
+
+// Each fsync of the save failing in turn, as a failing disk makes it: the command fails with the
+// file's or the folder's path and the error, and the profile is still whole, old or new. A
+// folder that cannot be flushed at all (EINVAL) is no failure.
+TEST_F(save_kill_test, a_failed_fsync_fails_the_save_with_its_message)
+{
+    std::vector<std::string> calls;
+    record_both(calls);
+    ASSERT_FALSE(HasFailure());
+    std::vector<std::string> fsyncs;
+    for (const std::string& call : calls) {
+        if (call.find(" fsync ") != std::string::npos)
+            fsyncs.push_back(call.substr(call.find(" fsync ") + 7));
+    }
+    ASSERT_FALSE(fsyncs.empty());
+    bool folder_met = false;
+    for (std::size_t n = 1; n <= fsyncs.size(); ++n) {
+        const std::string& path = fsyncs[n - 1];
+        const bool folder_flush = fs::is_directory(path);
+        folder_met = folder_met || folder_flush;
+        for (const int error : {EIO, EINVAL}) {
+            const std::string where =
+                "fsync " + std::to_string(n) + " (" + path + ") failing with errno " + std::to_string(error);
+            write_folder(profile(), old_files);
+            const player_run run = run_player(folder.path(), profile(), ipod_import() + change_script,
+                {preload, "TUNETRAIL_TEST_FAIL_FSYNC=" + std::to_string(n),
+                    "TUNETRAIL_TEST_FSYNC_ERRNO=" + std::to_string(error)});
+            if (folder_flush && error == EINVAL) {
+                EXPECT_TRUE(run.exited_with(0)) << where << ": " << run.err;
+                EXPECT_EQ(run.err, "") << where;
+                EXPECT_EQ(look(where), "new");
+                continue;
+            }
+            EXPECT_TRUE(run.exited_with(1)) << where << ": status " << run.wait_status;
+            const std::string step = folder_flush ? "flush the folder" : "flush";
+            EXPECT_NE(run.err.find("tunetrail-player: saving the profile: "), std::string::npos) << where << run.err;
+            EXPECT_NE(run.err.find(": " + step + ": " + std::strerror(error) + "\n"), std::string::npos)
+                << where << ": " << run.err;
+            const std::string found = look(where);
+            EXPECT_TRUE(found == "old" || found == "new") << where;
+        }
+    }
+    EXPECT_TRUE(folder_met) << "no fsync of the folder in the save";
+}
+
+// A repair whose copy of the damaged file cannot be flushed to the disk stops the start, and
+// leaves the folder as it found it: no part of the copy is left.
+TEST_F(save_kill_test, a_repair_whose_copy_fails_leaves_nothing_of_its_own)
+{
+    std::vector<std::string> calls;
+    record_both(calls);
+    ASSERT_FALSE(HasFailure());
+    folder_files damaged = old_files;
+    damaged["config.bin"].pop_back();
+    write_folder(profile(), damaged);
+    const player_run run =
+        run_player(folder.path(), profile(), look_script, {preload, "TUNETRAIL_TEST_FAIL_FSYNC=1"}, 0, {"--repair"});
+    EXPECT_TRUE(run.exited_with(1)) << "status " << run.wait_status << ": " << run.err;
+    EXPECT_NE(
+        run.err.find("config.bin.damaged-1.tmp: flush: " + std::string(std::strerror(EIO)) + "\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_folder(profile()), damaged);
 }
 
 } // namespace

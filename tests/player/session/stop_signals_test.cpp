@@ -46,9 +46,10 @@ TEST(stop_signals, a_console_event_wakes_a_read_that_waits_on_a_pipe)
     EXPECT_TRUE(taken);
     EXPECT_EQ(stop_signals::taken(), SIGBREAK);
     EXPECT_EQ(stop_signals::name(SIGBREAK), "Ctrl-Break");
-    // A second event is left to the system's handler, which ends the process at once.
-    EXPECT_FALSE(stop_signals::take_console_event(CTRL_C_EVENT));
+    // A second event is noted and taken too: the save goes on (a third would end the process).
+    EXPECT_TRUE(stop_signals::take_console_event(CTRL_C_EVENT));
     EXPECT_EQ(stop_signals::taken(), SIGBREAK);
+    EXPECT_TRUE(stop_signals::line_must_stop());
     // One the player does not take goes to the system's handler too.
     EXPECT_FALSE(stop_signals::take_console_event(CTRL_LOGOFF_EVENT));
     CloseHandle(server);

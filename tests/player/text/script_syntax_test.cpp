@@ -150,6 +150,10 @@ TEST(parse_unsigned, reads_digits_only)
         {"", std::nullopt},
         {"-1", std::nullopt},
         {"+1", std::nullopt},
+        {"-0", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"0x1", std::nullopt},
         {"1.0", std::nullopt},
         {"12a", std::nullopt},
     };

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// The player's one reading of UTF-8, for the quoting of messages and for the shared library's
+// case-blind comparison. A header alone, so that the shared library includes it without linking
+// the player's text library. (The window system's stand-in in portable_os/ reads UTF-8 in its
+// own way, as Windows does, and depends on nothing of the player.)
+
+// One character read from the front of some bytes. `length` is 0 where the bytes there are not
+// well-formed UTF-8: a byte that cannot begin a sequence, a sequence cut short or broken by a
+// byte that is no continuation byte, an overlong form, a surrogate, or a value past U+10FFFF.
+struct utf8_character {
+    char32_t code = 0;
+    std::size_t length = 0;
+};
+
+constexpr utf8_character decode_utf8(std::string_view bytes) noexcept
+{
+    if (bytes.empty())
+        return {};
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return {lead, 1};
+    std::size_t length = 0;
+    char32_t code = 0;
+    // Bounds of the second byte: narrower than 80..BF where an overlong form, a surrogate or a
+    // value past U+10FFFF would otherwise slip in.
+    unsigned char second_low = 0x80;
+    unsigned char second_high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+        if (lead == 0xE0)
+            second_low = 0xA0;
+        else if (lead == 0xED)
+            second_high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+        if (lead == 0xF0)
+            second_low = 0x90;
+        else if (lead == 0xF4)
+            second_high = 0x8F;
+    } else {
+        return {};
+    }
+    if (bytes.size() < length || byte(1) < second_low || byte(1) > second_high)
+        return {};
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return {};
+        code = (code << 6) | (byte(i) & 0x3Fu);
+    }
+    return {code, length};
+}
