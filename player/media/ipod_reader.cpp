@@ -160,7 +160,7 @@ ipod_plays read_ipod(const std::filesystem::path& folder, const stop_check& stop
     char buffer[65536];
     for (;;) {
         if (stop.requested && stop.requested())
-            throw std::runtime_error("the import was stopped before the iPod was read");
+            throw stopped();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0)
             throw std::runtime_error(where + " gave no answer in time: the database may be damaged");

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ std::string folder_identity(const std::filesystem::path& folder);
 struct stop_check {
     std::function<bool()> requested;
     int wake_descriptor = -1;
+};
+
+// What read_ipod throws when `stop` asked for the end: nothing was read.
+struct stopped : std::runtime_error {
+    stopped() : std::runtime_error("the import stopped before the iPod was read") {}
 };
 
 // Reads the iPod in a child process, tunetrail-ipod-reader beside the running program, so that

@@ -315,7 +315,15 @@ void session::ipod_command(const std::string& folder)
 #endif
     // The first signal ends the read, and its child, at once.
     const ipod_reader::stop_check stop{[this] { return stop_signal() != 0; }, wake};
-    ipod_reader::ipod_plays read = ipod_reader::read_ipod(path_from_utf8(folder), stop);
+    std::optional<ipod_reader::ipod_plays> reading;
+    try {
+        reading = ipod_reader::read_ipod(path_from_utf8(folder), stop);
+    } catch (const ipod_reader::stopped& e) {
+        // A stop is not a failed line: the session ends after it, and saves.
+        m_out << "ipod: " << e.what() << "; nothing was delivered\n";
+        return;
+    }
+    ipod_reader::ipod_plays& read = *reading;
     // libgpod's messages, each as one line of the player's.
     for (const std::string& message : read.log)
         m_out << "ipod: libgpod says " << quote_message(message) << '\n';

@@ -928,11 +928,13 @@ TEST_F(ipod_import_test, the_first_signal_ends_the_import_and_its_reader_and_the
     sample_media::make_ipod(ipod(), tracks);
     const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "silence");
     folder.write("script.tt", "track a length=1\ndevice ipod " + quoted(ipod()) + "\necho not run\n");
+    const std::string out_path = (root() / "stdout").string();
     const std::string err_path = (root() / "stderr").string();
     const pid_t player = player_child::start(
         {TUNETRAIL_PLAYER_PATH, "--profile", profile().string(), (root() / "script.tt").string()}, [&] {
+            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            return err >= 0 && dup2(err, 2) >= 0;
+            return out >= 0 && err >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0;
         });
     // The reader's pid, once the player has started it.
     pid_t reader = -1;
@@ -962,9 +964,9 @@ TEST_F(ipod_import_test, the_first_signal_ends_the_import_and_its_reader_and_the
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(reader))) << "the reader was left running";
-    EXPECT_EQ(folder.read("stderr"),
-        "2: device: the import was stopped before the iPod was read\n"
-        "tunetrail-player: SIGTERM after line 2; the script stops there\n");
+    // A stop is not a failed line.
+    EXPECT_EQ(folder.read("stdout"), "ipod: the import stopped before the iPod was read; nothing was delivered\n");
+    EXPECT_EQ(folder.read("stderr"), "tunetrail-player: SIGTERM after line 2; the script stops there\n");
     EXPECT_EQ(library().size(), 1U);
 }
 
