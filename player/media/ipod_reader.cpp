@@ -183,6 +183,9 @@ ipod_plays read_ipod(const std::filesystem::path& folder, const stop_check& stop
             throw std::runtime_error(where + " answered more than any database holds");
     }
     const std::optional<int> status = child.wait_until(deadline);
+    // Ctrl-C on a terminal reaches the reader too: its end is then the user's, not a crash.
+    if (stop.requested && stop.requested())
+        throw stopped();
     if (!status)
         throw std::runtime_error(where + " did not end in time after its answer");
     if (WIFSIGNALED(*status))
