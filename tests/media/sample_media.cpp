@@ -513,14 +513,16 @@ void make_ipod(const std::filesystem::path& folder, const std::vector<ipod_track
     }
     if (!itdb_write(db.get(), &error))
         gpod_failure("write", error);
+    if (std::any_of(tracks.begin(), tracks.end(), [](const ipod_track& track) { return track.plays != 0; }))
+        write_play_counts(folder, play_counts_of(tracks));
+}
+
+std::vector<std::pair<std::uint32_t, std::int64_t>> play_counts_of(const std::vector<ipod_track>& tracks)
+{
     std::vector<std::pair<std::uint32_t, std::int64_t>> counts;
-    bool played = false;
-    for (const ipod_track& track : tracks) {
+    for (const ipod_track& track : tracks)
         counts.push_back({track.plays, track.last_played});
-        played = played || track.plays != 0;
-    }
-    if (played)
-        write_play_counts(folder, counts);
+    return counts;
 }
 
 void write_play_counts(

@@ -47,6 +47,9 @@ struct ipod_track {
 void make_ipod(const std::filesystem::path& folder, const std::vector<ipod_track>& tracks,
     const std::string& firewire_guid = {}, const std::string& serial = {});
 
+// The Play Counts entries of `tracks`, in their order: each one's plays and last play.
+std::vector<std::pair<std::uint32_t, std::int64_t>> play_counts_of(const std::vector<ipod_track>& tracks);
+
 // Writes the iPod's Play Counts file: a "mhdp" header, then per track in the database's order
 // its plays and last play time (converted to seconds since 1904), bookmark and rating zero.
 void write_play_counts(

@@ -387,10 +387,7 @@ TEST_F(ipod_import_test, plays_since_the_sync_arrive_once_and_the_one_without_a_
     // A new run remembers what was delivered; a later play of Dusk is the one thing new.
     tracks[0].last_played = 1714560000;
     tracks[0].plays = 3;
-    std::vector<std::pair<std::uint32_t, std::int64_t>> counts;
-    for (const auto& t : tracks)
-        counts.push_back({t.plays, t.last_played});
-    sample_media::write_play_counts(ipod(), counts);
+    sample_media::write_play_counts(ipod(), sample_media::play_counts_of(tracks));
     const player_run again = run("device ipod " + quoted(ipod()) + "\npending\n");
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(again.out,
@@ -507,10 +504,7 @@ TEST_F(ipod_import_test, a_play_stamped_before_an_earlier_one_after_a_clock_rese
     // The iPod's clock went back to 2001; Dusk is played once more and stamped then.
     tracks[0].plays = 3;
     tracks[0].last_played = 1000000000;
-    std::vector<std::pair<std::uint32_t, std::int64_t>> counts;
-    for (const auto& t : tracks)
-        counts.push_back({t.plays, t.last_played});
-    sample_media::write_play_counts(ipod(), counts);
+    sample_media::write_play_counts(ipod(), sample_media::play_counts_of(tracks));
     const player_run reset = run("device ipod " + quoted(ipod()) + "\ndevice ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(reset.out,
         "ipod: 2 tracks played 4 times (each goes in once, at its last play): 1 queued, 1 without a library track, 1 "
@@ -781,9 +775,7 @@ TEST_F(ipod_import_test, the_listing_says_how_a_near_library_track_differs_and_a
     on_ipod.push_back({"Twice", "The Trail", "Night Songs", 1, 1, 1, 1714550400});
     sample_media::make_ipod(ipod(), on_ipod);
     // A Play Counts file that ends before the database's last track.
-    std::vector<std::pair<std::uint32_t, std::int64_t>> counts;
-    for (const auto& t : on_ipod)
-        counts.push_back({t.plays, t.last_played});
+    auto counts = sample_media::play_counts_of(on_ipod);
     counts.pop_back();
     sample_media::write_play_counts(ipod(), counts);
 
