@@ -1,5 +1,6 @@
 #include "sample_media.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
