@@ -39,7 +39,8 @@ const ipod_deliveries::device_mark* ipod_deliveries::mark_of(const std::string& 
 
 bool ipod_deliveries::is_in_flight(const std::string& device, const device_track& values) const
 {
-    return m_in_flight.count({device, values.dbid, values.play_count, values.last_played}) != 0;
+    const auto plays = m_in_flight.find(device);
+    return plays != m_in_flight.end() && plays->second.count({values.dbid, values.play_count, values.last_played}) != 0;
 }
 
 std::optional<std::string> ipod_deliveries::forget(const std::string& ipod)
@@ -154,21 +155,25 @@ void ipod_deliveries::remember(const ipod_reader::ipod_plays& read, const offer&
 
 void ipod_deliveries::queued(const ipod_reader::ipod_plays& read, const std::vector<std::size_t>& tracks)
 {
+    if (tracks.empty())
+        return;
+    std::set<flying_play>& plays = m_in_flight[read.identity];
     for (const std::size_t i : tracks) {
         const ipod_reader::ipod_track& track = read.tracks[i];
-        m_in_flight.insert({read.identity, track.dbid, track.play_count, track.last_played});
+        if (plays.insert({track.dbid, track.play_count, track.last_played}).second)
+            ++m_in_flight_count;
     }
 }
 
 std::size_t ipod_deliveries::flushed(bool written)
 {
-    const std::size_t count = m_in_flight.size();
-    if (written) {
-        for (const auto& [device, dbid, play_count, last_played] : m_in_flight) {
-            auto mark =
-                std::find_if(m_marks.begin(), m_marks.end(), [&](const device_mark& m) { return m.device == device; });
-            if (mark == m_marks.end())
-                continue;
+    const std::size_t count = m_in_flight_count;
+    for (const auto& [device, plays] : m_in_flight) {
+        auto mark =
+            std::find_if(m_marks.begin(), m_marks.end(), [&](const device_mark& m) { return m.device == device; });
+        if (!written || mark == m_marks.end())
+            continue;
+        for (const auto& [dbid, play_count, last_played] : plays) {
             const device_track values{dbid, play_count, last_played};
             ++mark->delivered_plays;
             mark->latest_delivered = std::max(mark->latest_delivered, last_played);
@@ -180,5 +185,6 @@ std::size_t ipod_deliveries::flushed(bool written)
         }
     }
     m_in_flight.clear();
+    m_in_flight_count = 0;
     return count;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,8 +58,8 @@ public:
     // The component queued these plays (indexes into the read's tracks): they are in flight.
     void queued(const ipod_reader::ipod_plays& read, const std::vector<std::size_t>& tracks);
 
-    bool has_in_flight() const noexcept { return !m_in_flight.empty(); }
-    std::size_t in_flight() const noexcept { return m_in_flight.size(); }
+    bool has_in_flight() const noexcept { return m_in_flight_count != 0; }
+    std::size_t in_flight() const noexcept { return m_in_flight_count; }
     // A flush took every play in flight. With `written` they count as delivered; otherwise
     // they were dropped and the next import offers them again. Returns how many there were.
     std::size_t flushed(bool written);
@@ -70,13 +71,15 @@ public:
     std::optional<std::string> forget(const std::string& ipod);
 
 private:
-    // The iPod's identity, the track's dbid, play count and last play.
-    using flying_play = std::tuple<std::string, std::uint64_t, std::uint32_t, std::uint64_t>;
+    // A track's dbid, play count and last play.
+    using flying_play = std::tuple<std::uint64_t, std::uint32_t, std::uint64_t>;
 
     const device_mark* mark_of(const std::string& device) const;
     bool is_in_flight(const std::string& device, const device_track& values) const;
 
     std::vector<device_mark> m_marks;
-    // Ordered so that a flush that takes two plays of a track leaves the later one remembered.
-    std::set<flying_play> m_in_flight;
+    // By iPod; ordered so that a flush that takes two plays of a track leaves the later one
+    // remembered.
+    std::map<std::string, std::set<flying_play>> m_in_flight;
+    std::size_t m_in_flight_count = 0;
 };
