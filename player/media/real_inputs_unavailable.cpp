@@ -32,7 +32,12 @@ bool available() noexcept
     return false;
 }
 
-ipod_plays read_ipod(const std::filesystem::path&)
+std::string folder_identity(const std::filesystem::path& folder)
+{
+    return "folder " + folder.generic_string();
+}
+
+ipod_plays read_ipod(const std::filesystem::path&, const stop_check&)
 {
     throw std::runtime_error("this build of tunetrail-player has no iPod import (it was built without libgpod)");
 }

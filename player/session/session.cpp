@@ -169,6 +169,8 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
             m_err << "tunetrail-player: quit: " << error << '\n';
             report_lost_device_plays();
             m_failed = true;
+        } else {
+            settle_ipod_plays(m_err, "tunetrail-player: quit: ", true);
         }
         // The session ends here: nothing reads the tracks' tags after this.
         const profile_contents contents = collect(tag_handling::move);
@@ -196,14 +198,26 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
 
 void session::report_lost_device_plays()
 {
-    // The module stays loaded, but its queue goes with the process.
+    // The module stays loaded, but its queue goes with the process. The iPod's plays in it
+    // were never delivered: the next import offers them again.
     try {
-        if (const std::uint64_t lost = queued_device_plays(); lost != 0)
+        const std::uint64_t lost = queued_device_plays();
+        if (lost != 0) {
             m_err << "tunetrail-player: " << lost
-                  << (lost == 1 ? " device play was not written and is lost\n"
-                                : " device plays were not written and are lost\n");
+                  << (lost == 1 ? " device play was not written and is lost"
+                                : " device plays were not written and are lost");
+            if (const std::size_t again = m_ipods.flushed(false); again != 0)
+                m_err << "; of them " << again << " from iPods, which the next import offers again";
+            m_err << '\n';
+        } else {
+            // The quit's flush took them before something else of the quit failed.
+            settle_ipod_plays(m_err, "tunetrail-player: quit: ", true);
+        }
     } catch (const std::exception& e) {
-        m_err << "tunetrail-player: the device plays still queued are lost; counting them failed: " << e.what() << '\n';
+        m_ipods.flushed(false);
+        m_err << "tunetrail-player: the device plays still queued are lost (those from iPods are offered again at "
+                 "the next import); counting them failed: "
+              << e.what() << '\n';
     }
 }
 
@@ -229,7 +243,8 @@ const std::vector<session::command_entry>& session::commands()
     static const std::vector<command_entry> table = {
         {"components", &session::components_command, "components",
             "one line per loaded module: file, name, version, about"},
-        {"device", &session::device_command, "device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER",
+        {"device", &session::device_command,
+            "device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER | device list | device forget IPOD",
             "a delivery from the device manager, or an iPod's plays"},
         {"echo", &session::echo_command, "echo TEXT...", "prints the words"},
         {"export", &session::export_command, "export PLAYLIST FILE", "writes a playlist to FILE as extended M3U"},

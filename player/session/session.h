@@ -13,6 +13,7 @@
 #include "services/fault_injector.h"
 #include "profile/profile.h"
 #include "profile/profile_lock.h"
+#include "session/ipod_deliveries.h"
 
 class component_module;
 class device_manager;
@@ -127,6 +128,16 @@ private:
     std::filesystem::path export_destination(const std::string& given) const;
     // `device ipod FOLDER`, in session_device.cpp with the other device commands.
     void ipod_command(const std::string& folder);
+    // `device list`: the iPods the profile knows.
+    void device_list();
+    // Why a flush with the settings of now would drop what it takes, or empty text.
+    std::string why_flush_drops();
+    // After a command that may have flushed the component's queue: with the queue empty (or
+    // `queue_emptied`, after a quit that succeeded), the iPod plays in flight were taken, and
+    // are delivered or, dropped by the settings, reported on `out` after `prefix`.
+    void settle_ipod_plays(std::ostream& out, std::string_view prefix, bool queue_emptied = false);
+    // Runs a playback command, whose flush may take the iPod plays in flight.
+    template <class Action> void flushing(Action action);
 
     stored_settings current_settings();
     // A playlist named in a command: "[N]" is the one at index N from 0, any other text the first
@@ -155,8 +166,11 @@ private:
     std::unique_ptr<device_manager> m_devices;
     std::unique_ptr<preferences_window> m_page;
     std::vector<std::uint8_t> m_loaded_config;
-    // Per iPod, the time up to which its plays were delivered; saved with the profile.
-    std::vector<profile_contents::device_mark> m_device_marks;
+    // What the iPod import remembers, saved with the profile, and its plays in flight.
+    ipod_deliveries m_ipods;
+    // Why a flush that came while the page was open dropped its plays (empty: it wrote them),
+    // until the page closes and the count shows whether it came.
+    std::optional<std::string> m_unsettled_flush;
     // What a restart could not save, kept for the end of the session when its new start failed
     // too: nothing else holds the session's work then.
     std::optional<profile_contents> m_unsaved;

@@ -32,7 +32,8 @@ void session::start(profile_contents contents, const armed_fault& fault)
             m_host->playlists().at(index).items.push_back({m_host->library().find(item.id), item.selected});
     }
     m_loaded_config = contents.config;
-    m_device_marks = std::move(contents.devices);
+    m_ipods = ipod_deliveries(std::move(contents.devices));
+    m_unsettled_flush.reset();
     try {
         m_module = component_module::load(*m_host, m_options.module_path, contents.config);
     } catch (...) {
@@ -60,7 +61,7 @@ profile_contents session::collect(tag_handling tags)
         contents.tracks.push_back({track->id(), tags == tag_handling::move ? track->take_tags() : track->stored_tags(),
             track->length(), track->stamp(), track->gone()});
     }
-    contents.devices = m_device_marks;
+    contents.devices = m_ipods.marks();
     for (const playlist_manager_impl::playlist& playlist : m_host->playlists().all()) {
         profile_contents::playlist saved{playlist.name, {}};
         for (const playlist_manager_impl::item& item : playlist.items)
@@ -118,6 +119,10 @@ void session::restart_command(const arguments& args)
         ~back_to_running() { stop_signals::enter(stop_signals::state::running); }
     } running_again;
     const std::string quit_error = quit_module();
+    // A quit that succeeded flushed the queue. After one that failed the module stays, and a
+    // later flush shows what became of the plays.
+    if (quit_error.empty())
+        settle_ipod_plays(m_out, "ipod: ", true);
     // Only a module whose quit succeeded goes, and its host with it: the tags may move out then.
     profile_contents contents = collect(quit_error.empty() ? tag_handling::move : tag_handling::copy);
     std::string save_error;

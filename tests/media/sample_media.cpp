@@ -1,5 +1,6 @@
 #include "sample_media.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -537,8 +538,8 @@ void write_audio_bytes(const std::filesystem::path& path, const std::string& byt
         throw std::runtime_error(path.string() + ": TagLib could not save the tags");
 }
 
-void make_ipod(
-    const std::filesystem::path& folder, const std::vector<ipod_track>& tracks, const std::string& firewire_guid)
+void make_ipod(const std::filesystem::path& folder, const std::vector<ipod_track>& tracks,
+    const std::string& firewire_guid, const std::string& serial)
 {
     std::filesystem::create_directories(folder);
     const std::string mount = folder.string();
@@ -548,11 +549,12 @@ void make_ipod(
     database db(itdb_parse(mount.c_str(), &error));
     if (!db)
         gpod_failure("parse", error);
-    if (!firewire_guid.empty()) {
+    if (!firewire_guid.empty())
         itdb_device_set_sysinfo(db->device, "FirewireGuid", firewire_guid.c_str());
-        if (!itdb_device_write_sysinfo(db->device, &error))
-            gpod_failure("write SysInfo", error);
-    }
+    if (!serial.empty())
+        itdb_device_set_sysinfo(db->device, "pszSerialNumber", serial.c_str());
+    if ((!firewire_guid.empty() || !serial.empty()) && !itdb_device_write_sysinfo(db->device, &error))
+        gpod_failure("write SysInfo", error);
     for (const ipod_track& track : tracks) {
         Itdb_Track* added = itdb_track_new();
         added->title = g_strdup(track.title.c_str());
@@ -566,14 +568,16 @@ void make_ipod(
     }
     if (!itdb_write(db.get(), &error))
         gpod_failure("write", error);
+    if (std::any_of(tracks.begin(), tracks.end(), [](const ipod_track& track) { return track.plays != 0; }))
+        write_play_counts(folder, play_counts_of(tracks));
+}
+
+std::vector<std::pair<std::uint32_t, std::int64_t>> play_counts_of(const std::vector<ipod_track>& tracks)
+{
     std::vector<std::pair<std::uint32_t, std::int64_t>> counts;
-    bool played = false;
-    for (const ipod_track& track : tracks) {
+    for (const ipod_track& track : tracks)
         counts.push_back({track.plays, track.last_played});
-        played = played || track.plays != 0;
-    }
-    if (played)
-        write_play_counts(folder, counts);
+    return counts;
 }
 
 void write_play_counts(
@@ -592,6 +596,27 @@ void write_play_counts(
         put_le(bytes, 0, 4);
     }
     write_bytes(folder / "iPod_Control" / "iTunes" / "Play Counts", bytes);
+}
+
+void sync_ipod(const std::filesystem::path& folder, const std::vector<std::pair<std::uint32_t, std::int64_t>>& later)
+{
+    const std::string mount = folder.string();
+    GError* error = nullptr;
+    // The parse folds the Play Counts file's plays in, as the other program does.
+    database db(itdb_parse(mount.c_str(), &error));
+    if (!db)
+        gpod_failure("parse", error);
+    std::size_t index = 0;
+    for (GList* node = db->tracks; node && index < later.size(); node = node->next, ++index) {
+        auto* track = static_cast<Itdb_Track*>(node->data);
+        track->playcount += later[index].first;
+        if (later[index].first != 0)
+            track->time_played = static_cast<time_t>(later[index].second);
+    }
+    if (!itdb_write(db.get(), &error))
+        gpod_failure("write", error);
+    std::filesystem::remove(folder / "iPod_Control" / "iTunes" / "Play Counts.bak");
+    std::filesystem::remove(folder / "iPod_Control" / "iTunes" / "Play Counts");
 }
 
 } // namespace sample_media

@@ -47,14 +47,23 @@ struct ipod_track {
     std::int64_t last_played = 0;
 };
 
-// Lays out an iPod folder with libgpod and writes a database of `tracks`; with `firewire_guid`,
-// its SysInfo names the device by it. Writes the Play Counts file when any track has plays.
-void make_ipod(
-    const std::filesystem::path& folder, const std::vector<ipod_track>& tracks, const std::string& firewire_guid = {});
+// Lays out an iPod folder with libgpod and writes a database of `tracks`; with `firewire_guid`
+// or `serial`, its SysInfo names the device by them. Writes the Play Counts file when any track
+// has plays.
+void make_ipod(const std::filesystem::path& folder, const std::vector<ipod_track>& tracks,
+    const std::string& firewire_guid = {}, const std::string& serial = {});
+
+// The Play Counts entries of `tracks`, in their order: each one's plays and last play.
+std::vector<std::pair<std::uint32_t, std::int64_t>> play_counts_of(const std::vector<ipod_track>& tracks);
 
 // Writes the iPod's Play Counts file: a "mhdp" header, then per track in the database's order
 // its plays and last play time (converted to seconds since 1904), bookmark and rating zero.
 void write_play_counts(
     const std::filesystem::path& folder, const std::vector<std::pair<std::uint32_t, std::int64_t>>& entries);
+
+// Another program's sync: folds the Play Counts file into the database, as libgpod reads it,
+// adds `later` plays to each track in the database's order (its count, and its last play in Unix
+// seconds) as made on the iPod after the file was written, writes the database and deletes the file.
+void sync_ipod(const std::filesystem::path& folder, const std::vector<std::pair<std::uint32_t, std::int64_t>>& later);
 
 } // namespace sample_media

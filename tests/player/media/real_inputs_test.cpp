@@ -4,14 +4,18 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -854,43 +858,88 @@ protected:
     };
 };
 
+const std::string scanned_three = "library scan: 3 audio files read: 3 added, 0 updated, 0 unchanged; 0 unreadable, 0 "
+                                  "unreachable, 0 skipped, 0 gone, 0 moved\n";
+const std::string live_unmatched = "ipod: no library track has the tags of TITLE=\"Early Bus\" ARTIST=\"The Trail\" "
+                                   "ALBUM=\"Night Songs (Live)\" TRACKNUMBER=\"2\" DISCNUMBER=\"1\"\n";
+// The first import of the fixture's iPod: Dusk and Early Bus queued, the live Early Bus unmatched.
+const std::string first_import =
+    "ipod: 3 tracks played 4 times (each goes in once, at its last play): 2 queued, 1 without a library track\n"
+    + live_unmatched;
+
+// What devices.tsv remembers, read as the player reads it.
+std::vector<profile_contents::device_mark> devices_of(const std::string& text)
+{
+    profile_damage damage;
+    auto devices = profile::read_devices(text, damage);
+    EXPECT_TRUE(damage.empty());
+    return devices;
+}
+
+// Each remembered track's play count and last play (Unix seconds, 0 for none), in dbid order.
+std::vector<std::pair<std::uint32_t, std::int64_t>> remembered(const profile_contents::device_mark& device)
+{
+    std::vector<std::pair<std::uint32_t, std::int64_t>> values;
+    for (const auto& track : device.tracks) {
+        const std::int64_t unix_time =
+            track.last_played == 0 ? 0 : static_cast<std::int64_t>(track.last_played / 10000000) - 11644473600LL;
+        values.push_back({track.play_count, unix_time});
+    }
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
 TEST_F(ipod_import_test, plays_since_the_sync_arrive_once_and_the_one_without_a_track_is_listed)
 {
     sample_media::make_ipod(ipod(), tracks);
     const auto before = snapshot(ipod());
-    const std::string unmatched = "ipod: no library track has the tags of TITLE=\"Early Bus\" ARTIST=\"The Trail\" "
-                                  "ALBUM=\"Night Songs (Live)\" TRACKNUMBER=\"2\" DISCNUMBER=\"1\"\n";
     const player_run first = run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod())
         + "\npending\ndevice ipod " + quoted(ipod()) + "\npending\nplay " + quoted(music() / "caf\xC3\xA9.m4a")
         + "\nwait 3\nstop end\nshow History\n");
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.status, 0);
-    // The queue is flushed oldest first: Dusk at 08:00, Early Bus at 08:04, then the local play.
+    // The second import finds the two plays queued already, waiting for the flush, and queues
+    // them no more. The flush writes them oldest first: Dusk at 08:00, Early Bus at 08:04.
     EXPECT_EQ(first.out,
-        "library scan: 3 audio files read: 3 added, 0 updated, 0 unchanged; 0 unreadable, 0 unreachable, 0 skipped, 0 "
-        "gone, 0 moved\n"
-        "ipod: 3 plays delivered, 2 queued\n"
-            + unmatched + "2\nipod: 0 plays delivered, 0 queued (3 delivered before)\n2\n0\t"
-            + (music() / "dusk.flac").string() + "\n1\t" + (music() / "bus.mp3").string() + "\n2\t"
+        scanned_three + first_import + "2\n"
+            + "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 queued already\n" + live_unmatched
+            + "2\n0\t" + (music() / "dusk.flac").string() + "\n1\t" + (music() / "bus.mp3").string() + "\n2\t"
             + (music() / "caf\xC3\xA9.m4a").string() + "\n");
-    EXPECT_EQ(folder.read("profile/devices.tsv"), "folder " + ipod().string() + '\t' + host_time(1714551000) + '\n');
+    const auto devices = devices_of(folder.read("profile/devices.tsv"));
+    ASSERT_EQ(devices.size(), 1U);
+    EXPECT_EQ(devices[0].device.rfind("database ", 0), 0U) << devices[0].device;
+    // Every track of the database: the two delivered as they stand, the unmatched one as it
+    // stood before its play (so that the play stays new), Café as it stands, unplayed.
+    EXPECT_EQ(remembered(devices[0]),
+        (std::vector<std::pair<std::uint32_t, std::int64_t>>{{0, 0}, {0, 0}, {1, 1714550640}, {2, 1714550400}}));
     EXPECT_EQ(snapshot(ipod()), before) << "the import changed the iPod";
 
     // A new run remembers what was delivered; a later play of Dusk is the one thing new.
     tracks[0].last_played = 1714560000;
     tracks[0].plays = 3;
-    std::vector<std::pair<std::uint32_t, std::int64_t>> counts;
-    for (const auto& t : tracks)
-        counts.push_back({t.plays, t.last_played});
-    sample_media::write_play_counts(ipod(), counts);
+    sample_media::write_play_counts(ipod(), sample_media::play_counts_of(tracks));
     const player_run again = run("device ipod " + quoted(ipod()) + "\npending\n");
     EXPECT_EQ(again.err, "");
-    EXPECT_EQ(again.out, "ipod: 1 plays delivered, 1 queued (2 delivered before)\n1\n");
-    EXPECT_EQ(folder.read("profile/devices.tsv"), "folder " + ipod().string() + '\t' + host_time(1714560000) + '\n');
+    EXPECT_EQ(again.out,
+        "ipod: 2 tracks played 4 times (each goes in once, at its last play): 1 queued, 1 without a library track, 1 "
+        "delivered before\n"
+            + live_unmatched + "1\n");
 }
 
-const std::string scanned_three = "library scan: 3 audio files read: 3 added, 0 updated, 0 unchanged; 0 unreadable, 0 "
-                                  "unreachable, 0 skipped, 0 gone, 0 moved\n";
+TEST_F(ipod_import_test, with_the_ipod_setting_off_nothing_is_delivered_or_remembered_and_the_user_is_told_how)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    const player_run off = run("library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\npending\n");
+    EXPECT_EQ(off.status, 0);
+    EXPECT_EQ(off.out,
+        scanned_three
+            + "ipod: 3 tracks played 4 times (each goes in once, at its last play); none delivered: the component's "
+              "iPod setting is off. Take the plays with "
+              "\"set scrobble on\" and import again.\n0\n");
+    EXPECT_EQ(folder.read("profile/devices.tsv"), "");
+    const player_run on = run(managing + "device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(on.out, first_import);
+}
 
 // The database keeps 0 for a track or disc number not set: such a play carries no number (not
 // "0"), so it matches nothing, and the import names the fields it lacks.
@@ -907,7 +956,7 @@ TEST_F(ipod_import_test, a_number_of_0_on_the_ipod_is_a_number_not_set)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
         scanned_three
-            + "ipod: 2 plays delivered, 0 queued\n"
+            + "ipod: 2 tracks played 2 times: 0 queued, 2 without a library track\n"
               "ipod: no library track has the tags of TITLE=\"Interlude\" ARTIST=\"The Trail\" ALBUM=\"Night Songs\" "
               "DISCNUMBER=\"1\" (the iPod has no TRACKNUMBER)\n"
               "ipod: no library track has the tags of TITLE=\"Coda\" ARTIST=\"The Trail\" ALBUM=\"Night Songs\" "
@@ -915,40 +964,200 @@ TEST_F(ipod_import_test, a_number_of_0_on_the_ipod_is_a_number_not_set)
               "0\n");
 }
 
-const std::string live_unmatched = "ipod: no library track has the tags of TITLE=\"Early Bus\" ARTIST=\"The Trail\" "
-                                   "ALBUM=\"Night Songs (Live)\" TRACKNUMBER=\"2\" DISCNUMBER=\"1\"\n";
+TEST_F(ipod_import_test, plays_a_flush_drops_for_the_settings_are_reported_and_offered_again)
+{
+    struct row {
+        const char* what;
+        std::string settings;
+        // After the import, and how the session ends: a local play's flush, or the quit's.
+        std::string then;
+        std::string reason;
+        bool at_quit;
+    };
+    const std::string bus = quoted(music() / "bus.mp3");
+    const std::string local_play = "play " + bus + "\nwait 3\nstop end\n";
+    const row rows[] = {
+        {"managing off", "set scrobble on\n", local_play, "managing is off (set manage on)", false},
+        {"managing off at the quit", "set scrobble on\n", "", "managing is off (set manage on)", true},
+        // The open page shows the count of its opening: the flush is seen when it closes.
+        {"managing off, the page open", "set scrobble on\n", "prefs open\n" + local_play + "prefs close\n",
+            "managing is off (set manage on)", false},
+        {"the target playlist renamed", managing, "playlist rename History Old\n" + local_play,
+            "no playlist is named \"History\", the target", false},
+        {"adding and removing off", "playlist new History\nset manage on\nset target History\nset scrobble on\n", "",
+            "adding and removing are both off (set add on)", true},
+    };
+    for (const row& r : rows) {
+        fs::remove_all(profile());
+        fs::remove_all(ipod());
+        sample_media::make_ipod(ipod(), tracks);
+        const player_run dropped =
+            run(r.settings + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n" + r.then);
+        EXPECT_EQ(dropped.status, 0) << r.what;
+        const std::string report =
+            "2 queued iPod plays were dropped, not written: " + r.reason + "; the next import offers them again\n";
+        // The warning at the import names the settings of then.
+        if (r.settings != managing) {
+            EXPECT_NE(dropped.out.find("ipod: the queued plays will not be written: " + r.reason), std::string::npos)
+                << r.what << ": " << dropped.out;
+        }
+        if (r.at_quit) {
+            EXPECT_EQ(dropped.err, "tunetrail-player: quit: " + report) << r.what;
+        } else {
+            EXPECT_EQ(dropped.err, "") << r.what;
+            EXPECT_NE(dropped.out.find("ipod: " + report), std::string::npos) << r.what << ": " << dropped.out;
+        }
+        const player_run again = run(managing + "device ipod " + quoted(ipod()) + "\n");
+        EXPECT_EQ(again.out, first_import) << r.what;
+    }
+}
 
-TEST_F(ipod_import_test, an_ipod_is_known_by_its_firewire_guid_wherever_it_is_mounted)
+TEST_F(ipod_import_test, a_quit_that_fails_with_ipod_plays_queued_leaves_them_to_the_next_import)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    // The quit's first host call is its flush's lookup of the playlist service.
+    const player_run failed =
+        run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\nfault 1 missing\n");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err,
+        "tunetrail-player: quit: Service not found\n"
+        "tunetrail-player: 2 device plays were not written and are lost; of them 2 from iPods, which the next "
+        "import offers again\n");
+    const player_run again = run("device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(again.out, first_import);
+}
+
+TEST_F(ipod_import_test, a_play_stamped_before_an_earlier_one_after_a_clock_reset_is_delivered_once)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n").status, 0);
+    // The iPod's clock went back to 2001; Dusk is played once more and stamped then.
+    tracks[0].plays = 3;
+    tracks[0].last_played = 1000000000;
+    sample_media::write_play_counts(ipod(), sample_media::play_counts_of(tracks));
+    const player_run reset = run("device ipod " + quoted(ipod()) + "\ndevice ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(reset.out,
+        "ipod: 2 tracks played 4 times (each goes in once, at its last play): 1 queued, 1 without a library track, 1 "
+        "delivered before\n"
+            + live_unmatched
+            + "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 1 delivered before, 1 queued already\n"
+            + live_unmatched);
+    const player_run after = run("device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(after.out,
+        "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
+    const auto devices = devices_of(folder.read("profile/devices.tsv"));
+    ASSERT_EQ(devices.size(), 1U);
+    EXPECT_EQ(remembered(devices[0]),
+        (std::vector<std::pair<std::uint32_t, std::int64_t>>{{0, 0}, {0, 0}, {1, 1714550640}, {3, 1000000000}}));
+}
+
+TEST_F(ipod_import_test, plays_another_programs_sync_folded_into_the_database_are_delivered_once)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n").status, 0);
+    // Dusk is played again, then another program syncs: the Play Counts file is gone, and the
+    // database holds the plays. Café was played too, for the first time.
+    sample_media::sync_ipod(ipod(), {{1, 1714600000}, {0, 0}, {2, 1714600300}, {0, 0}});
+    ASSERT_FALSE(fs::exists(ipod() / "iPod_Control/iTunes/Play Counts"));
+    const player_run synced = run("device ipod " + quoted(ipod()) + "\npending\nquit\n");
+    // The live Early Bus: its play of before the sync is new still, found by its count.
+    EXPECT_EQ(synced.out,
+        "ipod: 3 tracks played 4 times (each goes in once, at its last play): 2 queued, 1 without a library track\n"
+            + live_unmatched + "2\n");
+    const player_run again = run("device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(again.out, "ipod: 1 track played 1 time: 0 queued, 1 without a library track\n" + live_unmatched);
+    const auto devices = devices_of(folder.read("profile/devices.tsv"));
+    ASSERT_EQ(devices.size(), 1U);
+    // Dusk and Café as the sync left them; the live Early Bus as before its play.
+    EXPECT_EQ(remembered(devices[0]),
+        (std::vector<std::pair<std::uint32_t, std::int64_t>>{
+            {0, 0}, {1, 1714550640}, {2, 1714600300}, {3, 1714600000}}));
+
+    // A profile new to the iPod takes nothing from the database's past.
+    fs::remove_all(profile());
+    const player_run fresh = run(managing + "device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(fresh.out, "ipod: 0 tracks played 0 times: 0 queued, 0 without a library track\n");
+}
+
+TEST_F(ipod_import_test, a_profile_that_kept_one_time_per_ipod_counts_every_play_up_to_it_as_delivered)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\n").status, 0);
+    // As an older player left it: every play up to Early Bus's at 08:04 delivered.
+    folder.write("profile/devices.tsv", "folder " + ipod().string() + '\t' + host_time(1714550640) + '\n');
+    const player_run brought = run("device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(brought.err, "");
+    EXPECT_EQ(brought.out,
+        "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
+    const auto devices = devices_of(folder.read("profile/devices.tsv"));
+    ASSERT_EQ(devices.size(), 1U);
+    EXPECT_EQ(devices[0].delivered_until, std::stoull(host_time(1714550640)));
+    EXPECT_EQ(devices[0].tracks.size(), 4U);
+}
+
+TEST_F(ipod_import_test, an_ipod_is_known_by_what_names_it_wherever_it_is_mounted)
 {
     struct row {
         const char* what;
         std::string guid;
-        std::string second_import;
-        std::string devices;
+        std::string serial;
+        std::string identity;
     };
-    const std::string copy = (root() / "copy").string();
+    const fs::path copy = root() / "copy";
     const row rows[] = {
-        {"with a GUID the copy is the same iPod", "0x000a27001122aabb",
-            "ipod: 0 plays delivered, 0 queued (3 delivered before)\n",
-            "FirewireGuid 000A27001122AABB\t" + host_time(1714551000) + '\n'},
-        // The second delivery queues both plays again: the queue holds each play it is given.
-        {"without one each folder is an iPod of its own", "", "ipod: 3 plays delivered, 2 queued\n" + live_unmatched,
-            "folder " + ipod().string() + '\t' + host_time(1714551000) + "\nfolder " + copy + '\t'
-                + host_time(1714551000) + '\n'},
+        {"its FireWire GUID", "0x000a27001122aabb", "8K1234", "FirewireGuid 000A27001122AABB"},
+        {"its serial number", "", "8K1234", "serial 8K1234"},
+        // A copy of the folder has the same database.
+        {"its database's id", "", "", "database "},
     };
     for (const row& r : rows) {
         fs::remove_all(profile());
         fs::remove_all(ipod());
         fs::remove_all(copy);
-        sample_media::make_ipod(ipod(), tracks, r.guid);
+        sample_media::make_ipod(ipod(), tracks, r.guid, r.serial);
         fs::copy(ipod(), copy, fs::copy_options::recursive);
         const player_run result = run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod())
-            + "\ndevice ipod \"" + copy + "\"\n");
+            + "\ndevice ipod " + quoted(copy) + "\nquit\n");
         EXPECT_EQ(result.status, 0) << r.what << result.err;
-        EXPECT_EQ(result.out, scanned_three + "ipod: 3 plays delivered, 2 queued\n" + live_unmatched + r.second_import)
+        EXPECT_EQ(result.out,
+            scanned_three + first_import
+                + "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 queued already\n"
+                + live_unmatched)
             << r.what;
-        EXPECT_EQ(folder.read("profile/devices.tsv"), r.devices) << r.what;
+        const auto devices = devices_of(folder.read("profile/devices.tsv"));
+        ASSERT_EQ(devices.size(), 1U) << r.what;
+        EXPECT_EQ(devices[0].device.rfind(r.identity, 0), 0U) << r.what << ": " << devices[0].device;
+        if (r.identity == "database ") {
+            EXPECT_EQ(devices[0].device.size(), r.identity.size() + 16) << devices[0].device;
+        }
     }
+}
+
+TEST_F(ipod_import_test, an_ipod_an_older_player_knew_by_its_folder_is_taken_over_from_that_folder)
+{
+    sample_media::make_ipod(ipod(), tracks, "", "8K1234");
+    ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\n").status, 0);
+    const std::string older = "folder " + ipod().string() + '\t' + host_time(1714551000) + '\n';
+    // Another iPod's folder is not this one.
+    folder.write("profile/devices.tsv", "folder " + (root() / "other").string() + "\t5\n");
+    const player_run elsewhere = run("device ipod " + quoted(ipod()) + "\nquit\n");
+    EXPECT_EQ(elsewhere.out, first_import);
+    EXPECT_EQ(devices_of(folder.read("profile/devices.tsv")).size(), 2U);
+
+    folder.write("profile/devices.tsv", older);
+    // The older player counted all three plays delivered, the unmatched one too.
+    const std::string all_before =
+        "ipod: 0 tracks played 0 times: 0 queued, 0 without a library track, 3 delivered before\n";
+    const player_run taken = run("device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(taken.out, all_before);
+    const auto devices = devices_of(folder.read("profile/devices.tsv"));
+    ASSERT_EQ(devices.size(), 1U);
+    EXPECT_EQ(devices[0].device, "serial 8K1234");
+    EXPECT_EQ(devices[0].delivered_until, std::stoull(host_time(1714551000)));
+    // Mounted elsewhere from then on, it is the same iPod.
+    fs::rename(ipod(), root() / "IPOD1");
+    const player_run moved = run("device ipod " + quoted(root() / "IPOD1") + "\n");
+    EXPECT_EQ(moved.out, all_before);
 }
 
 TEST_F(ipod_import_test, a_folder_without_a_readable_database_is_an_error_and_delivers_nothing)
@@ -1008,24 +1217,16 @@ TEST_F(ipod_import_test, a_damaged_devices_file_is_refused_and_with_repair_kept_
     const auto damaged = snapshot(profile());
     const player_run refused = run("device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err.rfind("devices.tsv:2: no play time\n", 0), 0U) << refused.err;
+    const std::string broken_line = std::to_string(std::count(remembered.begin(), remembered.end(), '\n') + 1);
+    EXPECT_EQ(refused.err.rfind("devices.tsv:" + broken_line + ": no play time\n", 0), 0U) << refused.err;
     EXPECT_EQ(snapshot(profile()), damaged);
 
     const player_run repaired = run("device ipod " + quoted(ipod()) + "\n", {"--repair"});
     EXPECT_EQ(repaired.status, 0) << repaired.err;
-    EXPECT_EQ(repaired.out, "ipod: 0 plays delivered, 0 queued (3 delivered before)\n");
+    EXPECT_EQ(repaired.out,
+        "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
     EXPECT_EQ(folder.read("profile/devices.tsv.damaged-1"), remembered + "broken line\n");
     EXPECT_EQ(folder.read("profile/devices.tsv"), remembered);
-}
-
-TEST_F(ipod_import_test, plays_taken_while_the_ipod_setting_is_off_are_said_to_be_dropped)
-{
-    sample_media::make_ipod(ipod(), tracks);
-    const player_run result = run("library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.out.find("ipod: 3 plays delivered, 0 queued\nipod: the component's iPod setting is off"),
-        std::string::npos)
-        << result.out;
 }
 
 TEST_F(ipod_import_test, a_delivery_that_fails_is_not_remembered_and_the_next_import_offers_its_plays_again)
@@ -1049,7 +1250,246 @@ TEST_F(ipod_import_test, a_delivery_that_fails_is_not_remembered_and_the_next_im
     EXPECT_EQ(failed.out, scanned_three + "0\n");
     EXPECT_EQ(folder.read("profile/devices.tsv"), "");
     const player_run again = run("device ipod " + quoted(ipod()) + "\n");
-    EXPECT_EQ(again.out, "ipod: 3 plays delivered, 2 queued\n" + live_unmatched);
+    EXPECT_EQ(again.out, first_import);
+}
+
+TEST_F(ipod_import_test, the_listing_says_how_a_near_library_track_differs_and_a_play_of_two_copies_is_named)
+{
+    const fs::path styles = root() / "styles";
+    fs::create_directories(styles);
+    const auto tags = [](const char* title, tag_list more) {
+        tag_list list = {{"TITLE", {title}}, {"ARTIST", {"The Trail"}}, {"ALBUM", {"Night Songs"}},
+            {"TRACKNUMBER", {"1"}}, {"DISCNUMBER", {"1"}}};
+        for (auto& [name, values] : more) {
+            const auto same = std::find_if(list.begin(), list.end(), [&](const auto& t) { return t.first == name; });
+            if (values.empty())
+                list.erase(same);
+            else if (same != list.end())
+                same->second = values;
+            else
+                list.push_back({name, values});
+        }
+        return list;
+    };
+    struct row {
+        const char* file;
+        tag_list library;
+        sample_media::ipod_track ipod;
+        std::string near;
+    };
+    const row rows[] = {
+        {"decomposed.flac", tags("Cafe\xCC\x81", {}), {"Caf\xC3\xA9", "The Trail", "Night Songs", 1, 1, 1, 1714550400},
+            "TITLE differs in Unicode normal form: \"Cafe\\u{0301}\" in the library"},
+        {"spaced.flac", tags("Dawn", {{"ALBUM", {"Night Songs "}}}),
+            {"Dawn", "The Trail", "Night Songs", 1, 1, 1, 1714550400},
+            "ALBUM differs in spaces: \"Night Songs \" in the library"},
+        {"lower.flac", tags("Noon", {{"ARTIST", {"the trail"}}}),
+            {"Noon", "The Trail", "Night Songs", 1, 1, 1, 1714550400},
+            "ARTIST differs in letter case: \"the trail\" in the library"},
+        {"zero.flac", tags("Four", {{"TRACKNUMBER", {"04"}}}),
+            {"Four", "The Trail", "Night Songs", 4, 1, 1, 1714550400},
+            "TRACKNUMBER differs in leading zeros: \"04\" in the library"},
+        {"nodisc.flac", tags("Late", {{"DISCNUMBER", {}}}), {"Late", "The Trail", "Night Songs", 1, 1, 1, 1714550400},
+            "DISCNUMBER is missing in the library"},
+        {"hidden.flac", tags("WideOpen", {}), {"Wide\xE2\x80\x8BOpen", "The Trail", "Night Songs", 1, 1, 1, 1714550400},
+            ""},
+    };
+    std::vector<sample_media::ipod_track> on_ipod;
+    for (const row& r : rows) {
+        sample_media::write_audio(styles / r.file, audio_format::flac, 1, r.library);
+        on_ipod.push_back(r.ipod);
+    }
+    // The same track twice in the library, as FLAC and as MP3.
+    sample_media::write_audio(styles / "twice.flac", audio_format::flac, 1, tags("Twice", {}));
+    sample_media::write_audio(styles / "twice.mp3", audio_format::mp3, 1, tags("Twice", {}));
+    on_ipod.push_back({"Twice", "The Trail", "Night Songs", 1, 1, 1, 1714550400});
+    sample_media::make_ipod(ipod(), on_ipod);
+    // A Play Counts file that ends before the database's last track.
+    auto counts = sample_media::play_counts_of(on_ipod);
+    counts.pop_back();
+    sample_media::write_play_counts(ipod(), counts);
+
+    const player_run result =
+        run(managing + "library scan " + quoted(styles) + "\ndevice ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(result.err, "");
+    const std::string out = result.out;
+    EXPECT_NE(out.find("ipod: 6 tracks played 6 times: 0 queued, 6 without a library track\n"
+                       "ipod: the Play Counts file has 6 entries for the database's 7 tracks: the tracks past them "
+                       "have no plays in it\n"),
+        std::string::npos)
+        << out;
+    for (std::size_t i = 0; i + 1 < std::size(rows); ++i) {
+        const std::string line = "ipod:   near " + (styles / rows[i].file).string() + ": " + rows[i].near + "\n";
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    }
+    // An invisible character written visibly, which shows why the play matches nothing; the loose
+    // form keeps it, so no track is near.
+    EXPECT_NE(out.find("TITLE=\"Wide\\u{200B}Open\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("near " + (styles / "hidden.flac").string()), std::string::npos) << out;
+
+    // With the whole Play Counts file the copies' play is taken, and both copies named.
+    counts.push_back({1, 1714550400});
+    sample_media::write_play_counts(ipod(), counts);
+    const player_run both = run("device ipod " + quoted(ipod()) + "\n");
+    EXPECT_NE(both.out.find("ipod: TITLE=\"Twice\" ARTIST=\"The Trail\" ALBUM=\"Night Songs\" TRACKNUMBER=\"1\" "
+                            "DISCNUMBER=\"1\" matches 2 library tracks, and the component queued one of them: "
+                  + (styles / "twice.flac").string() + ", " + (styles / "twice.mp3").string() + "\n"),
+        std::string::npos)
+        << both.out;
+}
+
+TEST_F(ipod_import_test, device_list_shows_the_known_ipods_and_device_forget_makes_one_new_again)
+{
+    sample_media::make_ipod(ipod(), tracks, "0x000a27001122aabb");
+    const player_run first = run(managing + "library scan " + quoted(music()) + "\ndevice list\ndevice ipod "
+        + quoted(ipod()) + "\ndevice list\nquit\n");
+    EXPECT_EQ(first.err, "");
+    // Before the quit's flush the plays are in flight, not delivered.
+    EXPECT_EQ(first.out,
+        scanned_three + first_import
+            + "FirewireGuid 000A27001122AABB: \"Tunetrail test\", 4 tracks known, no plays delivered\n");
+    const player_run listed = run("device list\ndevice forget \"Tunetrail test\"\ndevice list\ndevice forget nosuch\n"
+                                  "device ipod "
+        + quoted(ipod()) + "\n");
+    EXPECT_EQ(listed.err, "4: device: no iPod \"nosuch\" is known (device list shows those that are)\n");
+    // Dusk's play at 08:00 and Early Bus's at 08:04, 2024-05-01; once forgotten, the iPod's
+    // next import is a first one, and takes its Play Counts file again.
+    EXPECT_EQ(listed.out,
+        "FirewireGuid 000A27001122AABB: \"Tunetrail test\", 4 tracks known, 2 plays delivered, the latest played "
+        "2024-05-01 08:04:00 UTC\n"
+        "ipod: forgot FirewireGuid 000A27001122AABB; its next import is a first one\n"
+            + first_import);
+}
+
+// Sets an environment variable for the players a test starts, and takes it away after.
+class scoped_environment {
+public:
+    scoped_environment(const char* name, const std::string& value) : m_name(name)
+    {
+        if (!value.empty())
+            setenv(name, value.c_str(), 1);
+    }
+    ~scoped_environment() { unsetenv(m_name); }
+
+private:
+    const char* m_name;
+};
+
+TEST_F(ipod_import_test, a_reader_that_crashes_answers_garbage_or_meets_a_fifo_ends_the_import_not_the_session)
+{
+    struct row {
+        const char* what;
+        std::string fault;
+        // Where a FIFO takes a file's place.
+        const char* fifo;
+        std::string message;
+    };
+    const std::string reader =
+        "the iPod reader " + (fs::path(TUNETRAIL_PLAYER_PATH).parent_path() / "tunetrail-ipod-reader").string();
+    const row rows[] = {
+        {"a crash", "crash", nullptr,
+            reader + " crashed reading " + ipod().string() + ": Aborted (signal 6); the database may be damaged"},
+        {"a damaged answer", "garbage", nullptr, reader + " gave a damaged answer: cut short: no end record"},
+        {"a FIFO for the Play Counts file", "", "iPod_Control/iTunes/Play Counts",
+            (ipod() / "iPod_Control/iTunes/Play Counts").string() + ": not a regular file"},
+        {"a FIFO for the database", "", "iPod_Control/iTunes/iTunesDB",
+            (ipod() / "iPod_Control/iTunes/iTunesDB").string() + ": not a regular file"},
+    };
+    for (const row& r : rows) {
+        fs::remove_all(profile());
+        fs::remove_all(ipod());
+        sample_media::make_ipod(ipod(), tracks);
+        if (r.fifo) {
+            fs::remove(ipod() / r.fifo);
+            ASSERT_EQ(mkfifo((ipod() / r.fifo).c_str(), 0600), 0);
+        }
+        const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", r.fault);
+        const player_run result =
+            run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\necho after\n");
+        EXPECT_EQ(result.status, 1) << r.what;
+        EXPECT_EQ(result.err, "8: device: " + r.message + "\n") << r.what;
+        EXPECT_EQ(result.out, scanned_three + "after\n") << r.what;
+        // The session went on and saved.
+        EXPECT_EQ(library().size(), 3U) << r.what;
+    }
+}
+
+TEST_F(ipod_import_test, a_reader_that_never_answers_is_ended_after_a_while)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "silence");
+    const player_run result = run("device ipod " + quoted(ipod()) + "\necho after\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("gave no answer in time"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "after\n");
+}
+
+TEST_F(ipod_import_test, glib_messages_reach_the_user_as_one_quoted_line_each)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    // The database says it has one track more than it holds: libgpod warns and goes on.
+    std::fstream db(ipod() / "iPod_Control/iTunes/iTunesDB", std::ios::binary | std::ios::in | std::ios::out);
+    std::string bytes((std::istreambuf_iterator<char>(db)), {});
+    const std::size_t list = bytes.find("mhlt");
+    ASSERT_NE(list, std::string::npos);
+    db.seekp(static_cast<std::streamoff>(list + 8));
+    db.write("\x05\0\0\0", 4);
+    db.close();
+    const player_run result =
+        run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out,
+        scanned_three
+            + "ipod: libgpod says \"iTunesDB corrupt: number of tracks (mhit hunks) inconsistent. Trying to "
+              "continue.\"\n"
+            + first_import);
+}
+
+TEST_F(ipod_import_test, the_first_signal_ends_the_import_and_its_reader_and_the_session_saves)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "silence");
+    folder.write("script.tt", "track a length=1\ndevice ipod " + quoted(ipod()) + "\necho not run\n");
+    const std::string out_path = (root() / "stdout").string();
+    const std::string err_path = (root() / "stderr").string();
+    const pid_t player = player_child::start(
+        {TUNETRAIL_PLAYER_PATH, "--profile", profile().string(), (root() / "script.tt").string()}, [&] {
+            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            return out >= 0 && err >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0;
+        });
+    // The reader's pid, once the player has started it.
+    pid_t reader = -1;
+    for (int tries = 0; tries < 500 && reader < 0; ++tries) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.find("(tunetrail-ipod-") == std::string::npos)
+                continue;
+            const std::size_t close = line.rfind(')');
+            std::istringstream fields(line.substr(close + 2));
+            char state = 0;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            if (parent == player)
+                reader = std::stoi(entry.path().filename().string());
+        }
+        if (reader < 0)
+            usleep(10000);
+    }
+    ASSERT_GT(reader, 0) << "the player started no reader";
+    const auto sent = std::chrono::steady_clock::now();
+    kill(player, SIGTERM);
+    const int status = player_child::wait_status(player);
+    // Well before the reader's time is up.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(reader))) << "the reader was left running";
+    // A stop is not a failed line.
+    EXPECT_EQ(folder.read("stdout"), "ipod: the import stopped before the iPod was read; nothing was delivered\n");
+    EXPECT_EQ(folder.read("stderr"), "tunetrail-player: SIGTERM after line 2; the script stops there\n");
+    EXPECT_EQ(library().size(), 1U);
 }
 
 } // namespace

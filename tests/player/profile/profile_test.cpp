@@ -54,8 +54,10 @@ profile_contents awkward_contents()
     // A key of no setting, and a payload of bytes that text would not survive.
     c.config = config_bytes::record(
         {0x01020304, 0x0506, 0x0708, {0, '\n', '\r', 0x1A, 0xFF, 0, 0, 0}}, {0x00, 0xFF, '\n', '\r', 0x1A, 0x00});
-    c.devices = {{"FirewireGuid 000A27001122AABB", 133590246000000000}, {"folder /media/x\t\\y", 0},
-        {"folder C:\\Music\\Tab\there", 18446744073709551615ULL}};
+    c.devices = {{"FirewireGuid 000A27001122AABB", 133590246000000000,
+                     {{0, 0, 0}, {7, 4294967295U, 133590246000000000}, {18446744073709551615ULL, 1, 5}}, "Tab\there\\",
+                     18446744073709551615ULL, 7},
+        {"folder /media/x\t\\y", 0}, {"folder C:\\Music\\Tab\there", 18446744073709551615ULL}};
     return c;
 }
 
@@ -81,6 +83,46 @@ TEST_F(profile_test, files_are_one_record_a_line_with_escapes)
     c.devices = {{"folder /m/Tab\there", 5}, {"FirewireGuid 00AB", 133590246000000000}};
     profile(folder.path()).save(c);
     EXPECT_EQ(folder.read("devices.tsv"), "folder /m/Tab\\there\t5\nFirewireGuid 00AB\t133590246000000000\n");
+    // Each iPod's tracks follow its line, in dbid order, as id, play count and last play.
+    c.devices = {{"serial 8K", 0, {{2, 10, 1000}, {30, 0, 0}}}};
+    profile(folder.path()).save(c);
+    EXPECT_EQ(folder.read("devices.tsv"), "serial 8K\t0\n\t2\t10\t1000\n\t30\t0\t0\n");
+    // Its name, plays delivered and latest play, once there are any.
+    c.devices = {{"serial 8K", 0, {}, "Anna's\tiPod", 2, 1000}};
+    profile(folder.path()).save(c);
+    EXPECT_EQ(folder.read("devices.tsv"), "serial 8K\t0\tAnna's\\tiPod\t2\t1000\n");
+}
+
+TEST_F(profile_test, a_damaged_devices_track_line_is_reported_and_the_others_kept)
+{
+    using device_track = profile_contents::device_track;
+    struct row {
+        const char* what;
+        std::string text;
+        std::vector<device_track> tracks_of_a;
+        std::string report;
+    };
+    const row rows[] = {
+        {"in any order, read sorted", "a\t0\n\t9\t1\t2\n\t3\t4\t5\n", {{3, 4, 5}, {9, 1, 2}}, ""},
+        {"before any iPod", "\t1\t2\t3\na\t0\n", {}, "devices.tsv:1: a track line without its iPod line before it\n"},
+        {"after a damaged iPod line", "a\t0\nb\n\t1\t2\t3\n", {},
+            "devices.tsv:2: no play time\ndevices.tsv:3: a track line without its iPod line before it\n"},
+        {"three fields", "a\t0\n\t1\t2\n", {}, "devices.tsv:2: a track line of fewer than four fields\n"},
+        {"five fields", "a\t0\n\t1\t2\t3\t4\n", {}, "devices.tsv:2: a track line of more than four fields\n"},
+        {"bad id", "a\t0\n\tx\t2\t3\n", {}, "devices.tsv:2: bad track id \"x\"\n"},
+        {"count beyond 32 bits", "a\t0\n\t1\t4294967296\t3\n", {}, "devices.tsv:2: bad play count \"4294967296\"\n"},
+        {"bad last play", "a\t0\n\t1\t2\t-3\n", {}, "devices.tsv:2: bad play time \"-3\"\n"},
+        {"twice", "a\t0\n\t1\t2\t3\n\t1\t5\t6\n", {{1, 2, 3}}, "devices.tsv:3: track 1 is listed twice\n"},
+    };
+    for (const row& r : rows) {
+        folder.write("devices.tsv", r.text);
+        const profile_contents loaded = load();
+        const auto a = std::find_if(loaded.devices.begin(), loaded.devices.end(),
+            [](const profile_contents::device_mark& d) { return d.device == "a"; });
+        ASSERT_NE(a, loaded.devices.end()) << r.what;
+        EXPECT_EQ(a->tracks, r.tracks_of_a) << r.what;
+        EXPECT_EQ(damage, r.report) << r.what;
+    }
 }
 
 TEST_F(profile_test, a_damaged_devices_line_is_reported_and_the_others_kept)
@@ -96,7 +138,11 @@ TEST_F(profile_test, a_damaged_devices_line_is_reported_and_the_others_kept)
         {"bad time", "a\t1\nb\t-3\n", {"a"}, "devices.tsv:2: bad play time \"-3\"\n"},
         {"time beyond 64 bits", "a\t18446744073709551616\n", {},
             "devices.tsv:1: bad play time \"18446744073709551616\"\n"},
-        {"a third field", "a\t1\t2\nb\t2\n", {"b"}, "devices.tsv:1: more than two fields\n"},
+        {"a third field", "a\t1\t2\nb\t2\n", {"b"}, "devices.tsv:1: neither two fields nor five (3)\n"},
+        {"a name and counts", "a\t1\tMy iPod\t3\t4\n", {"a"}, ""},
+        {"a bad count", "a\t1\tMy iPod\tx\t4\n", {}, "devices.tsv:1: bad number of plays \"x\"\n"},
+        {"a bad latest play", "a\t1\tMy iPod\t3\t-4\n", {}, "devices.tsv:1: bad play time \"-4\"\n"},
+        {"a bad name", "a\t1\tMy\\q\t3\t4\n", {}, "devices.tsv:1: bad name \"My\\\\q\"\n"},
         {"empty device", "\t1\nb\t2\n", {"b"}, "devices.tsv:1: bad device \"\"\n"},
         {"bad escape", "a\\q\t1\n", {}, "devices.tsv:1: bad device \"a\\\\q\"\n"},
         {"twice", "a\t1\na\t2\n", {"a"}, "devices.tsv:2: device \"a\" is listed twice\n"},
