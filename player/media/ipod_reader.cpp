@@ -1,112 +1,113 @@
-// The iPod import with libgpod: native builds only (see cmake/real_inputs.cmake). Nothing here
-// writes: itdb_write would rename the Play Counts file as synced, and the plays would be gone.
+// The iPod import's side in the player: runs tunetrail-ipod-reader, which reads the database with
+// libgpod (native builds only; see cmake/real_inputs.cmake), and takes its answer off a pipe.
 #include "media/ipod_reader.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 #include <system_error>
 
-#include <gpod/itdb.h>
-
-#include "profile/atomic_file.h"
+#include "media/ipod_answer.h"
+#include "text/quoted_text.h"
 #include "text/utf8_path.h"
+
+extern char** environ;
 
 namespace ipod_reader {
 
 namespace {
 
 namespace fs = std::filesystem;
+using clock = std::chrono::steady_clock;
 
-struct database_free {
-    void operator()(Itdb_iTunesDB* db) const noexcept { itdb_free(db); }
+fs::path reader_path()
+{
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        throw std::runtime_error("cannot find the program's own file: " + error.message());
+    return self.parent_path() / "tunetrail-ipod-reader";
+}
+
+// Time for the reader: a few seconds to start, and one more per megabyte of the files it parses.
+std::chrono::milliseconds time_allowed(const fs::path& folder)
+{
+    std::uintmax_t bytes = 0;
+    for (const char* name : {"iTunesDB", "iTunesCDB", "Play Counts"}) {
+        std::error_code error;
+        const fs::path path = folder / "iPod_Control" / "iTunes" / name;
+        // The size of a regular file only: stat does not open, so a FIFO holds nothing up.
+        if (fs::is_regular_file(path, error))
+            bytes += fs::file_size(path, error);
+    }
+    return std::chrono::milliseconds(5000 + bytes / 1000);
+}
+
+struct descriptor {
+    int fd = -1;
+    ~descriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
 };
-struct glib_free {
-    void operator()(gchar* text) const noexcept { g_free(text); }
-};
-using glib_text = std::unique_ptr<gchar, glib_free>;
 
-std::uint32_t word_at(const std::string& bytes, std::size_t at) noexcept
-{
-    const auto byte = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(bytes[at + i])}; };
-    return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
-}
-
-// libgpod passes over a Play Counts file without its header, and its plays would silently read
-// as none; one shorter than its header says makes libgpod 0.8.3 fail and leak the tracks it has
-// read. Both are reported here, before libgpod reads the file.
-void check_play_counts(const std::string& folder_text)
-{
-    const glib_text itunes(itdb_get_itunes_dir(folder_text.c_str()));
-    if (!itunes)
-        return;
-    const glib_text path(itdb_get_path(itunes.get(), "Play Counts"));
-    if (!path)
-        return;
-    const std::optional<std::string> bytes = atomic_file::read(fs::path(path.get()));
-    if (!bytes)
-        return;
-    const std::string where = std::string(path.get()) + ": ";
-    if (bytes->size() < 16 || bytes->compare(0, 4, "mhdp") != 0)
-        throw std::runtime_error(where + "not a Play Counts file (no \"mhdp\" header)");
-    const std::uint64_t header = word_at(*bytes, 4);
-    const std::uint64_t entry = word_at(*bytes, 8);
-    const std::uint64_t entries = word_at(*bytes, 12);
-    if (header < 16 || entry < 8 || header + entry * entries > bytes->size())
-        throw std::runtime_error(where + "the Play Counts file is damaged: shorter than its header says");
-}
-
-void add_text(std::vector<player_track::tag>& tags, const char* field, const gchar* value)
-{
-    if (value)
-        tags.push_back({field, {value}});
-}
-
-void add_number(std::vector<player_track::tag>& tags, const char* field, gint32 value)
-{
-    // The database keeps 0 for a number not set.
-    if (value > 0)
-        tags.push_back({field, {std::to_string(value)}});
-}
-
-std::vector<player_track::tag> tags_of(const Itdb_Track& track)
-{
-    std::vector<player_track::tag> tags;
-    add_text(tags, "TITLE", track.title);
-    add_text(tags, "ARTIST", track.artist);
-    add_text(tags, "ALBUM", track.album);
-    add_number(tags, "TRACKNUMBER", track.track_nr);
-    add_number(tags, "DISCNUMBER", track.cd_nr);
-    add_number(tags, "TOTALTRACKS", track.tracks);
-    add_number(tags, "TOTALDISCS", track.cds);
-    add_text(tags, "ALBUMARTIST", track.albumartist);
-    add_text(tags, "GENRE", track.genre);
-    add_text(tags, "COMPOSER", track.composer);
-    add_number(tags, "DATE", track.year);
-    add_text(tags, "COMMENT", track.comment);
-    return tags;
-}
-
-// The FireWire GUID names the device wherever it is mounted; a folder without one (a copy, or
-// an iPod whose SysInfo lacks it) is named by its own absolute path.
-std::string identity_of(const Itdb_iTunesDB& db, const fs::path& folder)
-{
-    if (db.device) {
-        const glib_text guid(itdb_device_get_sysinfo(db.device, "FirewireGuid"));
-        if (guid && *guid.get()) {
-            std::string text(guid.get());
-            if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0)
-                text.erase(0, 2);
-            for (char& c : text) {
-                if (c >= 'a' && c <= 'f')
-                    c = static_cast<char>(c - 'a' + 'A');
-            }
-            return "FirewireGuid " + text;
+// The child, ended and waited for unless it was waited for already.
+class child_process {
+public:
+    explicit child_process(pid_t pid) : m_pid(pid) {}
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
+    ~child_process()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            wait();
         }
     }
-    std::error_code error;
-    const fs::path canonical = fs::canonical(folder, error);
-    return "folder " + path_to_utf8(error ? fs::absolute(folder) : canonical);
+    // Its wait status once it ended; nothing when it is still running at `deadline`.
+    std::optional<int> wait_until(clock::time_point deadline)
+    {
+        for (;;) {
+            int status = 0;
+            const pid_t done = waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) {
+                m_pid = -1;
+                return status;
+            }
+            if (done < 0 && errno != EINTR) {
+                m_pid = -1;
+                return 0;
+            }
+            if (clock::now() >= deadline)
+                return std::nullopt;
+            usleep(2000);
+        }
+    }
+
+private:
+    void wait() noexcept
+    {
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {}
+        m_pid = -1;
+    }
+    pid_t m_pid;
+};
+
+std::string signal_name(int number)
+{
+    const char* name = strsignal(number);
+    return name ? std::string(name) + " (signal " + std::to_string(number) + ")" : "signal " + std::to_string(number);
 }
 
 } // namespace
@@ -116,33 +117,93 @@ bool available() noexcept
     return true;
 }
 
-ipod_plays read_ipod(const std::filesystem::path& folder)
+std::string folder_identity(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    const fs::path canonical = fs::canonical(folder, error);
+    return "folder " + path_to_utf8(error ? fs::absolute(folder) : canonical);
+}
+
+ipod_plays read_ipod(const std::filesystem::path& folder, const stop_check& stop)
 {
     const std::string folder_text = path_to_utf8(folder);
-    std::error_code error;
-    if (!fs::is_directory(folder, error))
-        throw std::runtime_error(folder_text + ": not a folder");
-    check_play_counts(folder_text);
-    GError* failure = nullptr;
-    const std::unique_ptr<Itdb_iTunesDB, database_free> db(itdb_parse(folder_text.c_str(), &failure));
-    if (!db) {
-        std::string reason = failure && failure->message ? failure->message : "the database is damaged";
-        if (failure)
-            g_error_free(failure);
-        throw std::runtime_error(folder_text + ": no readable iPod database: " + reason);
-    }
-    if (failure)
-        g_error_free(failure);
+    const fs::path reader = reader_path();
+    const std::string reader_text = path_to_utf8(reader);
+    const std::string where = "the iPod reader " + reader_text;
+    int ends[2] = {-1, -1};
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "a pipe for the iPod reader");
+    descriptor read_end{ends[0]};
+    descriptor write_end{ends[1]};
 
-    ipod_plays result;
-    result.identity = identity_of(*db, folder);
-    for (GList* node = db->tracks; node; node = node->next) {
-        const auto* track = static_cast<const Itdb_Track*>(node->data);
-        if (!track || track->recent_playcount == 0)
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
+    // Whatever the reader would print (a crash report) stays off the user's terminal: its
+    // messages come in its answer, and its end is reported here.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string argument0 = reader_text;
+    std::string argument1 = folder_text;
+    char* argv[] = {argument0.data(), argument1.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, reader_text.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error(where + " cannot be started: " + std::strerror(spawned));
+    child_process child(pid);
+    close(write_end.fd);
+    write_end.fd = -1;
+
+    const clock::time_point deadline = clock::now() + time_allowed(folder);
+    std::string answer;
+    char buffer[65536];
+    for (;;) {
+        if (stop.requested && stop.requested())
+            throw stopped();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0)
+            throw std::runtime_error(where + " gave no answer in time: the database may be damaged");
+        pollfd waits[2] = {{read_end.fd, POLLIN, 0}, {stop.wake_descriptor, POLLIN, 0}};
+        const int ready =
+            poll(waits, stop.wake_descriptor >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "waiting for the iPod reader");
+        if (ready <= 0 || (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
             continue;
-        result.plays.push_back({tags_of(*track), host_time_from_unix(static_cast<std::int64_t>(track->time_played))});
+        const ssize_t got = read(read_end.fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw std::system_error(errno, std::generic_category(), "reading the iPod reader's answer");
+        if (got == 0)
+            break;
+        answer.append(buffer, static_cast<std::size_t>(got));
+        if (answer.size() > ipod_answer::longest_answer)
+            throw std::runtime_error(where + " answered more than any database holds");
     }
-    return result;
+    const std::optional<int> status = child.wait_until(deadline);
+    // Ctrl-C on a terminal reaches the reader too: its end is then the user's, not a crash.
+    if (stop.requested && stop.requested())
+        throw stopped();
+    if (!status)
+        throw std::runtime_error(where + " did not end in time after its answer");
+    if (WIFSIGNALED(*status))
+        throw std::runtime_error(where + " crashed reading " + folder_text + ": " + signal_name(WTERMSIG(*status))
+            + "; the database may be damaged");
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+        throw std::runtime_error(where + " failed with status " + std::to_string(WEXITSTATUS(*status)));
+    std::string fault;
+    std::optional<ipod_answer::reading> reading = ipod_answer::parse(answer, fault);
+    if (!reading)
+        throw std::runtime_error(where + " gave a damaged answer: " + fault);
+    if (reading->failure) {
+        // What libgpod said first is the likeliest cause.
+        throw std::runtime_error(*reading->failure
+            + (reading->plays.log.empty() ? "" : "; libgpod said " + quote_message(reading->plays.log.front())));
+    }
+    reading->plays.folder_identity = folder_identity(folder);
+    return std::move(reading->plays);
 }
 
 } // namespace ipod_reader

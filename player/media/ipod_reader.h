@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,25 +14,58 @@
 // file, with libgpod where the build has it. It only reads: nothing on the iPod changes.
 namespace ipod_reader {
 
-struct ipod_play {
+struct ipod_track {
+    // The track's persistent id in the database, which stays across syncs.
+    std::uint64_t dbid = 0;
+    // Its plays in all, as the database counts them with those of the Play Counts file.
+    std::uint32_t play_count = 0;
+    // Its plays in the Play Counts file: those since the last sync.
+    std::uint32_t recent_plays = 0;
+    // Its last play, in the host's clock units (100 ns since 1601-01-01 UTC); 0 for none.
+    std::uint64_t last_played = 0;
     // The track's tags from the iPod's database, under the host's field names.
     std::vector<player_track::tag> tags;
-    // The last play since the sync, in the host's clock units (100 ns since 1601-01-01 UTC).
-    std::uint64_t played_at = 0;
 };
 
 struct ipod_plays {
-    // Names the iPod across mounts: its FireWire GUID when its SysInfo has one, else its folder.
+    // Names the iPod across mounts: its FireWire GUID, serial number or database id.
     std::string identity;
-    // One per track played since the last sync, in the database's order.
-    std::vector<ipod_play> plays;
+    // The name its owner gave it: the database's main playlist's.
+    std::string name;
+    // The name older players gave an iPod without a FireWire GUID: its folder's path.
+    std::string folder_identity;
+    // Every track of the database, in its order.
+    std::vector<ipod_track> tracks;
+    // The Play Counts file's number of entries, where there is one.
+    std::optional<std::uint32_t> play_counts_entries;
+    // What libgpod and GLib said while reading, one message each.
+    std::vector<std::string> log;
 };
 
 bool available() noexcept;
 
-// Throws std::runtime_error when `folder` holds no readable iPod database (or a damaged Play
-// Counts file), or in a build without libgpod.
-ipod_plays read_ipod(const std::filesystem::path& folder);
+// "folder " and the folder's absolute path, with every link resolved where it exists.
+std::string folder_identity(const std::filesystem::path& folder);
+
+// How a read learns that the user asked the player to end: `requested` says so, and
+// `wake_descriptor`, where it is not -1, becomes readable when it happens.
+struct stop_check {
+    std::function<bool()> requested;
+    int wake_descriptor = -1;
+};
+
+// What read_ipod throws when `stop` asked for the end: nothing was read.
+struct stopped : std::runtime_error {
+    stopped() : std::runtime_error("the import stopped before the iPod was read") {}
+};
+
+// Reads the iPod in a child process, tunetrail-ipod-reader beside the running program, so that
+// a crash or a hang of libgpod on a damaged database ends that child only. Throws
+// std::runtime_error when `folder` holds no readable iPod database (or a damaged Play Counts
+// file, or one of its files is not a regular file), when the child crashes, answers other than
+// in its form or not within a time that grows with the database's size, when `stop` asks for
+// the end (the child is ended first), or in a build without libgpod.
+ipod_plays read_ipod(const std::filesystem::path& folder, const stop_check& stop);
 
 // Unix seconds as the host's clock units.
 std::uint64_t host_time_from_unix(std::int64_t seconds) noexcept;

@@ -13,9 +13,14 @@ bool available() noexcept
     return false;
 }
 
-std::string scan_music_folder(const std::filesystem::path&, scan_observer&)
+folder_contents walk_music_folder(const std::filesystem::path&, const std::function<bool(std::size_t)>&)
 {
     throw std::runtime_error("this build of tunetrail-player has no music folder scan (it was built without TagLib)");
+}
+
+read_outcome read_audio_file(const std::string&, std::uint64_t)
+{
+    throw std::logic_error("no music folder scan in this build");
 }
 
 } // namespace media_scan
@@ -27,7 +32,12 @@ bool available() noexcept
     return false;
 }
 
-ipod_plays read_ipod(const std::filesystem::path&)
+std::string folder_identity(const std::filesystem::path& folder)
+{
+    return "folder " + folder.generic_string();
+}
+
+ipod_plays read_ipod(const std::filesystem::path&, const stop_check&)
 {
     throw std::runtime_error("this build of tunetrail-player has no iPod import (it was built without libgpod)");
 }

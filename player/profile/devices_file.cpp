@@ -1,5 +1,12 @@
+// devices.tsv: one line per iPod, its identity and the time up to which an older player
+// delivered its plays (0 for none), then, where they are known, its name, the number of plays
+// delivered from it and the time of the latest of them; each followed by one line per track of it that the import
+// has accounted for: an empty first field, then the track's dbid, its play count and its last
+// play. Every file an older player wrote reads here; a file with track lines is refused by an
+// older player as damaged (it takes the empty first field for a bad device).
 #include "profile/profile.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -10,20 +17,74 @@
 
 using namespace profile_text;
 
-std::vector<profile_contents::device_mark> profile::read_devices(std::string_view text, profile_damage& damage)
+namespace {
+
+using device_mark = profile_contents::device_mark;
+using device_track = profile_contents::device_track;
+
+std::optional<device_track> read_track(const std::vector<std::string_view>& fields, std::string& fault)
 {
-    std::vector<profile_contents::device_mark> devices;
+    if (fields.size() != 4) {
+        fault = fields.size() < 4 ? "a track line of fewer than four fields" : "a track line of more than four fields";
+        return std::nullopt;
+    }
+    const std::optional<std::uint64_t> dbid = script_syntax::parse_unsigned(fields[1]);
+    const std::optional<std::uint64_t> count = script_syntax::parse_unsigned(fields[2]);
+    const std::optional<std::uint64_t> last = script_syntax::parse_unsigned(fields[3]);
+    if (!dbid) {
+        fault = "bad track id " + quote_text(fields[1]);
+    } else if (!count || *count > 0xFFFFFFFFU) {
+        fault = "bad play count " + quote_text(fields[2]);
+    } else if (!last) {
+        fault = "bad play time " + quote_text(fields[3]);
+    } else {
+        return device_track{*dbid, static_cast<std::uint32_t>(*count), *last};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<device_mark> profile::read_devices(std::string_view text, profile_damage& damage)
+{
+    std::vector<device_mark> devices;
     std::set<std::string> seen;
+    // The iPod that track lines belong to: none before the first good iPod line, nor after a
+    // damaged one, whose tracks are kept with it in the damaged copy.
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::size_t current = none;
+    std::set<std::uint64_t> current_tracks;
     read_lines(text, devices_file, damage, [&](std::string_view line, std::size_t number) {
         const std::vector<std::string_view> fields = split(line, '\t');
         std::string fault;
+        if (fields[0].empty() && fields.size() > 2) {
+            if (current == none) {
+                damage.add(devices_file, number, "a track line without its iPod line before it");
+                return;
+            }
+            const std::optional<device_track> track = read_track(fields, fault);
+            if (!track) {
+                damage.add(devices_file, number, fault);
+                return;
+            }
+            if (!current_tracks.insert(track->dbid).second) {
+                damage.add(devices_file, number, "track " + std::to_string(track->dbid) + " is listed twice");
+                return;
+            }
+            devices[current].tracks.push_back(*track);
+            return;
+        }
+        current = none;
+        current_tracks.clear();
         const std::optional<std::string> device = unescape(fields[0], fault);
         if (!device || device->empty()) {
             damage.add(devices_file, number, "bad device " + quote_text(fields[0]) + fault_suffix(fault));
             return;
         }
-        if (fields.size() != 2) {
-            damage.add(devices_file, number, fields.size() < 2 ? "no play time" : "more than two fields");
+        if (fields.size() != 2 && fields.size() != 5) {
+            damage.add(devices_file, number,
+                fields.size() < 2 ? "no play time"
+                                  : "neither two fields nor five (" + std::to_string(fields.size()) + ")");
             return;
         }
         const std::optional<std::uint64_t> until = script_syntax::parse_unsigned(fields[1]);
@@ -31,19 +92,56 @@ std::vector<profile_contents::device_mark> profile::read_devices(std::string_vie
             damage.add(devices_file, number, "bad play time " + quote_text(fields[1]));
             return;
         }
+        device_mark mark{*device, *until};
+        if (fields.size() == 5) {
+            const std::optional<std::string> name = unescape(fields[2], fault);
+            const std::optional<std::uint64_t> plays = script_syntax::parse_unsigned(fields[3]);
+            const std::optional<std::uint64_t> latest = script_syntax::parse_unsigned(fields[4]);
+            if (!name) {
+                damage.add(devices_file, number, "bad name " + quote_text(fields[2]) + fault_suffix(fault));
+                return;
+            }
+            if (!plays) {
+                damage.add(devices_file, number, "bad number of plays " + quote_text(fields[3]));
+                return;
+            }
+            if (!latest) {
+                damage.add(devices_file, number, "bad play time " + quote_text(fields[4]));
+                return;
+            }
+            mark.name = *name;
+            mark.delivered_plays = *plays;
+            mark.latest_delivered = *latest;
+        }
         if (!seen.insert(*device).second) {
             damage.add(devices_file, number, "device " + quote_text(*device) + " is listed twice");
             return;
         }
-        devices.push_back({*device, *until});
+        devices.push_back(std::move(mark));
+        current = devices.size() - 1;
     });
+    for (device_mark& device : devices) {
+        std::sort(device.tracks.begin(), device.tracks.end(),
+            [](const device_track& a, const device_track& b) { return a.dbid < b.dbid; });
+    }
     return devices;
 }
 
-std::string profile::devices_text(const std::vector<profile_contents::device_mark>& devices)
+std::string profile::devices_text(const std::vector<device_mark>& devices)
 {
     std::string text;
-    for (const auto& device : devices)
-        text += escape(device.device) + '\t' + std::to_string(device.delivered_until) + '\n';
+    for (const auto& device : devices) {
+        text += escape(device.device) + '\t' + std::to_string(device.delivered_until);
+        // The two fields an older player reads, where there is nothing more to keep.
+        if (!device.name.empty() || device.delivered_plays != 0 || device.latest_delivered != 0) {
+            text += '\t' + escape(device.name) + '\t' + std::to_string(device.delivered_plays) + '\t'
+                + std::to_string(device.latest_delivered);
+        }
+        text += '\n';
+        for (const device_track& track : device.tracks) {
+            text += '\t' + std::to_string(track.dbid) + '\t' + std::to_string(track.play_count) + '\t'
+                + std::to_string(track.last_played) + '\n';
+        }
+    }
     return text;
 }

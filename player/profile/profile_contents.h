@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct profile_contents {
         std::string id;
         track_tags tags;
         double length = 0.0;
+        // Given here, so that a track made without them (a typed one, say) need not name them.
+        std::optional<player_track::file_stamp> stamp{};
+        bool gone = false;
         friend bool operator==(const track&, const track&) = default;
     };
     struct item {
@@ -26,11 +30,27 @@ struct profile_contents {
         friend bool operator==(const playlist&, const playlist&) = default;
     };
 
-    // What the iPod import delivered from one iPod: every play up to this time (in the host's
-    // clock units), so that the next import of it delivers only later ones.
+    // What the iPod import has accounted for of one track of an iPod: its play count and its
+    // last play as the database had them when its plays were last delivered (or first seen
+    // with none new). A play is new when the track's values differ from these.
+    struct device_track {
+        std::uint64_t dbid = 0;
+        std::uint32_t play_count = 0;
+        std::uint64_t last_played = 0;
+        friend bool operator==(const device_track&, const device_track&) = default;
+    };
+    // What the iPod import remembers of one iPod. Profiles of older players kept only a time:
+    // every play up to it counts as delivered (in the host's clock units; 0 for none).
     struct device_mark {
         std::string device;
         std::uint64_t delivered_until = 0;
+        // Sorted by dbid, each once.
+        std::vector<device_track> tracks{};
+        // The iPod's name as its owner gave it, the plays delivered from it in all, and the
+        // latest play among them (0 for none).
+        std::string name{};
+        std::uint64_t delivered_plays = 0;
+        std::uint64_t latest_delivered = 0;
         friend bool operator==(const device_mark&, const device_mark&) = default;
     };
 

@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/fault_injector.h"
 #include "profile/profile.h"
 #include "profile/profile_lock.h"
+#include "session/ipod_deliveries.h"
 
 class component_module;
 class device_manager;
@@ -87,6 +89,15 @@ private:
     void release_module() noexcept;
     void execute(const arguments& tokens);
 
+    // A command of the script: its name, its handler, and how `help` shows it.
+    struct command_entry {
+        std::string_view name;
+        void (session::*run)(const arguments&);
+        std::string usage;
+        std::string_view effect;
+    };
+    static const std::vector<command_entry>& commands();
+
     void track_command(const arguments& args);
     void playlist_command(const arguments& args);
     void play_command(const arguments& args);
@@ -106,9 +117,29 @@ private:
     void fault_command(const arguments& args);
     void echo_command(const arguments& args);
     void library_command(const arguments& args);
+    // `library scan FOLDER [THREADS]`, in library_scan.cpp.
+    void scan_command(const arguments& args);
+    // `library [TEXT]` and `library list [TEXT]`, in session_playlists.cpp: every form of
+    // `library` but `library scan`.
+    void list_library(const arguments& args);
     void export_command(const arguments& args);
-    // `device ipod FOLDER`, in session_library.cpp with the other commands on real files.
+    void playlists_command(const arguments& args);
+    void help_command(const arguments& args);
+    // The file `export` writes for the path the user gave, once every check of that path passed
+    // (see session_export.cpp).
+    std::filesystem::path export_destination(const std::string& given) const;
+    // `device ipod FOLDER`, in session_device.cpp with the other device commands.
     void ipod_command(const std::string& folder);
+    // `device list`: the iPods the profile knows.
+    void device_list();
+    // Why a flush with the settings of now would drop what it takes, or empty text.
+    std::string why_flush_drops();
+    // After a command that may have flushed the component's queue: with the queue empty (or
+    // `queue_emptied`, after a quit that succeeded), the iPod plays in flight were taken, and
+    // are delivered or, dropped by the settings, reported on `out` after `prefix`.
+    void settle_ipod_plays(std::ostream& out, std::string_view prefix, bool queue_emptied = false);
+    // Runs a playback command, whose flush may take the iPod plays in flight.
+    template <class Action> void flushing(Action action);
 
     stored_settings current_settings();
     // A playlist named in a command: "[N]" is the one at index N from 0, any other text the first
@@ -137,8 +168,11 @@ private:
     std::unique_ptr<device_manager> m_devices;
     std::unique_ptr<preferences_window> m_page;
     std::vector<std::uint8_t> m_loaded_config;
-    // Per iPod, the time up to which its plays were delivered; saved with the profile.
-    std::vector<profile_contents::device_mark> m_device_marks;
+    // What the iPod import remembers, saved with the profile, and its plays in flight.
+    ipod_deliveries m_ipods;
+    // Why a flush that came while the page was open dropped its plays (empty: it wrote them),
+    // until the page closes and the count shows whether it came.
+    std::optional<std::string> m_unsettled_flush;
     // What a restart could not save, kept for the end of the session when its new start failed
     // too: nothing else holds the session's work then.
     std::optional<profile_contents> m_unsaved;

@@ -194,5 +194,7 @@ void session::prefs_command(const arguments& args)
     } else {
         m_page->close();
         m_page.reset();
+        if (m_unsettled_flush)
+            settle_ipod_plays(m_out, "ipod: ");
     }
 }

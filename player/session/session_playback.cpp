@@ -25,13 +25,29 @@ std::uint64_t parse_duration(const std::string& text)
 
 } // namespace
 
+template <class Action> void session::flushing(Action action)
+{
+    try {
+        action();
+    } catch (...) {
+        // The line fails with the command's error; plays whose count cannot be had now stay
+        // in flight until a later flush shows what became of them.
+        try {
+            settle_ipod_plays(m_out, "ipod: ");
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    settle_ipod_plays(m_out, "ipod: ");
+}
+
 void session::play_command(const arguments& args)
 {
     expect_count(args, 1, "play ID");
     player_track* track = m_host->library().find(args[0]);
     if (!track)
         fail("no track " + quote_text(args[0]));
-    m_host->playback().new_track(*track);
+    flushing([&] { m_host->playback().new_track(*track); });
 }
 
 void session::wait_command(const arguments& args)
@@ -48,7 +64,7 @@ void session::stop_command(const arguments& args)
 {
     expect_count(args, 1, "stop end|user");
     if (args[0] == "end")
-        m_host->playback().stop(play_control::stop_reason_eof);
+        flushing([&] { m_host->playback().stop(play_control::stop_reason_eof); });
     else if (args[0] == "user")
         m_host->playback().stop(play_control::stop_reason_user);
     else

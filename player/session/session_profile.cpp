@@ -21,15 +21,19 @@ void session::start(profile_contents contents, const armed_fault& fault)
     if (fault.calls_left != 0)
         m_host->faults().fail_call(fault.calls_left, fault.kind);
     m_host->library().reserve(contents.tracks.size());
-    for (profile_contents::track& track : contents.tracks)
-        m_host->library().add(track.id, std::move(track.tags), track.length);
+    for (profile_contents::track& track : contents.tracks) {
+        player_track& added = m_host->library().add(track.id, std::move(track.tags), track.length);
+        added.set_stamp(track.stamp);
+        added.set_gone(track.gone);
+    }
     for (const profile_contents::playlist& playlist : contents.playlists) {
         const std::uint32_t index = m_host->playlists().create(playlist.name);
         for (const profile_contents::item& item : playlist.items)
             m_host->playlists().at(index).items.push_back({m_host->library().find(item.id), item.selected});
     }
     m_loaded_config = contents.config;
-    m_device_marks = std::move(contents.devices);
+    m_ipods = ipod_deliveries(std::move(contents.devices));
+    m_unsettled_flush.reset();
     try {
         m_module = component_module::load(*m_host, m_options.module_path, contents.config);
     } catch (...) {
@@ -54,10 +58,10 @@ profile_contents session::collect(tag_handling tags)
     contents.tracks.reserve(m_host->library().tracks().size());
     for (player_track* track : m_host->library().tracks()) {
         // Moved when the host is about to go, so that a large library is not held twice.
-        contents.tracks.push_back(
-            {track->id(), tags == tag_handling::move ? track->take_tags() : track->stored_tags(), track->length()});
+        contents.tracks.push_back({track->id(), tags == tag_handling::move ? track->take_tags() : track->stored_tags(),
+            track->length(), track->stamp(), track->gone()});
     }
-    contents.devices = m_device_marks;
+    contents.devices = m_ipods.marks();
     for (const playlist_manager_impl::playlist& playlist : m_host->playlists().all()) {
         profile_contents::playlist saved{playlist.name, {}};
         for (const playlist_manager_impl::item& item : playlist.items)
@@ -115,6 +119,10 @@ void session::restart_command(const arguments& args)
         ~back_to_running() { stop_signals::enter(stop_signals::state::running); }
     } running_again;
     const std::string quit_error = quit_module();
+    // A quit that succeeded flushed the queue. After one that failed the module stays, and a
+    // later flush shows what became of the plays.
+    if (quit_error.empty())
+        settle_ipod_plays(m_out, "ipod: ", true);
     // Only a module whose quit succeeded goes, and its host with it: the tags may move out then.
     profile_contents contents = collect(quit_error.empty() ? tag_handling::move : tag_handling::copy);
     std::string save_error;

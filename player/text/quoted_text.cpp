@@ -53,8 +53,13 @@ bool append_escaped(std::string& out, std::string_view text, std::size_t longest
 
 std::string quote_text(std::string_view text)
 {
+    return quote_message(text, 40);
+}
+
+std::string quote_message(std::string_view text, std::size_t longest)
+{
     std::string out = "\"";
-    const bool cut = append_escaped(out, text, 40, quote_marks::escaped);
+    const bool cut = append_escaped(out, text, longest, quote_marks::escaped);
     out += '"';
     if (cut)
         out += "...";

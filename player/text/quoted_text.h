@@ -12,6 +12,9 @@
 // terminal receives a control byte and no message grows with its input.
 std::string quote_text(std::string_view text);
 
+// The same for a whole message from outside (a library's log line), cut after `longest` bytes.
+std::string quote_message(std::string_view text, std::size_t longest = 1000);
+
 // `text` as it stands, but with control bytes and bytes that are not UTF-8 escaped as \xNN, and
 // cut after a thousand printed bytes: for a whole message that may hold outside bytes without quotes
 // of their own (a path named in a script, a file name found on disk). Already quoted text

@@ -11,7 +11,7 @@
 // whose database libgpod writes, with a Play Counts file written here after its layout.
 namespace sample_media {
 
-enum class audio_format { wav, mp3, flac, ogg_vorbis, opus, mp4 };
+enum class audio_format { wav, mp3, flac, ogg_vorbis, opus, mp4, wavpack, musepack };
 
 struct format_info {
     audio_format format;
@@ -19,16 +19,22 @@ struct format_info {
 };
 inline constexpr format_info all_formats[] = {{audio_format::wav, ".wav"}, {audio_format::mp3, ".mp3"},
     {audio_format::flac, ".flac"}, {audio_format::ogg_vorbis, ".ogg"}, {audio_format::opus, ".opus"},
-    {audio_format::mp4, ".m4a"}};
+    {audio_format::mp4, ".m4a"}, {audio_format::wavpack, ".wv"}, {audio_format::musepack, ".mpc"}};
 
 using tag_list = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 // The bytes of a file of `seconds` of silence (whole seconds; at least one).
 std::string silent_audio(audio_format format, unsigned seconds);
 
+// The bytes of an 8 kHz mono 16-bit WAV file of `frames` sample frames of silence: a length
+// that need not be whole seconds (12 000 frames are 1.5 s).
+std::string silent_wav_frames(std::uint32_t frames);
+
 // Writes the silent file to `path` and then sets `tags` (TagLib's property names) through TagLib.
 // Throws std::runtime_error when TagLib does not take the file or its tags.
 void write_audio(const std::filesystem::path& path, audio_format format, unsigned seconds, const tag_list& tags);
+// The same with the file's bytes given.
+void write_audio_bytes(const std::filesystem::path& path, const std::string& bytes, const tag_list& tags);
 
 struct ipod_track {
     std::string title;
@@ -41,14 +47,23 @@ struct ipod_track {
     std::int64_t last_played = 0;
 };
 
-// Lays out an iPod folder with libgpod and writes a database of `tracks`; with `firewire_guid`,
-// its SysInfo names the device by it. Writes the Play Counts file when any track has plays.
-void make_ipod(
-    const std::filesystem::path& folder, const std::vector<ipod_track>& tracks, const std::string& firewire_guid = {});
+// Lays out an iPod folder with libgpod and writes a database of `tracks`; with `firewire_guid`
+// or `serial`, its SysInfo names the device by them. Writes the Play Counts file when any track
+// has plays.
+void make_ipod(const std::filesystem::path& folder, const std::vector<ipod_track>& tracks,
+    const std::string& firewire_guid = {}, const std::string& serial = {});
+
+// The Play Counts entries of `tracks`, in their order: each one's plays and last play.
+std::vector<std::pair<std::uint32_t, std::int64_t>> play_counts_of(const std::vector<ipod_track>& tracks);
 
 // Writes the iPod's Play Counts file: a "mhdp" header, then per track in the database's order
 // its plays and last play time (converted to seconds since 1904), bookmark and rating zero.
 void write_play_counts(
     const std::filesystem::path& folder, const std::vector<std::pair<std::uint32_t, std::int64_t>>& entries);
+
+// Another program's sync: folds the Play Counts file into the database, as libgpod reads it,
+// adds `later` plays to each track in the database's order (its count, and its last play in Unix
+// seconds) as made on the iPod after the file was written, writes the database and deletes the file.
+void sync_ipod(const std::filesystem::path& folder, const std::vector<std::pair<std::uint32_t, std::int64_t>>& later);
 
 } // namespace sample_media

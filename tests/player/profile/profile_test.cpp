@@ -35,12 +35,14 @@ profile_contents awkward_contents()
 {
     profile_contents c;
     c.tracks = {
-        {"a", {{"TITLE", {"Tab\there"}}, {"ARTIST", {"Line\nbreak", "Second artist"}}}, 243.6},
-        {"b\\c", {{"TITLE", {"Back\\slash and \\t literally"}}, {"COMMENT", {"a=b=c", ""}}}, 0.0},
-        {"caf\xC3\xA9", {{"TITLE", {"Carriage\rreturn"}}}, 194.0000001},
-        {"bare", {}, 1.0},
+        // A scanned track, its file gone: the scan's fields come back with it.
+        {"a", {{"TITLE", {"Tab\there"}}, {"ARTIST", {"Line\nbreak", "Second artist"}}}, 243.6,
+            player_track::file_stamp{18446744073709551615ULL, -1000000001, 9223372036854775807LL, 1}, true},
+        {"b\\c", {{"TITLE", {"Back\\slash and \\t literally"}}, {"COMMENT", {"a=b=c", ""}}}, 0.0, {}, true},
+        {"caf\xC3\xA9", {{"TITLE", {"Carriage\rreturn"}}}, 194.0000001, player_track::file_stamp{0, 0, 0, 0}, false},
+        {"bare", {}, 1.0, {}, false},
         // Control bytes a script may hold in a token: escaped, so that they read back.
-        {"esc\x1B[0m", {{"TITLE", {"bell\x07 and delete\x7F"}}}, 3.0},
+        {"esc\x1B[0m", {{"TITLE", {"bell\x07 and delete\x7F"}}}, 3.0, {}, false},
     };
     c.playlists = {
         {"Recent plays", {{"a", false}, {"b\\c", true}, {"a", false}}},
@@ -52,8 +54,10 @@ profile_contents awkward_contents()
     // A key of no setting, and a payload of bytes that text would not survive.
     c.config = config_bytes::record(
         {0x01020304, 0x0506, 0x0708, {0, '\n', '\r', 0x1A, 0xFF, 0, 0, 0}}, {0x00, 0xFF, '\n', '\r', 0x1A, 0x00});
-    c.devices = {{"FirewireGuid 000A27001122AABB", 133590246000000000}, {"folder /media/x\t\\y", 0},
-        {"folder C:\\Music\\Tab\there", 18446744073709551615ULL}};
+    c.devices = {{"FirewireGuid 000A27001122AABB", 133590246000000000,
+                     {{0, 0, 0}, {7, 4294967295U, 133590246000000000}, {18446744073709551615ULL, 1, 5}}, "Tab\there\\",
+                     18446744073709551615ULL, 7},
+        {"folder /media/x\t\\y", 0}, {"folder C:\\Music\\Tab\there", 18446744073709551615ULL}};
     return c;
 }
 
@@ -68,7 +72,7 @@ TEST_F(profile_test, round_trip_keeps_every_byte)
 TEST_F(profile_test, files_are_one_record_a_line_with_escapes)
 {
     profile_contents c;
-    c.tracks = {{"a", {{"TITLE", {"One\tTwo"}}, {"ARTIST", {"X", "Y"}}}, 243.6}};
+    c.tracks = {{"a", {{"TITLE", {"One\tTwo"}}, {"ARTIST", {"X", "Y"}}}, 243.6, {}, false}};
     c.playlists = {{"Recent\\plays", {{"a", false}, {"a", true}}}, {"", {}}};
     c.config = config_bytes::record(config_bytes::manage_enabled, {1, 2, 3});
     profile(folder.path()).save(c);
@@ -79,6 +83,46 @@ TEST_F(profile_test, files_are_one_record_a_line_with_escapes)
     c.devices = {{"folder /m/Tab\there", 5}, {"FirewireGuid 00AB", 133590246000000000}};
     profile(folder.path()).save(c);
     EXPECT_EQ(folder.read("devices.tsv"), "folder /m/Tab\\there\t5\nFirewireGuid 00AB\t133590246000000000\n");
+    // Each iPod's tracks follow its line, in dbid order, as id, play count and last play.
+    c.devices = {{"serial 8K", 0, {{2, 10, 1000}, {30, 0, 0}}}};
+    profile(folder.path()).save(c);
+    EXPECT_EQ(folder.read("devices.tsv"), "serial 8K\t0\n\t2\t10\t1000\n\t30\t0\t0\n");
+    // Its name, plays delivered and latest play, once there are any.
+    c.devices = {{"serial 8K", 0, {}, "Anna's\tiPod", 2, 1000}};
+    profile(folder.path()).save(c);
+    EXPECT_EQ(folder.read("devices.tsv"), "serial 8K\t0\tAnna's\\tiPod\t2\t1000\n");
+}
+
+TEST_F(profile_test, a_damaged_devices_track_line_is_reported_and_the_others_kept)
+{
+    using device_track = profile_contents::device_track;
+    struct row {
+        const char* what;
+        std::string text;
+        std::vector<device_track> tracks_of_a;
+        std::string report;
+    };
+    const row rows[] = {
+        {"in any order, read sorted", "a\t0\n\t9\t1\t2\n\t3\t4\t5\n", {{3, 4, 5}, {9, 1, 2}}, ""},
+        {"before any iPod", "\t1\t2\t3\na\t0\n", {}, "devices.tsv:1: a track line without its iPod line before it\n"},
+        {"after a damaged iPod line", "a\t0\nb\n\t1\t2\t3\n", {},
+            "devices.tsv:2: no play time\ndevices.tsv:3: a track line without its iPod line before it\n"},
+        {"three fields", "a\t0\n\t1\t2\n", {}, "devices.tsv:2: a track line of fewer than four fields\n"},
+        {"five fields", "a\t0\n\t1\t2\t3\t4\n", {}, "devices.tsv:2: a track line of more than four fields\n"},
+        {"bad id", "a\t0\n\tx\t2\t3\n", {}, "devices.tsv:2: bad track id \"x\"\n"},
+        {"count beyond 32 bits", "a\t0\n\t1\t4294967296\t3\n", {}, "devices.tsv:2: bad play count \"4294967296\"\n"},
+        {"bad last play", "a\t0\n\t1\t2\t-3\n", {}, "devices.tsv:2: bad play time \"-3\"\n"},
+        {"twice", "a\t0\n\t1\t2\t3\n\t1\t5\t6\n", {{1, 2, 3}}, "devices.tsv:3: track 1 is listed twice\n"},
+    };
+    for (const row& r : rows) {
+        folder.write("devices.tsv", r.text);
+        const profile_contents loaded = load();
+        const auto a = std::find_if(loaded.devices.begin(), loaded.devices.end(),
+            [](const profile_contents::device_mark& d) { return d.device == "a"; });
+        ASSERT_NE(a, loaded.devices.end()) << r.what;
+        EXPECT_EQ(a->tracks, r.tracks_of_a) << r.what;
+        EXPECT_EQ(damage, r.report) << r.what;
+    }
 }
 
 TEST_F(profile_test, a_damaged_devices_line_is_reported_and_the_others_kept)
@@ -94,7 +138,11 @@ TEST_F(profile_test, a_damaged_devices_line_is_reported_and_the_others_kept)
         {"bad time", "a\t1\nb\t-3\n", {"a"}, "devices.tsv:2: bad play time \"-3\"\n"},
         {"time beyond 64 bits", "a\t18446744073709551616\n", {},
             "devices.tsv:1: bad play time \"18446744073709551616\"\n"},
-        {"a third field", "a\t1\t2\nb\t2\n", {"b"}, "devices.tsv:1: more than two fields\n"},
+        {"a third field", "a\t1\t2\nb\t2\n", {"b"}, "devices.tsv:1: neither two fields nor five (3)\n"},
+        {"a name and counts", "a\t1\tMy iPod\t3\t4\n", {"a"}, ""},
+        {"a bad count", "a\t1\tMy iPod\tx\t4\n", {}, "devices.tsv:1: bad number of plays \"x\"\n"},
+        {"a bad latest play", "a\t1\tMy iPod\t3\t-4\n", {}, "devices.tsv:1: bad play time \"-4\"\n"},
+        {"a bad name", "a\t1\tMy\\q\t3\t4\n", {}, "devices.tsv:1: bad name \"My\\\\q\"\n"},
         {"empty device", "\t1\nb\t2\n", {"b"}, "devices.tsv:1: bad device \"\"\n"},
         {"bad escape", "a\\q\t1\n", {}, "devices.tsv:1: bad device \"a\\\\q\"\n"},
         {"twice", "a\t1\na\t2\n", {"a"}, "devices.tsv:2: device \"a\" is listed twice\n"},
@@ -197,6 +245,24 @@ TEST_F(profile_test, damage_is_reported_and_what_can_be_read_is_kept)
             "playlists.tsv:1: bad item field 2: raw control byte \"\\x1B\"\n"},
         {"playlists line ends twice", good, "P\t-a\r\r\nQ\n", both, {{"P", {}}, {"Q", {}}},
             "playlists.tsv:1: bad item field 2: raw control byte \"\\x0D\"\n"},
+        // The scan's fields: each once, numbers only, the four together.
+        {"scan field twice", "a\t2\t=gone\t=gone\nb\t100\n", "", {"b"}, {}, "library.tsv:1: =gone given twice\n"},
+        {"size not a number", "a\t2\t=size=1k\t=mtime=1\t=ctime=1\t=rules=1\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad =size \"1k\"\n"},
+        {"negative size", "a\t2\t=size=-1\t=mtime=1\t=ctime=1\t=rules=1\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad =size \"-1\"\n"},
+        {"time past 64 bits", "a\t2\t=size=1\t=mtime=9223372036854775808\t=ctime=1\t=rules=1\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad =mtime \"9223372036854775808\"\n"},
+        {"minus zero", "a\t2\t=size=1\t=mtime=-0\t=ctime=1\t=rules=1\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad =mtime \"-0\"\n"},
+        {"rules past 32 bits", "a\t2\t=size=1\t=mtime=1\t=ctime=1\t=rules=4294967296\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad =rules \"4294967296\"\n"},
+        {"a stamp not whole", "a\t2\t=size=1\t=mtime=1\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: =size, =mtime, =ctime and =rules come together\n"},
+        {"a field of a later player", "a\t2\t=later=1\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: unknown field \"=later=1\"\n"},
+        {"a stamp after the tags, the oldest time",
+            "a\t2\tT=x\t=ctime=-9223372036854775808\t=rules=0\t=mtime=0\t=size=0\n", "", {"a"}, {}, ""},
         {"an escape the writer does not write", "a\t200\tTITLE=\\x41\nb\t100\tT=\\x1b\nc\t1\tT=\\x0A\n", "", {}, {},
             "library.tsv:1: bad tag field 3\nlibrary.tsv:2: bad tag field 3\nlibrary.tsv:3: bad tag field 3\n"},
     };
@@ -294,7 +360,7 @@ TEST_F(profile_test, a_save_cut_off_at_any_step_leaves_the_whole_old_or_the_whol
     // The target playlist renamed and the setting naming it changed: half of this is a history
     // that silently stops.
     profile_contents after = before;
-    after.tracks.push_back({"new", {{"TITLE", {"New"}}}, 5.0});
+    after.tracks.push_back({"new", {{"TITLE", {"New"}}}, 5.0, {}, false});
     after.playlists[0].name = "Renamed";
     after.playlists[0].items.push_back({"new", true});
     after.config = config_bytes::record(config_bytes::target_playlist, config_bytes::text("Renamed"));
@@ -349,7 +415,7 @@ TEST_F(profile_test, a_failed_save_keeps_the_previous_files)
     // new library is written and before any rename.
     std::filesystem::create_directories(folder.path() / "playlists.tsv.tmp" / "in the way");
     profile_contents after = before;
-    after.tracks.push_back({"new", {}, 5.0});
+    after.tracks.push_back({"new", {}, 5.0, {}, false});
     EXPECT_THROW(profile(folder.path()).save(after), std::runtime_error);
     // Nothing of its own is left; what was in the way is not its to remove.
     EXPECT_FALSE(folder.exists("library.tsv.tmp"));

@@ -30,18 +30,15 @@ expected
 $expected"
 }
 
-# The player and the module copied without shared.dll, the stand-in host's library the module
-# imports: Windows says only "module not found", as for a missing module.
-mkdir -p "$scratch/alone"
-cp "$player" "$module" "$(dirname "$player")"/lib*.dll "$scratch/alone/"
-[[ ! -e $scratch/alone/shared.dll ]] || fail "shared.dll was copied"
-alone_module=$(windows "$scratch/alone/$(basename "$module")")
-player_in_place=$player
-player=$scratch/alone/$(basename "$player")
-run missing-dll 'echo never'
-player=$player_in_place
+# A copy of the module whose import of shared.dll names a DLL that is nowhere (the player itself
+# needs shared.dll, so it cannot simply be left out): Windows says only "module not found", as for
+# a missing module.
+mkdir -p "$scratch/patched"
+perl -0777 -pe 's/shared\.dll\0/sharex.dll\0/g' "$module" >"$scratch/patched/tunetrail.dll"
+cmp -s "$module" "$scratch/patched/tunetrail.dll" && fail "no import of shared.dll to rename in $module"
+run missing-dll 'echo never' --module "$(windows "$scratch/patched/tunetrail.dll")"
 [[ $status -eq 1 ]] || fail "missing-dll: exit status $status"
-expect_err missing-dll "tunetrail-player: $alone_module: open: Module not found. (error 126); shared.dll, imported by tunetrail.dll, is neither beside it nor on the search path"
+expect_err missing-dll "tunetrail-player: $(windows "$scratch/patched/tunetrail.dll"): open: Module not found. (error 126); sharex.dll, imported by tunetrail.dll, is neither beside it nor on the search path"
 
 # A module that is not there at all is only that.
 run missing-module 'echo never' --module "$(windows "$scratch/none.dll")"

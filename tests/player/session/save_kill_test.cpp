@@ -97,15 +97,17 @@ player_run run_player(const fs::path& scratch, const fs::path& profile, const st
 }
 
 // The old state: two tracks, two playlists, the history kept in Mix, one iPod import (the
-// fixture's ipod_import comes first).
-const std::string seed_script = "track a artist=A title=One length=100\n"
+// fixture's ipod_import comes last), whose play the quit writes.
+const std::string seed_script = "track a artist=A title=One album=Y tracknumber=1 discnumber=1 length=100\n"
                                 "track b artist=B title=Two length=200\n"
                                 "playlist new Mix\n"
                                 "playlist add Mix a b\n"
                                 "playlist new Other\n"
                                 "playlist add Other b\n"
                                 "set manage on\n"
-                                "set target Mix\n";
+                                "set target Mix\n"
+                                "set add on\n"
+                                "set scrobble on\n";
 
 // One session that changes all four files: a track, a renamed playlist with an item more, two
 // settings and a later play imported from the iPod.
@@ -113,36 +115,45 @@ const std::string change_script = "track c artist=C title=Three length=50\n"
                                   "playlist rename Mix Evening\n"
                                   "playlist add Evening c\n"
                                   "set target Evening\n"
-                                  "set scrobble on\n";
+                                  "set remove on\n";
 
 // What a start sees, changing nothing: the playlists' names, their items and the settings.
 const std::string look_script = "prefs open\nprefs show\nprefs close\nshow [0]\nshow [1]\nsettings\n";
+
+// The quits write the iPod's play of track a, where there is an import: the second moves it.
+#ifdef TUNETRAIL_KILL_TEST_IPOD
+const std::string old_items = "0\ta\n1\tb\n2\ta\n";
+const std::string new_items = "0\tb\n1\tc\n2\ta\n";
+#else
+const std::string old_items = "0\ta\n1\tb\n";
+const std::string new_items = "0\ta\n1\tb\n2\tc\n";
+#endif
 
 const std::string old_view = "[x] Enable manage playlist by this component.\n"
                              "Target playlist: \"Mix\"\n"
                              "  > \"Mix\"\n"
                              "    \"Other\"\n"
-                             "[ ] Add played songs to target playlist.\n"
+                             "[x] Add played songs to target playlist.\n"
                              "[ ] Remove played songs from target playlist(before adding).\n"
-                             "[ ] Enable iPod Scrobble (requires foo_dop)\n"
+                             "[x] Enable iPod Scrobble (requires foo_dop)\n"
                              "0 tracks scrobbled.\n"
-                             "0\ta\n1\tb\n"
-                             "0\tb\n"
-                             "manage_enabled=true\ntarget_playlist=Mix\nadd_played=false\nremove_played=false\n"
-                             "ipod_scrobble=false\n";
+    + old_items
+    + "0\tb\n"
+      "manage_enabled=true\ntarget_playlist=Mix\nadd_played=true\nremove_played=false\n"
+      "ipod_scrobble=true\n";
 
 const std::string new_view = "[x] Enable manage playlist by this component.\n"
                              "Target playlist: \"Evening\"\n"
                              "  > \"Evening\"\n"
                              "    \"Other\"\n"
-                             "[ ] Add played songs to target playlist.\n"
-                             "[ ] Remove played songs from target playlist(before adding).\n"
+                             "[x] Add played songs to target playlist.\n"
+                             "[x] Remove played songs from target playlist(before adding).\n"
                              "[x] Enable iPod Scrobble (requires foo_dop)\n"
                              "0 tracks scrobbled.\n"
-                             "0\ta\n1\tb\n2\tc\n"
-                             "0\tb\n"
-                             "manage_enabled=true\ntarget_playlist=Evening\nadd_played=false\nremove_played=false\n"
-                             "ipod_scrobble=true\n";
+    + new_items
+    + "0\tb\n"
+      "manage_enabled=true\ntarget_playlist=Evening\nadd_played=true\nremove_played=true\n"
+      "ipod_scrobble=true\n";
 
 // The calls kill_at_call numbered in one run, one "N CALL PATH..." line each.
 std::vector<std::string> logged_calls(const fs::path& log)
@@ -205,9 +216,9 @@ protected:
     {
         // The old profile, as a clean run leaves it.
 #ifdef TUNETRAIL_KILL_TEST_IPOD
-        sample_media::make_ipod(ipod(), {{ "One", "A", "", 1, 1, 1, 1714550400 }});
+        sample_media::make_ipod(ipod(), {{ "One", "A", "Y", 1, 1, 1, 1714550400 }});
 #endif
-        EXPECT_TRUE(run_player(folder.path(), profile(), ipod_import() + seed_script).exited_with(0));
+        EXPECT_TRUE(run_player(folder.path(), profile(), seed_script + ipod_import()).exited_with(0));
         old_files = read_folder(profile());
         EXPECT_EQ(old_files.size(), 4U) << "a clean exit leaves the four files and nothing else";
         EXPECT_EQ(look("the old profile"), "old");
