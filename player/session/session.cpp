@@ -261,7 +261,7 @@ const std::vector<session::command_entry>& session::commands()
         {"prefs", &session::prefs_command,
             "prefs open | toggle " + page_controls::check_box_ids("|", "|")
                 + " | choose NAME | apply | reset | state | show | close | window",
-            "drives the preferences page"},
+            "drives the preferences page, or shows it in a window (Windows build)"},
         {"quit", &session::quit_command, "quit", "ends the session"},
         {"restart", &session::restart_command, "restart", "quits, saves, unloads and starts the module again"},
         {"set", &session::set_command, "set " + page_controls::check_box_names("|") + " on|off | set target NAME",

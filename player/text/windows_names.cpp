@@ -1,6 +1,7 @@
 #include "text/windows_names.h"
 
 #include <array>
+#include <vector>
 
 #include "text/quoted_text.h"
 
@@ -106,6 +107,47 @@ std::size_t root_length(std::string_view path)
 }
 
 } // namespace
+
+std::string long_form(std::string_view absolute)
+{
+    std::string prefix;
+    std::size_t root = 0;
+    if (starts_long(absolute)) {
+        return std::string(absolute);
+    } else if (absolute.size() >= 3 && is_letter(absolute[0]) && absolute[1] == ':' && is_separator(absolute[2])) {
+        prefix = "\\\\?\\" + std::string(absolute.substr(0, 2));
+        root = 2;
+    } else if (absolute.size() >= 3 && is_separator(absolute[0]) && is_separator(absolute[1])
+        && !is_separator(absolute[2])) {
+        prefix = "\\\\?\\UNC";
+        root = 1;
+    } else {
+        return std::string(absolute);
+    }
+    std::vector<std::string_view> names;
+    for (std::size_t at = root; at < absolute.size();) {
+        std::size_t end = at;
+        while (end < absolute.size() && !is_separator(absolute[end]))
+            ++end;
+        const std::string_view name = absolute.substr(at, end - at);
+        if (name == "..") {
+            // Never above the drive or the share: the system does not go there either.
+            if (names.size() > (prefix.ends_with("UNC") ? 2u : 0u))
+                names.pop_back();
+        } else if (!name.empty() && name != ".") {
+            names.push_back(name);
+        }
+        at = end + 1;
+    }
+    std::string form = prefix;
+    for (std::string_view name : names) {
+        form += '\\';
+        form.append(name);
+    }
+    if (names.empty() || is_separator(absolute.back()))
+        form += '\\';
+    return form;
+}
 
 std::optional<std::string> refusal(std::string_view utf8_path)
 {

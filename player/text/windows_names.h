@@ -17,4 +17,10 @@ namespace windows_names {
 // path that is not UTF-8 (the player's paths are UTF-8) or is empty is refused too.
 std::optional<std::string> refusal(std::string_view utf8_path);
 
+// The full path `absolute` ("C:\\...", "\\\\server\\share\\...") in the form Windows' file calls
+// take past MAX_PATH (260 units): "\\\\?\\" before it, "\\\\?\\UNC\\" for a share, backslashes
+// only, and "." and ".." resolved, since the system reads such a path as it stands. A path in
+// that form already, or any other, is returned as it is.
+std::string long_form(std::string_view absolute);
+
 } // namespace windows_names

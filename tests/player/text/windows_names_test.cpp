@@ -67,3 +67,28 @@ TEST(windows_names, refuses_each_name_windows_refuses_or_rewrites)
 }
 
 } // namespace
+
+namespace {
+
+TEST(windows_names, long_form_is_what_windows_takes_past_max_path)
+{
+    struct row {
+        std::string path;
+        std::string form;
+    };
+    const row rows[] = {
+        {"C:\\Music\\list.m3u", "\\\\?\\C:\\Music\\list.m3u"},
+        {"Z:/tmp//a/./b/../list.m3u", "\\\\?\\Z:\\tmp\\a\\list.m3u"},
+        {"C:\\..\\..\\list.m3u", "\\\\?\\C:\\list.m3u"},
+        {"C:\\", "\\\\?\\C:\\"},
+        {"C:\\Music\\", "\\\\?\\C:\\Music\\"},
+        {"\\\\server\\share\\..\\..\\list.m3u", "\\\\?\\UNC\\server\\share\\list.m3u"},
+        {"\\\\?\\C:\\as\\it\\is", "\\\\?\\C:\\as\\it\\is"},
+        {"relative\\list.m3u", "relative\\list.m3u"},
+        {"C:drive-relative", "C:drive-relative"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(windows_names::long_form(r.path), r.form) << r.path;
+}
+
+} // namespace
