@@ -30,18 +30,17 @@ expected
 $expected"
 }
 
-# The player and the module copied without shared.dll, the stand-in host's library the module
-# imports: Windows says only "module not found", as for a missing module.
+# A module that imports a DLL found nowhere: a copy of the module whose import of shared.dll
+# names absent.dll instead (the same length, so the import table stays whole). The player itself
+# imports shared.dll, as a host does, so only such a module meets a DLL that is missing. Windows
+# says only "module not found", as for a missing module.
 mkdir -p "$scratch/alone"
-cp "$player" "$module" "$(dirname "$player")"/lib*.dll "$scratch/alone/"
-[[ ! -e $scratch/alone/shared.dll ]] || fail "shared.dll was copied"
+LC_ALL=C perl -pe 's/shared\.dll/absent.dll/g' "$module" >"$scratch/alone/$(basename "$module")"
+cmp -s "$module" "$scratch/alone/$(basename "$module")" && fail "the copy of the module imports what it did"
 alone_module=$(windows "$scratch/alone/$(basename "$module")")
-player_in_place=$player
-player=$scratch/alone/$(basename "$player")
-run missing-dll 'echo never'
-player=$player_in_place
+run missing-dll 'echo never' --module "$alone_module"
 [[ $status -eq 1 ]] || fail "missing-dll: exit status $status"
-expect_err missing-dll "tunetrail-player: $alone_module: open: Module not found. (error 126); shared.dll, imported by tunetrail.dll, is neither beside it nor on the search path"
+expect_err missing-dll "tunetrail-player: $alone_module: open: Module not found. (error 126); absent.dll, imported by tunetrail.dll, is neither beside it nor on the search path"
 
 # A module that is not there at all is only that.
 run missing-module 'echo never' --module "$(windows "$scratch/none.dll")"
