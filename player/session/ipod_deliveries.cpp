@@ -168,7 +168,10 @@ void ipod_deliveries::queued(const ipod_reader::ipod_plays& read, const std::vec
 std::size_t ipod_deliveries::flushed(bool written)
 {
     const std::size_t count = m_in_flight_count;
-    for (const auto& [device, plays] : m_in_flight) {
+    for (const auto& flying : m_in_flight) {
+        // Not a structured binding: clang 14 cannot capture one in a lambda.
+        const std::string& device = flying.first;
+        const auto& plays = flying.second;
         auto mark =
             std::find_if(m_marks.begin(), m_marks.end(), [&](const device_mark& m) { return m.device == device; });
         if (!written || mark == m_marks.end())

@@ -30,15 +30,17 @@ expected
 $expected"
 }
 
-# A copy of the module whose import of shared.dll names a DLL that is nowhere (the player itself
-# needs shared.dll, so it cannot simply be left out): Windows says only "module not found", as for
-# a missing module.
-mkdir -p "$scratch/patched"
-perl -0777 -pe 's/shared\.dll\0/sharex.dll\0/g' "$module" >"$scratch/patched/tunetrail.dll"
-cmp -s "$module" "$scratch/patched/tunetrail.dll" && fail "no import of shared.dll to rename in $module"
-run missing-dll 'echo never' --module "$(windows "$scratch/patched/tunetrail.dll")"
+# A module that imports a DLL found nowhere: a copy of the module whose import of shared.dll
+# names absent.dll instead (the same length, so the import table stays whole). The player itself
+# imports shared.dll, as a host does, so only such a module meets a DLL that is missing. Windows
+# says only "module not found", as for a missing module.
+mkdir -p "$scratch/alone"
+LC_ALL=C perl -pe 's/shared\.dll/absent.dll/g' "$module" >"$scratch/alone/$(basename "$module")"
+cmp -s "$module" "$scratch/alone/$(basename "$module")" && fail "the copy of the module imports what it did"
+alone_module=$(windows "$scratch/alone/$(basename "$module")")
+run missing-dll 'echo never' --module "$alone_module"
 [[ $status -eq 1 ]] || fail "missing-dll: exit status $status"
-expect_err missing-dll "tunetrail-player: $(windows "$scratch/patched/tunetrail.dll"): open: Module not found. (error 126); sharex.dll, imported by tunetrail.dll, is neither beside it nor on the search path"
+expect_err missing-dll "tunetrail-player: $alone_module: open: Module not found. (error 126); absent.dll, imported by tunetrail.dll, is neither beside it nor on the search path"
 
 # A module that is not there at all is only that.
 run missing-module 'echo never' --module "$(windows "$scratch/none.dll")"
