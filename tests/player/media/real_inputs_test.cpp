@@ -1260,7 +1260,10 @@ TEST_F(ipod_import_test, the_listing_says_how_a_near_library_track_differs_and_a
     const auto tags = [](const char* title, tag_list more) {
         tag_list list = {{"TITLE", {title}}, {"ARTIST", {"The Trail"}}, {"ALBUM", {"Night Songs"}},
             {"TRACKNUMBER", {"1"}}, {"DISCNUMBER", {"1"}}};
-        for (auto& [name, values] : more) {
+        // Not a structured binding: clang 14 cannot capture one in a lambda.
+        for (auto& field : more) {
+            const std::string& name = field.first;
+            auto& values = field.second;
             const auto same = std::find_if(list.begin(), list.end(), [&](const auto& t) { return t.first == name; });
             if (values.empty())
                 list.erase(same);
