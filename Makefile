@@ -7,6 +7,7 @@
 #   make test-win32   the same tests cross-compiled for 32-bit Windows, run under Wine and Xvfb
 #   make fuzz-smoke   each fuzzer for FUZZ_SMOKE_SECONDS (default 30)
 #   make demo         build natively, play examples/one-event.tt, then examples/real-files.tt on files it makes
+#                     (its scratch folders in the temporary folder are removed at the end)
 #   make bench        Release build of the benchmarks, then run each
 #   make fuzz         run each fuzzer for FUZZ_SECONDS (default 300)
 #   make screenshot   render docs/preferences.png (the page under Wine, on a display of its own)
@@ -83,10 +84,12 @@ demo:
 	bash scripts/install-deps native
 	$(call configure_and_build,native)
 	@profile=$$(mktemp -d -t tunetrail-profile.XXXXXX); \
-	echo "== demo profile: $$profile"; \
+	trap 'rm -rf "$$profile"' EXIT; \
+	echo "== demo profile: $$profile (removed at the end)"; \
 	build/native/bin/tunetrail-player --profile "$$profile" examples/one-event.tt
 	@scratch=$$(realpath "$$(mktemp -d -t tunetrail-real.XXXXXX)"); \
-	echo "== real files: a music folder and an iPod folder made in $$scratch"; \
+	trap 'rm -rf "$$scratch"' EXIT; \
+	echo "== real files: a music folder and an iPod folder made in $$scratch (removed at the end)"; \
 	build/native/bin/tunetrail-make-samples "$$scratch/Music" "$$scratch/iPod"; \
 	sed "s|@DEMO@|$$scratch|g" examples/real-files.tt \
 	  | build/native/bin/tunetrail-player --profile "$$scratch/profile" -; \

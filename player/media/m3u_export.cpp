@@ -31,6 +31,8 @@ std::string text(const std::vector<entry>& entries)
         if (!e.artist.empty() && !e.title.empty())
             display += " - ";
         display += one_line(e.title);
+        if (e.gone)
+            out += std::string(gone_comment) + '\n';
         out += "#EXTINF:" + std::to_string(seconds) + ',' + display + '\n';
         out += e.location + '\n';
     }

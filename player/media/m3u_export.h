@@ -13,11 +13,18 @@ struct entry {
     double length = 0.0;
     std::string artist;
     std::string title;
+    // Whether the location names no file: kept, since the file may come back (a drive mounted
+    // again), but marked.
+    bool gone = false;
 };
 
+// The comment line before an entry whose location names no file. Players skip a comment.
+inline constexpr const char* gone_comment = "# gone: no file at this path";
+
 // "#EXTM3U", then per entry "#EXTINF:SECONDS,ARTIST - TITLE" (-1 for a length not known, the
-// parts that are known) and the location. Throws std::runtime_error for a location that holds a
-// line break, which no M3U line can carry.
+// parts that are known) and the location, after the gone comment where the entry is gone.
+// Throws std::runtime_error for a location that holds a line break (a line feed or a carriage
+// return), which no M3U line can carry.
 std::string text(const std::vector<entry>& entries);
 
 } // namespace m3u_export

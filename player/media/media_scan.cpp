@@ -1,21 +1,31 @@
 // The music folder scan with TagLib: native builds only (see cmake/real_inputs.cmake).
 #include "media/media_scan.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include <aifffile.h>
+#include <apefile.h>
 #include <fileref.h>
 #include <mp4file.h>
+#include <mpcfile.h>
 #include <mpegfile.h>
 #include <tdebuglistener.h>
 #include <tpropertymap.h>
+#include <trueaudiofile.h>
 #include <wavfile.h>
+#include <wavpackfile.h>
 
 #include "text/utf8_path.h"
 
@@ -57,28 +67,64 @@ const std::set<std::string>& audio_extensions()
     return extensions;
 }
 
-bool is_audio_file_name(const fs::path& path)
-{
-    const std::string extension = path_to_utf8(path.extension());
-    return extension.size() > 1 && audio_extensions().count(lower_ascii(extension.substr(1))) != 0;
-}
-
-// The formats whose track and disc frames hold "number/total".
+// The formats whose track and disc fields hold "number/total": ID3 (MPEG, WAV, AIFF, TrueAudio),
+// APEv2 (MPEG, WavPack, Musepack, Monkey's Audio) and MP4. Vorbis comments keep a field for each.
 bool keeps_number_pairs(TagLib::File* file)
 {
     return dynamic_cast<TagLib::MPEG::File*>(file) || dynamic_cast<TagLib::RIFF::WAV::File*>(file)
-        || dynamic_cast<TagLib::RIFF::AIFF::File*>(file) || dynamic_cast<TagLib::MP4::File*>(file);
+        || dynamic_cast<TagLib::RIFF::AIFF::File*>(file) || dynamic_cast<TagLib::MP4::File*>(file)
+        || dynamic_cast<TagLib::WavPack::File*>(file) || dynamic_cast<TagLib::MPC::File*>(file)
+        || dynamic_cast<TagLib::APE::File*>(file) || dynamic_cast<TagLib::TrueAudio::File*>(file);
 }
 
-bool inside(const fs::path& path, const fs::path& root)
+// Audio formats that people keep and TagLib (1.13) does not read: counted, so that a folder of
+// them does not read as a folder of nothing. One that TagLib reads is read instead.
+constexpr std::array<std::string_view, 14> other_audio_extensions = {
+    "aac", "ac3", "amr", "dff", "dsf", "dts", "mka", "mlp", "ofr", "ofs", "ra", "shn", "tak", "w64"};
+
+enum class file_kind { audio, other_audio, other };
+
+file_kind kind_of(std::string_view name)
 {
-    const fs::path relative = path.lexically_relative(root);
-    return !relative.empty() && *relative.begin() != "..";
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size())
+        return file_kind::other;
+    const std::string extension = lower_ascii(std::string(name.substr(dot + 1)));
+    if (audio_extensions().count(extension))
+        return file_kind::audio;
+    if (std::find(other_audio_extensions.begin(), other_audio_extensions.end(), extension)
+        != other_audio_extensions.end())
+        return file_kind::other_audio;
+    return file_kind::other;
+}
+
+std::string extension_of(std::string_view name)
+{
+    return lower_ascii(std::string(name.substr(name.rfind('.'))));
+}
+
+bool inside(const std::string& path, const std::string& root)
+{
+    return path == root || path.starts_with(root == "/" ? root : root + '/');
+}
+
+std::int64_t nanoseconds(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+player_track::file_stamp stamp_of(const struct stat& status)
+{
+    player_track::file_stamp stamp;
+    stamp.size = static_cast<std::uint64_t>(status.st_size);
+    stamp.modified_ns = nanoseconds(status.st_mtim);
+    stamp.changed_ns = nanoseconds(status.st_ctim);
+    return stamp;
 }
 
 // Why a file that TagLib did not take cannot be read: the system's reason when it cannot even
 // be opened.
-std::string unreadable_reason(const fs::path& path)
+std::string unreadable_reason(const std::string& path)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
@@ -87,20 +133,208 @@ std::string unreadable_reason(const fs::path& path)
     return "not an audio file TagLib can read";
 }
 
-void read_file(const fs::path& path, scan_observer& observer)
+std::string system_reason(int error)
 {
+    return std::generic_category().message(error);
+}
+
+// The walk takes each entry as the folder's listing types it, and asks the system only for what
+// the listing leaves open: where a link leads, an audio file's size and times. Resolving every
+// entry's path cost eight system calls a file.
+class folder_walk {
+public:
+    folder_walk(folder_contents& contents, const std::function<bool(std::size_t)>& go_on)
+        : m_contents(contents), m_go_on(go_on)
+    {
+        m_folders.insert(contents.root);
+    }
+
+    void walk(const std::string& folder)
+    {
+        if (m_contents.stopped || (m_go_on && !m_go_on(m_contents.files.size()))) {
+            m_contents.stopped = true;
+            return;
+        }
+        std::vector<std::pair<std::string, unsigned char>> entries;
+        if (!list(folder, entries))
+            return;
+        std::sort(entries.begin(), entries.end());
+        const std::string prefix = folder == "/" ? folder : folder + '/';
+        for (const auto& [name, listed_type] : entries) {
+            ++m_contents.entries;
+            const std::string path = prefix + name;
+            unsigned char type = listed_type;
+            if (type == DT_UNKNOWN) {
+                struct stat status {};
+                if (lstat(path.c_str(), &status) != 0) {
+                    unreachable(path, system_reason(errno));
+                    continue;
+                }
+                type = S_ISLNK(status.st_mode) ? DT_LNK
+                    : S_ISDIR(status.st_mode)  ? DT_DIR
+                    : S_ISREG(status.st_mode)  ? DT_REG
+                                               : DT_UNKNOWN;
+            }
+            if (type == DT_LNK)
+                follow_link(path);
+            else if (type == DT_DIR)
+                enter(path);
+            else if (type == DT_REG)
+                take_file(path, name);
+        }
+    }
+
+private:
+    bool list(const std::string& folder, std::vector<std::pair<std::string, unsigned char>>& entries)
+    {
+        DIR* dir = opendir(folder.c_str());
+        if (!dir) {
+            unreachable(folder, "cannot read the folder: " + system_reason(errno));
+            return false;
+        }
+        errno = 0;
+        while (const dirent* entry = readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                entries.emplace_back(std::string(name), entry->d_type);
+            errno = 0;
+        }
+        const int error = errno;
+        closedir(dir);
+        if (error != 0) {
+            entries.clear();
+            unreachable(folder, "cannot read the folder: " + system_reason(error));
+            return false;
+        }
+        return true;
+    }
+
+    void enter(const std::string& path)
+    {
+        if (m_folders.insert(path).second)
+            walk(path);
+    }
+
+    void take_file(const std::string& path, std::string_view name)
+    {
+        const file_kind kind = kind_of(name);
+        if (kind == file_kind::other || !m_files.insert(path).second)
+            return;
+        if (kind == file_kind::other_audio) {
+            ++m_contents.other_formats[extension_of(name)];
+            return;
+        }
+        struct stat status {};
+        if (stat(path.c_str(), &status) != 0) {
+            unreachable(path, system_reason(errno));
+            return;
+        }
+        m_contents.files.push_back({path, stamp_of(status)});
+    }
+
+    void follow_link(const std::string& path)
+    {
+        char* resolved = realpath(path.c_str(), nullptr);
+        if (!resolved) {
+            // A link to nothing, or one of a ring of links, is skipped; a link that cannot be
+            // looked at is unreachable, as a file would be.
+            const int error = errno;
+            if (error == ENOENT || error == ELOOP || error == ENOTDIR)
+                ++m_contents.skipped;
+            else
+                unreachable(path, system_reason(error));
+            return;
+        }
+        const std::string target = resolved;
+        std::free(resolved);
+        struct stat status {};
+        if (!inside(target, m_contents.root) || stat(target.c_str(), &status) != 0) {
+            ++m_contents.skipped;
+            return;
+        }
+        const std::string_view name = std::string_view(target).substr(target.rfind('/') + 1);
+        if (S_ISDIR(status.st_mode)) {
+            if (m_folders.count(target))
+                ++m_contents.skipped;
+            else
+                enter(target);
+        } else if (S_ISREG(status.st_mode) && kind_of(name) != file_kind::other) {
+            if (m_files.count(target))
+                ++m_contents.skipped;
+            else
+                take_file(target, name);
+        }
+    }
+
+    void unreachable(const std::string& path, std::string reason)
+    {
+        m_contents.unreachable.push_back({path, std::move(reason)});
+    }
+
+    folder_contents& m_contents;
+    const std::function<bool(std::size_t)>& m_go_on;
+    std::set<std::string> m_folders;
+    std::set<std::string> m_files;
+};
+
+} // namespace
+
+bool available() noexcept
+{
+    return true;
+}
+
+folder_contents walk_music_folder(const std::filesystem::path& folder, const std::function<bool(std::size_t)>& go_on)
+{
+    std::error_code error;
+    const fs::path root = fs::canonical(folder, error);
+    if (error)
+        throw std::runtime_error(path_to_utf8(folder) + ": " + error.message());
+    if (!fs::is_directory(root, error))
+        throw std::runtime_error(path_to_utf8(folder) + ": not a folder");
+    // Made before any reader thread asks for it.
+    (void)audio_extensions();
+    folder_contents contents;
+    contents.root = path_to_utf8(root);
+    folder_walk(contents, go_on).walk(contents.root);
+    return contents;
+}
+
+read_outcome read_audio_file(const std::string& path, std::uint64_t size)
+{
+    static quiet_listener listener;
+    static const bool quiet = (TagLib::setDebugListener(&listener), true);
+    (void)quiet;
+    read_outcome outcome;
     const TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
     if (ref.isNull()) {
-        observer.unreadable(path_to_utf8(path), unreadable_reason(path));
-        return;
+        outcome.reason = unreadable_reason(path);
+        return outcome;
     }
-    if (!ref.audioProperties()) {
-        observer.unreadable(path_to_utf8(path), "no audio stream that TagLib can measure");
-        return;
+    const TagLib::AudioProperties* audio = ref.audioProperties();
+    if (!audio) {
+        outcome.reason = "no audio stream that TagLib can measure";
+        return outcome;
+    }
+    // TagLib measures a stream in a zero-byte or random file with an audio file's name too.
+    const int milliseconds = audio->lengthInMilliseconds();
+    if (audio->sampleRate() <= 0 || audio->channels() <= 0 || milliseconds <= 0) {
+        outcome.not_audio = true;
+        outcome.reason = std::string("not audio: no ")
+            + (audio->sampleRate() <= 0      ? "sample rate"
+                    : audio->channels() <= 0 ? "channels"
+                                             : "length");
+        return outcome;
+    }
+    // Under 1 kbit/s: fewer bits than milliseconds.
+    if (size * 8 < static_cast<std::uint64_t>(milliseconds)) {
+        outcome.not_audio = true;
+        outcome.reason = "not audio: " + std::to_string(milliseconds) + " ms in " + std::to_string(size)
+            + " bytes would be under 1 kbit/s";
+        return outcome;
     }
     scanned_file scanned;
-    scanned.id = path_to_utf8(path);
-    scanned.length = ref.audioProperties()->lengthInMilliseconds() / 1000.0;
+    scanned.length = milliseconds / 1000.0;
     const bool pairs = keeps_number_pairs(ref.file());
     const TagLib::PropertyMap properties = ref.file()->properties();
     for (const auto& [key, list] : properties) {
@@ -114,71 +348,8 @@ void read_file(const fs::path& path, scan_observer& observer)
         }
         add_values(scanned.tags, field, std::move(values));
     }
-    observer.found(scanned);
-}
-
-class folder_walk {
-public:
-    folder_walk(const fs::path& root, scan_observer& observer) : m_root(root), m_observer(observer)
-    {
-        m_folders.insert(root);
-    }
-
-    void walk(const fs::path& folder)
-    {
-        std::error_code error;
-        std::vector<fs::path> entries;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-            entries.push_back(it->path());
-        if (error) {
-            m_observer.unreadable(path_to_utf8(folder), "cannot read the folder: " + error.message());
-            return;
-        }
-        std::sort(entries.begin(), entries.end());
-        for (const fs::path& entry : entries) {
-            // Links are resolved, so that each file and folder is read once, and a link that
-            // leads out of the folder is not followed.
-            const fs::path target = fs::canonical(entry, error);
-            if (error || !inside(target, m_root))
-                continue;
-            if (fs::is_directory(target, error)) {
-                if (m_folders.insert(target).second)
-                    walk(target);
-            } else if (fs::is_regular_file(target, error) && is_audio_file_name(target)
-                && m_files.insert(target).second) {
-                read_file(target, m_observer);
-                m_observer.progress(m_files.size());
-            }
-        }
-    }
-
-private:
-    const fs::path& m_root;
-    scan_observer& m_observer;
-    std::set<fs::path> m_folders;
-    std::set<fs::path> m_files;
-};
-
-} // namespace
-
-bool available() noexcept
-{
-    return true;
-}
-
-std::string scan_music_folder(const std::filesystem::path& folder, scan_observer& observer)
-{
-    static quiet_listener listener;
-    TagLib::setDebugListener(&listener);
-    std::error_code error;
-    const fs::path root = fs::canonical(folder, error);
-    if (error)
-        throw std::runtime_error(path_to_utf8(folder) + ": " + error.message());
-    if (!fs::is_directory(root, error))
-        throw std::runtime_error(path_to_utf8(folder) + ": not a folder");
-    folder_walk walk(root, observer);
-    walk.walk(root);
-    return path_to_utf8(root);
+    outcome.file = std::move(scanned);
+    return outcome;
 }
 
 } // namespace media_scan

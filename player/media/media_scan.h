@@ -2,48 +2,101 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "services/player_track.h"
 
 // Reads the audio files of a music folder for the library, as a host's media library does.
-// Built with TagLib where the build has it; elsewhere scan_music_folder throws, saying so.
+// Built with TagLib where the build has it; elsewhere walk_music_folder throws, saying so.
 namespace media_scan {
 
-// One audio file as a library track: its absolute path (symbolic links resolved) for an ID, its
-// tags under the host's field names, every value in order, and its length in seconds.
+// The version of the rules by which a file is taken as a track. A track read under older rules
+// is read again by the next scan, so that what the rules now refuse leaves the library.
+inline constexpr unsigned rules_version = 1;
+
+// A file or folder the scan could not take, with the system's or the rules' reason.
+struct problem {
+    std::string path;
+    std::string reason;
+};
+
+// An audio file the walk found: its absolute path, links resolved, and what the system says of
+// it (the stamp's rules are left at 0).
+struct found_file {
+    std::string path;
+    player_track::file_stamp stamp;
+};
+
+// Everything under a folder, accounted for.
+struct folder_contents {
+    // The folder's own absolute path, which begins the path of each file in it.
+    std::string root;
+    // The files of the formats TagLib reads, in name order, folder by folder.
+    std::vector<found_file> files;
+    // What could not be reached: a folder that cannot be listed, an entry that cannot be looked
+    // at (a path past the system's limit, a folder listed but not entered).
+    std::vector<problem> unreachable;
+    // Files of audio formats TagLib cannot read, by their extension in lower case (".dsf").
+    std::map<std::string, std::size_t> other_formats;
+    // Links that lead nowhere, out of the folder, or back to what the walk has already met.
+    std::size_t skipped = 0;
+    // Entries of any kind met, links and folders included: 0 for an empty folder.
+    std::size_t entries = 0;
+    // The walk was asked to stop before its end.
+    bool stopped = false;
+};
+
+// One audio file as a library track: its tags under the host's field names, every value in
+// order, and its length in seconds.
 struct scanned_file {
-    std::string id;
     std::vector<player_track::tag> tags;
     double length = 0.0;
 };
 
-class scan_observer {
-public:
-    virtual void found(scanned_file& file) = 0;
-    // A file or folder that could not be read; the scan goes on.
-    virtual void unreadable(const std::string& path, const std::string& reason) = 0;
-    // Called after each audio file, with the count so far.
-    virtual void progress(std::size_t files) = 0;
-
-protected:
-    ~scan_observer() = default;
+// What reading one file gave: the track, or the reason there is none. `not_audio` when TagLib
+// took the file but the rules refuse it (no sample rate, no channels, no length, or a length far
+// too long for its size): what a zero-byte or random file with an audio file's name gives.
+struct read_outcome {
+    std::optional<scanned_file> file;
+    std::string reason;
+    bool not_audio = false;
 };
 
 // Whether this build can scan at all.
 bool available() noexcept;
 
-// Reads every audio file (by the extensions TagLib reads) under `folder`, in name order, into
-// `observer`. Links are followed only to what lies inside the folder, each file and folder once.
-// Returns the folder's own absolute path, which begins the ID of each file in it. Throws
-// std::runtime_error when `folder` is not a readable folder, or in a build without TagLib.
-std::string scan_music_folder(const std::filesystem::path& folder, scan_observer& observer);
+// Lists `folder` and everything under it, in name order. Links are followed only to what lies
+// inside the folder, each file and folder once. `go_on` is asked before each folder, with the
+// count of audio files found so far; false stops the walk. Throws std::runtime_error when
+// `folder` is not a folder, or in a build without TagLib.
+folder_contents walk_music_folder(const std::filesystem::path& folder, const std::function<bool(std::size_t)>& go_on);
+
+// Reads one file of `size` bytes. Safe to call on several threads at once.
+read_outcome read_audio_file(const std::string& path, std::uint64_t size);
+
+// One entry of read_files: the file to read, or none for a file whose track is known unchanged.
+struct read_request {
+    const found_file* file = nullptr;
+};
+
+// Reads `files` on `threads` threads (1 or more), the entries without a file being done at once,
+// and hands each outcome to `done` on the calling thread in index order, so that what follows
+// does not depend on the number of threads. `poll` is called on the calling thread between
+// files, at least every tenth of a second, with the count done so far; when it returns false no
+// further file is begun. Returns how many entries were handed to `done`: all of them unless
+// stopped. The threads are joined before it returns, also when `done` or `poll` throws. One
+// thread reads on the calling thread.
+std::size_t read_files(const std::vector<read_request>& files, unsigned threads,
+    const std::function<void(std::size_t, read_outcome&)>& done, const std::function<bool(std::size_t)>& poll);
 
 // Appends `values` to the field named exactly `field`, or adds the field at the end.
 void add_values(std::vector<player_track::tag>& tags, const std::string& field, std::vector<std::string> values);
 
-// ID3 and MP4 keep a track or disc "number/total" in one frame: the number under `field`
+// ID3, APEv2 and MP4 keep a track or disc "number/total" in one field: the number under `field`
 // (TRACKNUMBER or DISCNUMBER), the total under TOTALTRACKS or TOTALDISCS, each part as written.
 // Other fields, and values without a '/', are added as they are.
 void add_number_pair_field(

@@ -13,9 +13,14 @@ bool available() noexcept
     return false;
 }
 
-std::string scan_music_folder(const std::filesystem::path&, scan_observer&)
+folder_contents walk_music_folder(const std::filesystem::path&, const std::function<bool(std::size_t)>&)
 {
     throw std::runtime_error("this build of tunetrail-player has no music folder scan (it was built without TagLib)");
+}
+
+read_outcome read_audio_file(const std::string&, std::uint64_t)
+{
+    throw std::logic_error("no music folder scan in this build");
 }
 
 } // namespace media_scan

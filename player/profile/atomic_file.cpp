@@ -1,9 +1,12 @@
 #include "profile/atomic_file.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -27,14 +30,26 @@ struct file_closer {
 };
 using file_handle = std::unique_ptr<std::FILE, file_closer>;
 
-path_error failure(const std::filesystem::path& path, const char* step, const std::string& reason)
+// A failure named by `shown`: the path as the user gave it, or as the profile knows it.
+path_error failure(const std::string& shown, const char* step, const std::string& reason)
 {
-    return path_error(path_to_utf8(path), std::string(step) + ": " + reason);
+    return path_error(shown, std::string(step) + ": " + reason);
 }
 
-path_error failure(const std::filesystem::path& path, const char* step, int error)
+path_error failure(const std::string& shown, const char* step, int error)
 {
-    return failure(path, step, std::strerror(error));
+    return failure(shown, step, std::string(std::strerror(error)));
+}
+
+path_error failure(const std::filesystem::path& path, const char* step, const std::string& reason)
+{
+    return failure(path_to_utf8(path), step, reason);
+}
+
+// Unused on Windows, where every step reports the system's own error code instead.
+[[maybe_unused]] path_error failure(const std::filesystem::path& path, const char* step, int error)
+{
+    return failure(path_to_utf8(path), step, std::string(std::strerror(error)));
 }
 
 #ifdef _WIN32
@@ -112,6 +127,53 @@ void flush_folder_of([[maybe_unused]] const std::filesystem::path& path)
 #endif
 }
 
+// Opens `path` to write, created anew where nothing is, and never through a link; a failure
+// names `shown`. With `taken`, a name something has already is no failure: `*taken` is set and
+// no file returned.
+file_handle create_new(const std::filesystem::path& path, const std::string& shown, bool* taken = nullptr)
+{
+#ifdef _WIN32
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (taken && (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)) {
+            *taken = true;
+            return nullptr;
+        }
+        throw failure(shown, "create", windows_error(code));
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        throw failure(shown, "create", errno);
+    }
+    std::FILE* file = _fdopen(descriptor, "wb");
+    if (!file) {
+        const int error = errno;
+        _close(descriptor);
+        throw failure(shown, "create", error);
+    }
+    return file_handle(file);
+#else
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        if (taken && errno == EEXIST) {
+            *taken = true;
+            return nullptr;
+        }
+        throw failure(shown, "create", errno);
+    }
+    std::FILE* file = fdopen(descriptor, "wb");
+    if (!file) {
+        const int error = errno;
+        close(descriptor);
+        throw failure(shown, "create", error);
+    }
+    return file_handle(file);
+#endif
+}
+
 // Opens `path` to write, created anew and never through a link.
 file_handle create_exclusively(const std::filesystem::path& path)
 {
@@ -127,39 +189,77 @@ file_handle create_exclusively(const std::filesystem::path& path)
                 throw failure(path, "remove the old file", windows_error(code));
         }
     }
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        throw failure(path, "create", windows_error(GetLastError()));
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (descriptor < 0) {
-        CloseHandle(handle);
-        throw failure(path, "create", errno);
-    }
-    std::FILE* file = _fdopen(descriptor, "wb");
-    if (!file) {
-        const int error = errno;
-        _close(descriptor);
-        throw failure(path, "create", error);
-    }
-    return file_handle(file);
 #else
     // Left by a save cut off: removed, a link as a link, so that the new file is ours alone. A
     // folder is not ours to remove, and the create below fails on it.
     struct stat there {};
     if (lstat(path.c_str(), &there) == 0 && !S_ISDIR(there.st_mode) && unlink(path.c_str()) != 0)
         throw failure(path, "remove the old file", errno);
-    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (descriptor < 0)
-        throw failure(path, "create", errno);
-    std::FILE* file = fdopen(descriptor, "wb");
-    if (!file) {
-        const int error = errno;
-        close(descriptor);
-        throw failure(path, "create", error);
-    }
-    return file_handle(file);
 #endif
+    return create_new(path, path_to_utf8(path));
+}
+
+// Writes `bytes` into `file`, just made at `written`, flushes them to the disk and closes it. The
+// file is this call's own: a failure takes it away again, and names `shown`.
+void write_whole(
+    file_handle file, const std::filesystem::path& written, std::string_view bytes, const std::string& shown)
+{
+    const auto fail = [&](const char* step, int error) {
+        file.reset();
+        std::error_code ignored;
+        std::filesystem::remove(written, ignored);
+        return failure(shown, step, error);
+    };
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+        throw fail("write", errno);
+    if (std::fflush(file.get()) != 0)
+        throw fail("write", errno);
+    if (!flush_to_disk(file.get()))
+        throw fail("flush", errno);
+    if (std::fclose(file.release()) != 0)
+        throw fail("close", errno);
+}
+
+// rename_over(), a failure of the rename itself named by `shown`.
+void rename_checked(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& shown)
+{
+    // Only a file this player wrote goes into place: a link or a folder made in its stead would
+    // become the profile's file.
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(from.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        throw failure(from, "rename", windows_error(GetLastError()));
+    if (const std::string odd = odd_entry(attributes); !odd.empty())
+        throw not_a_file(from, odd);
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        throw failure(shown, "rename", windows_error(GetLastError()));
+#else
+    struct stat staged {};
+    if (lstat(from.c_str(), &staged) != 0)
+        throw failure(from, "rename", errno);
+    if (const std::string odd = odd_entry(staged.st_mode); !odd.empty())
+        throw not_a_file(from, odd);
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        throw failure(shown, "rename", errno);
+    flush_folder_of(to);
+#endif
+}
+
+// Renames `temporary` over `target`; a rename refused takes the whole new file away (once
+// renamed, nothing is left to remove).
+void rename_or_remove(
+    const std::filesystem::path& temporary, const std::filesystem::path& target, const std::string& shown)
+{
+    try {
+        rename_checked(temporary, target, shown);
+    } catch (const not_a_file&) {
+        // Not the file just written, so not ours to remove.
+        throw;
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
 }
 
 } // namespace
@@ -251,46 +351,12 @@ std::optional<std::string> read(const std::filesystem::path& path, links policy)
 
 void write_durably(const std::filesystem::path& path, std::string_view bytes)
 {
-    file_handle file = create_exclusively(path);
-    // From here the file is this call's own: a failure takes it away again.
-    const auto fail = [&](const char* step, int error) {
-        file.reset();
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-        return failure(path, step, error);
-    };
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-        throw fail("write", errno);
-    if (std::fflush(file.get()) != 0)
-        throw fail("write", errno);
-    if (!flush_to_disk(file.get()))
-        throw fail("flush", errno);
-    if (std::fclose(file.release()) != 0)
-        throw fail("close", errno);
+    write_whole(create_exclusively(path), path, bytes, path_to_utf8(path));
 }
 
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-    // Only a file this player wrote goes into place: a link or a folder made in its stead would
-    // become the profile's file.
-#ifdef _WIN32
-    const DWORD attributes = GetFileAttributesW(from.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        throw failure(from, "rename", windows_error(GetLastError()));
-    if (const std::string odd = odd_entry(attributes); !odd.empty())
-        throw not_a_file(from, odd);
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw failure(to, "rename", windows_error(GetLastError()));
-#else
-    struct stat staged {};
-    if (lstat(from.c_str(), &staged) != 0)
-        throw failure(from, "rename", errno);
-    if (const std::string odd = odd_entry(staged.st_mode); !odd.empty())
-        throw not_a_file(from, odd);
-    if (std::rename(from.c_str(), to.c_str()) != 0)
-        throw failure(to, "rename", errno);
-    flush_folder_of(to);
-#endif
+    rename_checked(from, to, path_to_utf8(to));
 }
 
 void remove_durably(const std::filesystem::path& path)
@@ -305,17 +371,79 @@ void replace(const std::filesystem::path& target, std::string_view bytes)
 {
     const std::filesystem::path temporary = temporary_for(target);
     write_durably(temporary, bytes);
+    rename_or_remove(temporary, target, path_to_utf8(target));
+}
+
+namespace {
+
+// Links followed before the chain counts as a loop, as the system counts them.
+constexpr int most_links = 40;
+
+// A name beside `target` that nothing has yet, opened for writing: made exclusively, so that a
+// file or link of that name (the user's own, or another writer's) is never opened or replaced.
+// The random part only makes a clash unlikely; the exclusive create is what rules it out.
+std::pair<std::filesystem::path, file_handle> create_beside(
+    const std::filesystem::path& target, const std::string& shown)
+{
+    std::random_device device;
+    std::mt19937_64 random((std::uint64_t{device()} << 32) ^ device()
+        ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    constexpr int attempts = 100;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
+        std::filesystem::path temporary = target;
+        temporary += suffix;
+        bool taken = false;
+        if (file_handle file = create_new(temporary, shown, &taken))
+            return {std::move(temporary), std::move(file)};
+    }
+    throw failure(shown, "create", EEXIST);
+}
+
+// The new file gets the permissions of the one it replaces: a list the user kept private stays
+// private. Windows keeps no such bits on the file.
+void keep_permissions([[maybe_unused]] std::FILE* file, [[maybe_unused]] const std::filesystem::path& replaced,
+    [[maybe_unused]] const std::string& shown)
+{
+#ifndef _WIN32
+    struct stat old {};
+    if (stat(replaced.c_str(), &old) == 0 && fchmod(fileno(file), old.st_mode & 0777) != 0)
+        throw failure(shown, "chmod", errno);
+#endif
+}
+
+} // namespace
+
+std::filesystem::path follow_links(const std::filesystem::path& path, const std::string& shown)
+{
+    std::filesystem::path current = path;
+    for (int followed = 0;; ++followed) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, error)))
+            return current;
+        if (followed == most_links)
+            throw path_error(shown, "too many levels of symbolic links");
+        const std::filesystem::path named = std::filesystem::read_symlink(current, error);
+        if (error)
+            throw failure(shown, "read the link", error.message());
+        current = named.is_absolute() ? named : current.parent_path() / named;
+    }
+}
+
+void replace_user_file(const std::filesystem::path& file, std::string_view bytes, const std::string& shown)
+{
+    auto [temporary, handle] = create_beside(file, shown);
     try {
-        rename_over(temporary, target);
-    } catch (const not_a_file&) {
-        // Not the file just written, so not ours to remove.
-        throw;
+        keep_permissions(handle.get(), file, shown);
     } catch (...) {
-        // A rename refused: the whole new file goes (once renamed, nothing is left to remove).
+        handle.reset();
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
         throw;
     }
+    write_whole(std::move(handle), temporary, bytes, shown);
+    rename_or_remove(temporary, file, shown);
 }
 
 } // namespace atomic_file

@@ -13,7 +13,9 @@
 #include "profile/profile_contents.h"
 #include "profile/profile_damage.h"
 
-// The player's profile folder: library.tsv (one track a line: id, length, TAG=VALUE fields),
+// The player's profile folder: library.tsv (one track a line: id, length, then for a scanned
+// track its file's =size=, =mtime= and =ctime= (nanoseconds) and the =rules= it was read under,
+// =gone for one whose file a scan no longer found, then TAG=VALUE fields),
 // playlists.tsv (one playlist a line: name, then +ID or -ID per item, + when selected) and
 // config.bin, and devices.tsv (one iPod a line: its identity, then the time up to which its plays
 // were delivered). Text fields escape backslash, tab, line feed and carriage return with a backslash,

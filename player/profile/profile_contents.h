@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct profile_contents {
         std::string id;
         track_tags tags;
         double length = 0.0;
+        // Given here, so that a track made without them (a typed one, say) need not name them.
+        std::optional<player_track::file_stamp> stamp{};
+        bool gone = false;
         friend bool operator==(const track&, const track&) = default;
     };
     struct item {

@@ -10,7 +10,8 @@
 #include "profile/profile_damage.h"
 
 // The text files' common forms: the escapes of a field, the split of a line into fields and of
-// a file into lines. Used by the profile's readers and writers only.
+// a file into lines. Used by the profile's readers and writers, and by the session's listings,
+// whose fields are escaped the same way so that each stays one field of one line.
 namespace profile_text {
 
 std::string escape(std::string_view text);

@@ -1,5 +1,6 @@
 #include "services/library_manager_impl.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "services/fault_injector.h"
@@ -9,8 +10,28 @@ void library_manager_impl::get_all_items(metadb_handle_list& out)
 {
     m_faults.on_call("library_manager::get_all_items");
     out.reserve(out.get_count() + static_cast<std::uint32_t>(m_library.size()));
-    for (player_track* track : m_library)
-        out.add_item(track);
+    // A track whose file is gone stays for the playlists that hold it, but is offered for
+    // nothing: a device's play of the song belongs to the file that is there.
+    for (player_track* track : m_library) {
+        if (!track->gone())
+            out.add_item(track);
+    }
+}
+
+void library_manager_impl::rename(player_track& track, std::string id)
+{
+    if (m_by_id.count(id))
+        throw std::invalid_argument("track " + quote_text(id) + " exists already");
+    m_by_id.erase(track.id());
+    track.set_id(std::move(id));
+    m_by_id.emplace(track.id(), &track);
+}
+
+void library_manager_impl::unlist(player_track& track)
+{
+    if (m_by_id.count(track.id()) && m_by_id.at(track.id()) == &track)
+        m_by_id.erase(track.id());
+    m_library.erase(std::remove(m_library.begin(), m_library.end(), &track), m_library.end());
 }
 
 player_track& library_manager_impl::add(std::string id, track_tags tags, double length)

@@ -32,6 +32,11 @@ public:
     // The library track `id`, or null.
     player_track* find(const std::string& id) const;
 
+    // Gives `track` the ID `id` (not taken); throws std::invalid_argument when it is.
+    void rename(player_track& track, std::string id);
+    // Takes `track` off the library list; it lives on, for whoever holds it.
+    void unlist(player_track& track);
+
     const std::vector<player_track*>& tracks() const noexcept { return m_library; }
     void reserve(std::size_t count) { m_library.reserve(count); }
 

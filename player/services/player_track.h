@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,16 @@ class fault_injector;
 class player_track final : public metadb_handle {
 public:
     using tag = track_tags::tag;
+
+    // What a scan knew of a track's file when it read it: a rescan reads the file again only when
+    // one of these differs, or when the scan's rules have changed since (`rules` is their version).
+    struct file_stamp {
+        std::uint64_t size = 0;
+        std::int64_t modified_ns = 0;
+        std::int64_t changed_ns = 0;
+        unsigned rules = 0;
+        friend bool operator==(const file_stamp&, const file_stamp&) = default;
+    };
 
     player_track(fault_injector& faults, std::string id, track_tags tags, double length);
 
@@ -45,11 +57,26 @@ public:
     void set_info_readable(bool readable) noexcept { m_info_readable = readable; }
     bool info_readable() const noexcept { return m_info_readable; }
 
+    // A scanned track whose file a later scan no longer found: it stays, so that no playlist loses
+    // an item, but it names no file and is not offered for matching.
+    bool gone() const noexcept { return m_gone; }
+    void set_gone(bool gone) noexcept { m_gone = gone; }
+
+    // Set by a scan; a track without one was typed, or read by a player before stamps.
+    const std::optional<file_stamp>& stamp() const noexcept { return m_stamp; }
+    void set_stamp(std::optional<file_stamp> stamp) noexcept { m_stamp = stamp; }
+
 private:
+    // The library renames a track whose file a scan found elsewhere: it keys its index by the ID.
+    friend class library_manager_impl;
+    void set_id(std::string id) { m_id = std::move(id); }
+
     fault_injector& m_faults;
     std::string m_id;
     track_tags m_tags;
     double m_length;
     bool m_info_readable = true;
+    bool m_gone = false;
+    std::optional<file_stamp> m_stamp;
     std::atomic<int> m_references{0};
 };

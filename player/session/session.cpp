@@ -1,5 +1,5 @@
 // The session's run loop and dispatcher, and the commands that act on the session itself:
-// quit, components, fault, echo. The command groups are in session_*.cpp.
+// quit, components, fault, echo, help. The command groups are in session_*.cpp.
 #include "session/session.h"
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "host/componentversion.h"
 #include "host/pfc_string.h"
 #include "services/player_host.h"
+#include "window/page_controls.h"
 #include "window/preferences_window.h"
 #include "profile/profile_lock.h"
 #include "text/script_syntax.h"
@@ -236,33 +237,58 @@ bool session::output_failed(std::size_t line)
     return true;
 }
 
+// Every command, in name order, as `help` lists them.
+const std::vector<session::command_entry>& session::commands()
+{
+    static const std::vector<command_entry> table = {
+        {"components", &session::components_command, "components",
+            "one line per loaded module: file, name, version, about"},
+        {"device", &session::device_command, "device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER",
+            "a delivery from the device manager, or an iPod's plays"},
+        {"echo", &session::echo_command, "echo TEXT...", "prints the words"},
+        {"export", &session::export_command, "export PLAYLIST FILE", "writes a playlist to FILE as extended M3U"},
+        {"fault", &session::fault_command, "fault N missing|duplicate|nomem",
+            "makes the N-th host call of the component fail, once"},
+        {"help", &session::help_command, "help", "lists the commands"},
+        {"library", &session::library_command, "library [TEXT] | library list [TEXT] | library scan FOLDER [THREADS]",
+            "lists the tracks whose ID or tags hold TEXT; reads a music folder into the library"},
+        {"pending", &session::pending_command, "pending", "the number of device plays waiting"},
+        {"play", &session::play_command, "play ID", "the host's new-track notification"},
+        {"playlist", &session::playlist_command, "playlist new NAME | add NAME ID... | rename OLD NEW | delete NAME",
+            "edits playlists as a user does"},
+        {"playlists", &session::playlists_command, "playlists", "lists the playlists: index, name, size"},
+        {"prefs", &session::prefs_command,
+            "prefs open | toggle " + page_controls::check_box_ids("|", "|")
+                + " | choose NAME | apply | reset | state | show | close",
+            "drives the preferences page"},
+        {"quit", &session::quit_command, "quit", "ends the session"},
+        {"restart", &session::restart_command, "restart", "quits, saves, unloads and starts the module again"},
+        {"set", &session::set_command, "set " + page_controls::check_box_names("|") + " on|off | set target NAME",
+            "changes one setting through the preferences page"},
+        {"settings", &session::settings_command, "settings", "the five settings as name=value lines"},
+        {"show", &session::show_command, "show NAME", "the playlist's items: position, ID, gone"},
+        {"stop", &session::stop_command, "stop end|user", "the stop notification"},
+        {"track", &session::track_command, "track ID TAG=VALUE... length=SECONDS", "adds a library track"},
+        {"wait", &session::wait_command, "wait SECONDS", "advances the simulated clock"},
+    };
+    return table;
+}
+
 void session::execute(const arguments& tokens)
 {
-    using handler = void (session::*)(const arguments&);
-    static const std::map<std::string_view, handler> commands = {
-        {"components", &session::components_command},
-        {"device", &session::device_command},
-        {"echo", &session::echo_command},
-        {"export", &session::export_command},
-        {"fault", &session::fault_command},
-        {"library", &session::library_command},
-        {"pending", &session::pending_command},
-        {"play", &session::play_command},
-        {"playlist", &session::playlist_command},
-        {"prefs", &session::prefs_command},
-        {"quit", &session::quit_command},
-        {"restart", &session::restart_command},
-        {"set", &session::set_command},
-        {"settings", &session::settings_command},
-        {"show", &session::show_command},
-        {"stop", &session::stop_command},
-        {"track", &session::track_command},
-        {"wait", &session::wait_command},
-    };
-    const auto found = commands.find(tokens.front());
-    if (found == commands.end())
+    const std::vector<command_entry>& table = commands();
+    const auto found = std::find_if(
+        table.begin(), table.end(), [&](const command_entry& entry) { return entry.name == tokens.front(); });
+    if (found == table.end())
         fail("unknown command");
-    (this->*found->second)(arguments(tokens.begin() + 1, tokens.end()));
+    (this->*found->run)(arguments(tokens.begin() + 1, tokens.end()));
+}
+
+void session::help_command(const arguments& args)
+{
+    expect_count(args, 0, "help");
+    for (const command_entry& entry : commands())
+        m_out << entry.usage << '\t' << entry.effect << '\n';
 }
 
 void session::quit_command(const arguments& args)

@@ -89,6 +89,15 @@ private:
     void release_module() noexcept;
     void execute(const arguments& tokens);
 
+    // A command of the script: its name, its handler, and how `help` shows it.
+    struct command_entry {
+        std::string_view name;
+        void (session::*run)(const arguments&);
+        std::string usage;
+        std::string_view effect;
+    };
+    static const std::vector<command_entry>& commands();
+
     void track_command(const arguments& args);
     void playlist_command(const arguments& args);
     void play_command(const arguments& args);
@@ -106,7 +115,17 @@ private:
     void fault_command(const arguments& args);
     void echo_command(const arguments& args);
     void library_command(const arguments& args);
+    // `library scan FOLDER [THREADS]`, in library_scan.cpp.
+    void scan_command(const arguments& args);
+    // `library [TEXT]` and `library list [TEXT]`, in session_playlists.cpp: every form of
+    // `library` but `library scan`.
+    void list_library(const arguments& args);
     void export_command(const arguments& args);
+    void playlists_command(const arguments& args);
+    void help_command(const arguments& args);
+    // The file `export` writes for the path the user gave, once every check of that path passed
+    // (see session_export.cpp).
+    std::filesystem::path export_destination(const std::string& given) const;
     // `device ipod FOLDER`, in session_device.cpp with the other device commands.
     void ipod_command(const std::string& folder);
     // `device list`: the iPods the profile knows.

@@ -53,6 +53,13 @@ void add_tag(std::vector<player_track::tag>& tags, const std::string& token)
     tags.push_back({name, {std::move(value)}});
 }
 
+bool names_no_file(const player_track& track)
+{
+    // What the last scan of the track's folder found: a typed track is never gone, and a file
+    // moved since is found by the next scan, which moves its track.
+    return track.gone();
+}
+
 void fail_seconds(const std::string& text)
 {
     if (script_syntax::read_seconds(text).fault == script_syntax::number_fault::too_large)

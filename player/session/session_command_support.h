@@ -15,6 +15,9 @@
 // "LINE: COMMAND: message"; main thread only, like the session.
 namespace session_commands {
 
+// The five fields the component matches a device's track by, in its order.
+inline constexpr std::array<std::string_view, 5> key_fields = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "DISCNUMBER"};
+
 // Refuses the command with `message`.
 [[noreturn]] void fail(const std::string& message);
 
@@ -29,6 +32,10 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
 
 // Refuses seconds that did not read, saying whether they were malformed or only too many.
 [[noreturn]] void fail_seconds(const std::string& text);
+
+// Whether the track's entry names no file: a track a scan marked gone. `show`, `library` and
+// `export` mark such entries.
+bool names_no_file(const player_track& track);
 
 // The first value of each of `fields` in one walk of the tags, as the component reads a track's
 // info: field names without regard to ASCII case, the first value met.

@@ -25,6 +25,7 @@
 using session_commands::add_tag;
 using session_commands::fail;
 using session_commands::first_values;
+using session_commands::key_fields;
 
 namespace {
 
@@ -35,9 +36,6 @@ std::uint64_t parse_play_time(const std::string& text)
         fail("bad play time " + quote_text(text) + ": expected an unsigned 64-bit decimal");
     return *time;
 }
-
-// The five fields the component matches a device's track by, in its order.
-constexpr std::array<std::string_view, 5> key_fields = {"TITLE", "ARTIST", "ALBUM", "TRACKNUMBER", "DISCNUMBER"};
 
 // The key fields' values, and which fields have none.
 struct track_key {
@@ -77,6 +75,8 @@ library_keys keys_of(library_manager_impl& library)
 {
     library_keys keys;
     for (player_track* track : library.tracks()) {
+        if (track->gone())
+            continue;
         track_key key = key_of(track->stored_tags());
         if (key.complete())
             keys[std::move(key)].push_back(track);

@@ -21,8 +21,11 @@ void session::start(profile_contents contents, const armed_fault& fault)
     if (fault.calls_left != 0)
         m_host->faults().fail_call(fault.calls_left, fault.kind);
     m_host->library().reserve(contents.tracks.size());
-    for (profile_contents::track& track : contents.tracks)
-        m_host->library().add(track.id, std::move(track.tags), track.length);
+    for (profile_contents::track& track : contents.tracks) {
+        player_track& added = m_host->library().add(track.id, std::move(track.tags), track.length);
+        added.set_stamp(track.stamp);
+        added.set_gone(track.gone);
+    }
     for (const profile_contents::playlist& playlist : contents.playlists) {
         const std::uint32_t index = m_host->playlists().create(playlist.name);
         for (const profile_contents::item& item : playlist.items)
@@ -55,8 +58,8 @@ profile_contents session::collect(tag_handling tags)
     contents.tracks.reserve(m_host->library().tracks().size());
     for (player_track* track : m_host->library().tracks()) {
         // Moved when the host is about to go, so that a large library is not held twice.
-        contents.tracks.push_back(
-            {track->id(), tags == tag_handling::move ? track->take_tags() : track->stored_tags(), track->length()});
+        contents.tracks.push_back({track->id(), tags == tag_handling::move ? track->take_tags() : track->stored_tags(),
+            track->length(), track->stamp(), track->gone()});
     }
     contents.devices = m_ipods.marks();
     for (const playlist_manager_impl::playlist& playlist : m_host->playlists().all()) {

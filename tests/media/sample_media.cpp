@@ -28,9 +28,9 @@ void put_be(std::string& out, std::uint64_t value, int bytes)
 }
 
 // 8 kHz mono 16-bit PCM, every sample zero.
-std::string wav(unsigned seconds)
+std::string wav_frames(std::uint32_t frames)
 {
-    const std::uint32_t data = seconds * 8000 * 2;
+    const std::uint32_t data = frames * 2;
     std::string out = "RIFF";
     put_le(out, 36 + data, 4);
     out += "WAVEfmt ";
@@ -45,6 +45,11 @@ std::string wav(unsigned seconds)
     put_le(out, data, 4);
     out.append(data, '\0');
     return out;
+}
+
+std::string wav(unsigned seconds)
+{
+    return wav_frames(seconds * 8000);
 }
 
 // MPEG-1 Layer III, 32 kbit/s, 32 kHz, mono, no CRC: 144-byte frames of 1152 samples whose side
@@ -420,6 +425,41 @@ std::string mp4(unsigned seconds)
     return ftyp + mdat + box("moov", full_box("mvhd", 0, mvhd) + trak);
 }
 
+// WavPack 4: one block whose header gives 8 kHz mono 16-bit and the count of samples, then zero
+// bytes standing for the coded audio (TagLib reads the header and does not decode), at about
+// 32 kbit/s.
+std::string wavpack(unsigned seconds)
+{
+    const std::uint32_t samples = seconds * 8000;
+    const std::uint32_t payload = seconds * 4000;
+    std::string out = "wvpk";
+    put_le(out, 24 + payload, 4); // block size after these eight bytes
+    put_le(out, 0x407, 2); // stream version
+    put_le(out, 0, 2); // track and index numbers
+    put_le(out, samples, 4); // total samples
+    put_le(out, 0, 4); // block index
+    put_le(out, samples, 4); // samples in this block
+    // 2 bytes a sample, mono, initial and final block, sample rate table entry 1 (8000 Hz).
+    put_le(out, 0x1 | 0x4 | 0x800 | 0x1000 | (1u << 23), 4);
+    put_le(out, 0, 4); // CRC, not checked by TagLib
+    out.append(payload, '\0');
+    return out;
+}
+
+// Musepack SV7: the stream header (frame count, 44.1 kHz) and zero bytes for frames of 1152
+// samples each, at about 32 kbit/s.
+std::string musepack(unsigned seconds)
+{
+    const std::uint32_t frames = seconds * 44100 / 1152 + 1;
+    std::string out = "MP+";
+    out += '\x07'; // stream version 7
+    put_le(out, frames, 4);
+    put_le(out, 0, 4); // flags: 44.1 kHz, no gains
+    out.append(44, '\0');
+    out.append(seconds * 4000, '\0');
+    return out;
+}
+
 struct database_free {
     void operator()(Itdb_iTunesDB* db) const noexcept { itdb_free(db); }
 };
@@ -460,13 +500,27 @@ std::string silent_audio(audio_format format, unsigned seconds)
         return opus(seconds);
     case audio_format::mp4:
         return mp4(seconds);
+    case audio_format::wavpack:
+        return wavpack(seconds);
+    case audio_format::musepack:
+        return musepack(seconds);
     }
     throw std::logic_error("no such format");
 }
 
+std::string silent_wav_frames(std::uint32_t frames)
+{
+    return wav_frames(frames);
+}
+
 void write_audio(const std::filesystem::path& path, audio_format format, unsigned seconds, const tag_list& tags)
 {
-    write_bytes(path, silent_audio(format, seconds));
+    write_audio_bytes(path, silent_audio(format, seconds), tags);
+}
+
+void write_audio_bytes(const std::filesystem::path& path, const std::string& bytes, const tag_list& tags)
+{
+    write_bytes(path, bytes);
     TagLib::FileRef file(path.c_str());
     if (file.isNull() || !file.audioProperties())
         throw std::runtime_error(path.string() + ": TagLib does not take the file made for it");

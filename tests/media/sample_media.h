@@ -11,7 +11,7 @@
 // whose database libgpod writes, with a Play Counts file written here after its layout.
 namespace sample_media {
 
-enum class audio_format { wav, mp3, flac, ogg_vorbis, opus, mp4 };
+enum class audio_format { wav, mp3, flac, ogg_vorbis, opus, mp4, wavpack, musepack };
 
 struct format_info {
     audio_format format;
@@ -19,16 +19,22 @@ struct format_info {
 };
 inline constexpr format_info all_formats[] = {{audio_format::wav, ".wav"}, {audio_format::mp3, ".mp3"},
     {audio_format::flac, ".flac"}, {audio_format::ogg_vorbis, ".ogg"}, {audio_format::opus, ".opus"},
-    {audio_format::mp4, ".m4a"}};
+    {audio_format::mp4, ".m4a"}, {audio_format::wavpack, ".wv"}, {audio_format::musepack, ".mpc"}};
 
 using tag_list = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 // The bytes of a file of `seconds` of silence (whole seconds; at least one).
 std::string silent_audio(audio_format format, unsigned seconds);
 
+// The bytes of an 8 kHz mono 16-bit WAV file of `frames` sample frames of silence: a length
+// that need not be whole seconds (12 000 frames are 1.5 s).
+std::string silent_wav_frames(std::uint32_t frames);
+
 // Writes the silent file to `path` and then sets `tags` (TagLib's property names) through TagLib.
 // Throws std::runtime_error when TagLib does not take the file or its tags.
 void write_audio(const std::filesystem::path& path, audio_format format, unsigned seconds, const tag_list& tags);
+// The same with the file's bytes given.
+void write_audio_bytes(const std::filesystem::path& path, const std::string& bytes, const tag_list& tags);
 
 struct ipod_track {
     std::string title;

@@ -4,14 +4,15 @@
 
 #include <fcntl.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -32,16 +33,6 @@ struct player_run {
     std::string out;
     std::string err;
 };
-
-std::string read_all(int fd)
-{
-    std::string bytes;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0)
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    return bytes;
-}
 
 // Every file under `folder` with its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& folder)
@@ -69,7 +60,12 @@ protected:
     fs::path profile() const { return root() / "profile"; }
 
     // Runs the player on `script`; with `terminal`, its standard error is a terminal.
-    player_run run(const std::string& script, const std::vector<std::string>& options = {}, bool terminal = false)
+    // With `as_nobody` the player runs as user nobody, for whom permissions hold even when the
+    // tests run as root.
+    // With `watch`, called with the child and its standard error so far as each piece of that
+    // arrives on the terminal.
+    player_run run(const std::string& script, const std::vector<std::string>& options = {}, bool terminal = false,
+        bool as_nobody = false, const std::function<void(pid_t, const std::string&)>& watch = {})
     {
         folder.write("script.tt", script);
         std::vector<std::string> args = {TUNETRAIL_PLAYER_PATH, "--profile", profile().string()};
@@ -86,12 +82,20 @@ protected:
             const int in = open("/dev/null", O_RDONLY);
             const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = terminal ? player_side : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0))
+                return false;
             return in >= 0 && out >= 0 && err >= 0 && dup2(in, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0;
         });
         std::string err;
         if (terminal) {
             close(player_side);
-            err = read_all(terminal_side);
+            char buffer[4096];
+            ssize_t got = 0;
+            while ((got = read(terminal_side, buffer, sizeof buffer)) > 0) {
+                err.append(buffer, static_cast<std::size_t>(got));
+                if (watch)
+                    watch(child, err);
+            }
             close(terminal_side);
         }
         const int status = player_child::wait_status(child);
@@ -119,6 +123,9 @@ protected:
 
 using tag_list = sample_media::tag_list;
 
+const std::string managing = "playlist new History\nset manage on\nset target History\nset add on\nset remove on\n"
+                             "set scrobble on\n";
+
 tag_list sorted(tag_list tags)
 {
     std::sort(tags.begin(), tags.end());
@@ -137,7 +144,9 @@ TEST_F(real_inputs_test, each_format_is_read_with_its_tags_every_value_in_order_
     const player_run scan = run("library scan " + quoted(music) + "\n");
     EXPECT_EQ(scan.err, "");
     EXPECT_EQ(scan.status, 0);
-    EXPECT_EQ(scan.out, "library scan: 6 audio files read: 6 added, 0 updated, 0 unchanged; 0 unreadable, 0 gone\n");
+    EXPECT_EQ(scan.out,
+        "library scan: 8 audio files read: 8 added, 0 updated, 0 unchanged; 0 unreadable, 0 unreachable, 0 skipped, 0 "
+        "gone, 0 moved\n");
     const auto tracks = library();
     for (const auto& format : sample_media::all_formats) {
         const profile_contents::track* found = track(tracks, music / (std::string("t\xC3\xA9") + format.extension));
@@ -165,6 +174,11 @@ TEST_F(real_inputs_test, a_number_and_total_in_one_frame_are_split_and_other_val
         {audio_format::mp4, "pair.m4a", {{"TRACKNUMBER", {"3/12"}}, {"DISCNUMBER", {"1/2"}}},
             {{"TRACKNUMBER", {"3"}}, {"TOTALTRACKS", {"12"}}, {"DISCNUMBER", {"1"}}, {"TOTALDISCS", {"2"}}}},
         {audio_format::wav, "pair.wav", {{"TRACKNUMBER", {"3/12"}}}, {{"TRACKNUMBER", {"3"}}, {"TOTALTRACKS", {"12"}}}},
+        // APEv2 keeps the pair in one field as ID3 does, in every container.
+        {audio_format::wavpack, "pair.wv", {{"TRACKNUMBER", {"3/12"}}, {"DISCNUMBER", {"1/2"}}},
+            {{"TRACKNUMBER", {"3"}}, {"TOTALTRACKS", {"12"}}, {"DISCNUMBER", {"1"}}, {"TOTALDISCS", {"2"}}}},
+        {audio_format::musepack, "pair.mpc", {{"TRACKNUMBER", {"3/12"}}},
+            {{"TRACKNUMBER", {"3"}}, {"TOTALTRACKS", {"12"}}}},
         {audio_format::mp3, "alone.mp3", {{"TRACKNUMBER", {"01"}}}, {{"TRACKNUMBER", {"01"}}}},
         // Vorbis comments keep each field apart, so a "/" there is part of the value.
         {audio_format::flac, "slash.flac", {{"TRACKNUMBER", {"3/12"}}, {"TRACKTOTAL", {"12"}}},
@@ -203,7 +217,8 @@ TEST_F(real_inputs_test, an_unreadable_file_is_reported_and_the_scan_goes_on_wit
     const player_run scan = run("library scan " + quoted(music) + "\necho after\n");
     EXPECT_EQ(scan.err, (music / "broken.flac").string() + ": not an audio file TagLib can read\n");
     EXPECT_EQ(scan.out,
-        "library scan: 2 audio files read: 2 added, 0 updated, 0 unchanged; 1 unreadable, 0 gone\n"
+        "library scan: 2 audio files read: 2 added, 0 updated, 0 unchanged; 1 unreadable, 0 unreachable, 4 skipped, 0 "
+        "gone, 0 moved\n"
         "after\n");
     EXPECT_EQ(scan.status, 0);
     std::vector<std::string> ids;
@@ -242,7 +257,9 @@ TEST_F(real_inputs_test, a_file_damaged_since_the_last_scan_is_unreadable_and_no
     EXPECT_EQ(rescan.err,
         (music / "a.flac").string() + ": not an audio file TagLib can read\n" + (music / "b.flac").string()
             + ": gone; its track stays in the library\n");
-    EXPECT_EQ(rescan.out, "library scan: 0 audio files read: 0 added, 0 updated, 0 unchanged; 1 unreadable, 1 gone\n");
+    EXPECT_EQ(rescan.out,
+        "library scan: 0 audio files read: 0 added, 0 updated, 0 unchanged; 1 unreadable, 0 unreachable, 0 skipped, 1 "
+        "gone, 0 moved\n");
     EXPECT_EQ(rescan.status, 0);
     EXPECT_EQ(library().size(), 2U);
 }
@@ -265,9 +282,10 @@ TEST_F(real_inputs_test, a_rescan_adds_new_files_updates_changed_ones_and_keeps_
     const player_run rescan = run("library scan " + quoted(music) + "\nshow P\n");
     EXPECT_EQ(rescan.err, (music / "b.ogg").string() + ": gone; its track stays in the library\n");
     EXPECT_EQ(rescan.out,
-        "library scan: 3 audio files read: 1 added, 1 updated, 1 unchanged; 0 unreadable, 1 gone\n"
+        "library scan: 3 audio files read: 1 added, 1 updated, 1 unchanged; 0 unreadable, 0 unreachable, 0 skipped, 1 "
+        "gone, 0 moved\n"
         "0\t"
-            + (music / "a.mp3").string() + "\n1\t" + (music / "b.ogg").string() + "\n");
+            + (music / "a.mp3").string() + "\n1\t" + (music / "b.ogg").string() + "\tgone\n");
     EXPECT_EQ(rescan.status, 0);
     const auto tracks = library();
     ASSERT_EQ(tracks.size(), 4U);
@@ -279,6 +297,37 @@ TEST_F(real_inputs_test, a_rescan_adds_new_files_updates_changed_ones_and_keeps_
     EXPECT_TRUE(track(tracks, music / "c.m4a"));
 }
 
+TEST_F(real_inputs_test, library_show_and_export_mark_the_entries_whose_file_is_gone)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "a.flac", audio_format::flac, 2,
+        {{"TITLE", {"A"}}, {"ARTIST", {"X"}}, {"ALBUM", {"Y"}}, {"TRACKNUMBER", {"1"}}, {"DISCNUMBER", {"1"}}});
+    sample_media::write_audio(music / "b.flac", audio_format::flac, 3, {{"TITLE", {"B"}}});
+    ASSERT_EQ(run("library scan " + quoted(music) + "\ntrack typed length=1\nplaylist new P\nplaylist add P "
+                  + quoted(music / "a.flac") + " " + quoted(music / "b.flac") + " typed\n")
+                  .status,
+        0);
+
+    fs::remove(music / "b.flac");
+    const std::string a = (music / "a.flac").string();
+    const std::string b = (music / "b.flac").string();
+    const player_run after =
+        run("library scan " + quoted(music) + "\nlibrary\nshow P\nexport P " + quoted(root() / "p.m3u") + "\n");
+    EXPECT_EQ(after.out,
+        "library scan: 1 audio files read: 0 added, 0 updated, 1 unchanged; 0 unreadable, 0 unreachable, 0 skipped, 1 "
+        "gone, 0 moved\n"
+            + a + "\t2\tA\tX\tY\t1\t1\n" + b + "\t3\tB\t\t\t\t\tgone\ntyped\t1\t\t\t\t\t\n0\t" + a + "\n1\t" + b
+            + "\tgone\n2\ttyped\n");
+    EXPECT_EQ(after.err,
+        b + ": gone; its track stays in the library\n" + (root() / "p.m3u").string()
+            + ": 1 entry names no file; each is written after a \"# gone: no file at this path\" line\n");
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(folder.read("p.m3u"),
+        "#EXTM3U\n#EXTINF:2,X - A\n" + a + "\n# gone: no file at this path\n#EXTINF:3,B\n" + b
+            + "\n#EXTINF:1,\ntyped\n");
+}
+
 TEST_F(real_inputs_test, the_scan_shows_its_progress_on_a_terminal_only)
 {
     const fs::path music = root() / "music";
@@ -287,11 +336,494 @@ TEST_F(real_inputs_test, the_scan_shows_its_progress_on_a_terminal_only)
     const std::string script = "library scan " + quoted(music) + "\n";
     const player_run on_terminal = run(script, {}, true);
     EXPECT_EQ(on_terminal.status, 0);
-    EXPECT_NE(on_terminal.err.find("\rscanning: 1 audio files read"), std::string::npos) << on_terminal.err;
+    // The walk's count first, then the files read of those found.
+    EXPECT_EQ(on_terminal.err.find("\rscanning: 0 files found"), 0U) << on_terminal.err;
+    EXPECT_NE(on_terminal.err.find("\rscanning: 1 of 1 files read"), std::string::npos) << on_terminal.err;
     fs::remove_all(profile());
     const player_run on_file = run(script);
     EXPECT_EQ(on_file.status, 0);
     EXPECT_EQ(on_file.err, "");
+}
+
+// The five key fields of a song, and one more.
+tag_list song(const std::string& title)
+{
+    return {{"TITLE", {title}}, {"ARTIST", {"The Trail"}}, {"ALBUM", {"Night Songs"}}, {"TRACKNUMBER", {"1"}},
+        {"DISCNUMBER", {"1"}}, {"GENRE", {"Jazz"}}};
+}
+
+// The summary line of a scan, with the counts that are not zero named.
+std::string summary(std::size_t read, std::size_t added, std::size_t updated, std::size_t unchanged,
+    std::size_t unreadable = 0, std::size_t unreachable = 0, std::size_t skipped = 0, std::size_t gone = 0,
+    std::size_t moved = 0)
+{
+    return "library scan: " + std::to_string(read) + " audio files read: " + std::to_string(added) + " added, "
+        + std::to_string(updated) + " updated, " + std::to_string(unchanged) + " unchanged; "
+        + std::to_string(unreadable) + " unreadable, " + std::to_string(unreachable) + " unreachable, "
+        + std::to_string(skipped) + " skipped, " + std::to_string(gone) + " gone, " + std::to_string(moved)
+        + " moved\n";
+}
+
+std::vector<std::string> ids_of(const std::vector<profile_contents::track>& tracks)
+{
+    std::vector<std::string> ids;
+    for (const auto& t : tracks)
+        ids.push_back(t.id);
+    return ids;
+}
+
+TEST_F(real_inputs_test, a_renamed_or_moved_file_takes_its_track_and_playlist_items_with_it)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music / "Album");
+    sample_media::write_audio(music / "01 dusk.flac", audio_format::flac, 2, song("Dusk"));
+    sample_media::write_audio(music / "02 bus.mp3", audio_format::mp3, 2, song("Bus"));
+    sample_media::write_audio(music / "03 stay.ogg", audio_format::ogg_vorbis, 2, song("Stay"));
+    ASSERT_EQ(run("library scan " + quoted(music) + "\nplaylist new P\nplaylist add P " + quoted(music / "01 dusk.flac")
+                  + " " + quoted(music / "02 bus.mp3") + " " + quoted(music / "03 stay.ogg") + "\n")
+                  .status,
+        0);
+
+    // Renamed by a tagger, and moved into an album's folder.
+    fs::rename(music / "01 dusk.flac", music / "Dusk.flac");
+    fs::rename(music / "02 bus.mp3", music / "Album" / "02 bus.mp3");
+    const player_run rescan = run("library scan " + quoted(music) + "\nshow P\n");
+    EXPECT_EQ(rescan.err, "");
+    EXPECT_EQ(rescan.status, 0);
+    EXPECT_EQ(rescan.out,
+        "moved: " + (music / "01 dusk.flac").string() + " -> " + (music / "Dusk.flac").string()
+            + "\nmoved: " + (music / "02 bus.mp3").string() + " -> " + (music / "Album" / "02 bus.mp3").string() + "\n"
+            + summary(3, 0, 0, 1, 0, 0, 0, 0, 2) + "0\t" + (music / "Dusk.flac").string() + "\n1\t"
+            + (music / "Album" / "02 bus.mp3").string() + "\n2\t" + (music / "03 stay.ogg").string() + "\n");
+    const auto tracks = library();
+    EXPECT_EQ(ids_of(tracks),
+        (std::vector<std::string>{(music / "Dusk.flac").string(), (music / "Album" / "02 bus.mp3").string(),
+            (music / "03 stay.ogg").string()}));
+    for (const auto& t : tracks)
+        EXPECT_FALSE(t.gone) << t.id;
+}
+
+TEST_F(real_inputs_test, a_track_of_another_folder_moves_to_its_copy_when_its_drive_is_gone)
+{
+    // The drive's tracks are outside the folder scanned now: their files do not exist, wherever
+    // they were, so the copies take them.
+    const fs::path drive = root() / "drive";
+    const fs::path copies = root() / "copies";
+    fs::create_directories(drive);
+    fs::create_directories(copies);
+    sample_media::write_audio(drive / "dusk.flac", audio_format::flac, 2, song("Dusk"));
+    ASSERT_EQ(run("library scan " + quoted(drive) + "\n").status, 0);
+    fs::copy(drive / "dusk.flac", copies / "dusk.flac");
+    fs::remove_all(drive);
+    const player_run scan = run("library scan " + quoted(copies) + "\n");
+    EXPECT_EQ(scan.out,
+        "moved: " + (drive / "dusk.flac").string() + " -> " + (copies / "dusk.flac").string() + "\n"
+            + summary(1, 0, 0, 0, 0, 0, 0, 0, 1));
+    EXPECT_EQ(ids_of(library()), (std::vector<std::string>{(copies / "dusk.flac").string()}));
+}
+
+TEST_F(real_inputs_test, with_two_candidates_nothing_moves_and_the_summary_lists_them)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    struct row {
+        const char* what;
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+    };
+    const row rows[] = {
+        {"one gone track, two files like it", {"a.flac"}, {"x.flac", "y.flac"}},
+        {"two gone tracks, one file like them", {"a.flac", "b.flac"}, {"x.flac"}},
+    };
+    for (const row& r : rows) {
+        fs::remove_all(profile());
+        fs::remove_all(music);
+        fs::create_directories(music);
+        for (const std::string& name : r.before)
+            sample_media::write_audio(music / name, audio_format::flac, 2, song("Dusk"));
+        ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0) << r.what;
+        for (const std::string& name : r.after)
+            fs::copy(music / r.before.front(), music / name);
+        for (const std::string& name : r.before)
+            fs::remove(music / name);
+        const player_run rescan = run("library scan " + quoted(music) + "\n");
+        std::string listed;
+        std::string gone;
+        for (const std::string& old : r.before) {
+            for (const std::string& name : r.after)
+                listed += "not moved: " + (music / old).string() + " -> " + (music / name).string()
+                    + ": more than one track or file has the same tags and length\n";
+            gone += (music / old).string() + ": gone; its track stays in the library\n";
+        }
+        EXPECT_EQ(rescan.out, listed + summary(r.after.size(), r.after.size(), 0, 0, 0, 0, 0, r.before.size()))
+            << r.what;
+        EXPECT_EQ(rescan.err, gone) << r.what;
+        const auto tracks = library();
+        EXPECT_EQ(tracks.size(), r.before.size() + r.after.size()) << r.what;
+        for (const std::string& old : r.before) {
+            const profile_contents::track* kept = track(tracks, music / old);
+            ASSERT_TRUE(kept) << r.what;
+            EXPECT_TRUE(kept->gone) << r.what;
+        }
+    }
+}
+
+TEST_F(real_inputs_test, a_move_an_earlier_scan_split_is_joined_and_the_playlists_name_the_file_there)
+{
+    // Before gone tracks were known, a scan after a rename added the new path beside the old:
+    // a library.tsv of that player, both tracks without the scan's fields.
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "new name.flac", audio_format::flac, 2, song("Dusk"));
+    ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
+    profile_contents::track there = library().front();
+    there.stamp.reset();
+    profile_contents::track moved_from = there;
+    moved_from.id = (music / "old name.flac").string();
+    const std::string new_id = there.id;
+    folder.write("profile/library.tsv", profile::library_text({moved_from, there}));
+    folder.write("profile/playlists.tsv", "P\t-" + moved_from.id + "\t+" + new_id + "\n");
+    profile_damage damage;
+    ASSERT_EQ(profile::read_library(folder.read("profile/library.tsv"), damage).size(), 2U);
+    ASSERT_TRUE(damage.empty());
+
+    const player_run rescan = run("library scan " + quoted(music) + "\nshow P\n");
+    EXPECT_EQ(rescan.err, "");
+    EXPECT_EQ(rescan.out,
+        "moved: " + (music / "old name.flac").string() + " -> " + new_id + "\n" + summary(1, 0, 0, 1, 0, 0, 0, 0, 1)
+            + "0\t" + new_id + "\n1\t" + new_id + "\n");
+    const auto tracks = library();
+    ASSERT_EQ(ids_of(tracks), (std::vector<std::string>{new_id}));
+    // Brought over: the track now has its file's stamp.
+    EXPECT_TRUE(tracks.front().stamp);
+}
+
+TEST_F(real_inputs_test, a_gone_track_is_not_joined_to_a_file_that_cannot_be_read_now)
+{
+    // Two copies of one song; one is deleted and the other damaged: the damaged file's track is
+    // not known to be the song any more, so the gone one stays gone rather than join it.
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "a.flac", audio_format::flac, 2, song("Dusk"));
+    sample_media::write_audio(music / "b.flac", audio_format::flac, 2, song("Dusk"));
+    ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
+    fs::remove(music / "a.flac");
+    folder.write("music/b.flac", "not a FLAC stream any more");
+    const player_run rescan = run("library scan " + quoted(music) + "\n");
+    EXPECT_EQ(rescan.out, summary(0, 0, 0, 0, 1, 0, 0, 1));
+    EXPECT_EQ(rescan.err,
+        (music / "b.flac").string() + ": not an audio file TagLib can read\n" + (music / "a.flac").string()
+            + ": gone; its track stays in the library\n");
+    EXPECT_EQ(library().size(), 2U);
+}
+
+TEST_F(real_inputs_test, a_gone_track_stays_for_its_playlists_but_no_device_play_goes_to_it)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "dusk.flac", audio_format::flac, 3, song("Dusk"));
+    sample_media::write_audio(music / "stay.flac", audio_format::flac, 3, song("Stay"));
+    const std::string plays = "device TITLE=Dusk \"ARTIST=The Trail\" \"ALBUM=Night Songs\" TRACKNUMBER=1 "
+                              "DISCNUMBER=1 @133590246000000000\nplay "
+        + quoted(music / "stay.flac") + "\nwait 3\nstop end\nshow History\n";
+    struct row {
+        const char* what;
+        bool remove;
+        std::string history;
+    };
+    const row rows[] = {
+        {"file there: the play is credited", false,
+            "0\t" + (music / "dusk.flac").string() + "\n1\t" + (music / "stay.flac").string() + "\n"},
+        {"file gone: the play matches nothing", true, "0\t" + (music / "stay.flac").string() + "\n"},
+    };
+    for (const row& r : rows) {
+        fs::remove_all(profile());
+        sample_media::write_audio(music / "dusk.flac", audio_format::flac, 3, song("Dusk"));
+        ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
+        if (r.remove)
+            fs::remove(music / "dusk.flac");
+        const player_run result = run(managing + "library scan " + quoted(music) + "\n" + plays);
+        EXPECT_EQ(result.status, 0) << r.what << result.err;
+        EXPECT_EQ(result.out.substr(result.out.find('\n') + 1), r.history) << r.what;
+    }
+}
+
+TEST_F(real_inputs_test, an_empty_or_missing_folder_marks_nothing_gone_and_says_so)
+{
+    const fs::path drive = root() / "drive";
+    fs::create_directories(drive);
+    sample_media::write_audio(drive / "dusk.flac", audio_format::flac, 2, song("Dusk"));
+    ASSERT_EQ(run("library scan " + quoted(drive) + "\n").status, 0);
+    const std::string saved = folder.read("profile/library.tsv");
+
+    // The drive unmounted: its mount point is an empty folder.
+    fs::remove(drive / "dusk.flac");
+    const player_run empty = run("library scan " + quoted(drive) + "\n");
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.err,
+        drive.string()
+            + ": empty, while the library holds 1 tracks under it (a drive not mounted?): nothing is "
+              "marked gone or moved\n");
+    EXPECT_EQ(empty.out, summary(0, 0, 0, 0));
+    EXPECT_EQ(folder.read("profile/library.tsv"), saved);
+
+    fs::remove(drive);
+    const player_run missing = run("library scan " + quoted(drive) + "\n");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("nothing is marked gone or moved"), std::string::npos) << missing.err;
+    EXPECT_EQ(folder.read("profile/library.tsv"), saved);
+}
+
+TEST_F(real_inputs_test, a_typed_track_is_never_gone)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "dusk.flac", audio_format::flac, 2, song("Dusk"));
+    const player_run scan =
+        run("track t1 TITLE=Typed length=3\nlibrary scan " + quoted(music) + "\nlibrary scan " + quoted(music) + "\n");
+    EXPECT_EQ(scan.err, "");
+    const auto tracks = library();
+    ASSERT_EQ(ids_of(tracks), (std::vector<std::string>{"t1", (music / "dusk.flac").string()}));
+    EXPECT_FALSE(tracks.front().gone);
+}
+
+TEST_F(real_inputs_test, files_without_audio_are_unreadable_and_a_junk_track_of_an_earlier_scan_is_gone)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    std::string noise;
+    for (int i = 0; i < 4096; ++i)
+        noise += static_cast<char>((i * 7919 + 13) % 251);
+    const std::vector<std::string> names = {"empty.mp3", "empty.wav", "empty.aiff", "empty.wv", "empty.mpc",
+        "empty.ape", "noise.mp3", "noise.wav", "noise.aiff", "noise.wv", "noise.mpc", "noise.ape"};
+    for (const std::string& name : names)
+        folder.write("music/" + name, name.starts_with("empty") ? "" : noise);
+    // A Musepack header that claims 27 hours in a few bytes.
+    std::string long_mpc = sample_media::silent_audio(audio_format::musepack, 1).substr(0, 60);
+    long_mpc[4] = '\xFF';
+    long_mpc[5] = '\xFF';
+    long_mpc[6] = '\x01';
+    folder.write("music/long.mpc", long_mpc);
+    const player_run scan = run("library scan " + quoted(music) + "\n");
+    EXPECT_EQ(scan.status, 0);
+    std::size_t reported = 0;
+    for (const std::string& line : {scan.err}) {
+        for (std::size_t at = 0; (at = line.find('\n', at)) != std::string::npos; ++at)
+            ++reported;
+    }
+    EXPECT_EQ(reported, names.size() + 1) << scan.err;
+    EXPECT_NE(scan.err.find((music / "long.mpc").string() + ": not audio: "), std::string::npos) << scan.err;
+    EXPECT_NE(scan.err.find("under 1 kbit/s"), std::string::npos) << scan.err;
+    EXPECT_EQ(scan.out, summary(0, 0, 0, 0, names.size() + 1));
+    EXPECT_EQ(library().size(), 0U);
+
+    // A player before these rules took noise.wav as a track: the next scan finds it refused.
+    folder.write("profile/library.tsv", (music / "noise.wav").string() + "\t0\tTITLE=Junk\n");
+    const player_run rescan = run("library scan " + quoted(music) + "\n");
+    EXPECT_NE(rescan.err.find((music / "noise.wav").string() + ": gone, as it holds no audio"), std::string::npos)
+        << rescan.err;
+    EXPECT_EQ(rescan.out, summary(0, 0, 0, 0, names.size() + 1, 0, 0, 1));
+    const auto tracks = library();
+    ASSERT_EQ(tracks.size(), 1U);
+    EXPECT_TRUE(tracks.front().gone);
+}
+
+TEST_F(real_inputs_test, every_entry_is_accounted_for_other_formats_links_and_what_cannot_be_reached)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music / "dsd");
+    sample_media::write_audio(music / "a.flac", audio_format::flac, 1, {{"TITLE", {"A"}}});
+    for (const char* name : {"dsd/one.dsf", "dsd/two.DSF", "dsd/three.dff", "adts.aac", "b.tak"})
+        folder.write(std::string("music/") + name, "audio TagLib has no reader for");
+    for (const char* name : {"cover.jpg", "album.cue", "notes.txt", "no extension"})
+        folder.write(std::string("music/") + name, "not audio");
+    fs::create_symlink(root() / "nothing", music / "dangling.flac");
+    fs::create_symlink(music / "ring-b", music / "ring-a");
+    fs::create_symlink(music / "ring-a", music / "ring-b");
+    // A folder nested past the system's limit on a path's length.
+    fs::path deep = music / "deep";
+    fs::create_directories(deep);
+    const std::string long_name(200, 'd');
+    int fd = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    std::size_t length = deep.string().size();
+    while (length <= 4200) {
+        ASSERT_EQ(mkdirat(fd, long_name.c_str(), 0755), 0);
+        const int inner = openat(fd, long_name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(inner, 0);
+        fd = inner;
+        length += 1 + long_name.size();
+    }
+    close(fd);
+
+    const player_run scan = run("library scan " + quoted(music) + "\n");
+    EXPECT_EQ(scan.status, 0);
+    EXPECT_NE(scan.err.find("File name too long"), std::string::npos) << scan.err;
+    EXPECT_EQ(std::count(scan.err.begin(), scan.err.end(), '\n'), 1) << scan.err;
+    EXPECT_EQ(scan.out,
+        "library scan: 1 audio files read: 1 added, 0 updated, 0 unchanged; 0 unreadable, 1 unreachable, 3 skipped, "
+        "0 gone, 0 moved; 5 in formats TagLib cannot read (1 .aac, 1 .dff, 2 .dsf, 1 .tak)\n");
+    // The deep folders hold nothing: the long path is refused by the system itself.
+    std::error_code ignored;
+    fs::remove_all(deep, ignored);
+}
+
+TEST_F(real_inputs_test, every_file_of_a_folder_listed_but_not_entered_is_reported)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music / "locked");
+    sample_media::write_audio(music / "a.flac", audio_format::flac, 1, {{"TITLE", {"A"}}});
+    sample_media::write_audio(music / "locked" / "b.flac", audio_format::flac, 1, {{"TITLE", {"B"}}});
+    sample_media::write_audio(music / "locked" / "c.mp3", audio_format::mp3, 1, {{"TITLE", {"C"}}});
+    fs::permissions(music / "locked", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // And one that cannot even be listed.
+    fs::create_directories(music / "shut");
+    sample_media::write_audio(music / "shut" / "d.flac", audio_format::flac, 1, {{"TITLE", {"D"}}});
+    fs::permissions(music / "shut", fs::perms::none);
+    // As root the permissions would not hold: the player then runs as nobody.
+    fs::create_directories(profile());
+    fs::permissions(profile(), fs::perms::all);
+    fs::permissions(root(), fs::perms::all);
+    const player_run scan = run("library scan " + quoted(music) + "\n", {}, false, geteuid() == 0);
+    fs::permissions(music / "locked", fs::perms::owner_all);
+    fs::permissions(music / "shut", fs::perms::owner_all);
+    EXPECT_EQ(scan.err,
+        (music / "locked" / "b.flac").string() + ": Permission denied\n" + (music / "locked" / "c.mp3").string()
+            + ": Permission denied\n" + (music / "shut").string() + ": cannot read the folder: Permission denied\n");
+    EXPECT_EQ(scan.out, summary(1, 1, 0, 0, 0, 3));
+}
+
+TEST_F(real_inputs_test, upper_case_extensions_fractions_of_a_second_and_name_order)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music / "b folder");
+    // Made out of order: the library lists a folder's files by name all the same.
+    sample_media::write_audio_bytes(music / "z.WAV", sample_media::silent_wav_frames(12000), {{"TITLE", {"Z"}}});
+    sample_media::write_audio(music / "B.MP3", audio_format::mp3, 1, {{"TITLE", {"B"}}});
+    sample_media::write_audio(music / "b folder" / "x.Flac", audio_format::flac, 1, {{"TITLE", {"X"}}});
+    sample_media::write_audio(music / "a.flac", audio_format::flac, 1, {{"TITLE", {"A"}}});
+    sample_media::write_audio_bytes(music / "c.wav", sample_media::silent_wav_frames(8001), {{"TITLE", {"C"}}});
+    const player_run scan = run("library scan " + quoted(music) + "\n");
+    EXPECT_EQ(scan.err, "");
+    EXPECT_EQ(scan.out, summary(5, 5, 0, 0));
+    const auto tracks = library();
+    EXPECT_EQ(ids_of(tracks),
+        (std::vector<std::string>{(music / "B.MP3").string(), (music / "a.flac").string(),
+            (music / "b folder" / "x.Flac").string(), (music / "c.wav").string(), (music / "z.WAV").string()}));
+    ASSERT_EQ(tracks.size(), 5U);
+    EXPECT_EQ(tracks[4].length, 1.5);
+    // 8001 frames at 8 kHz: 1.000125 s, which TagLib gives to the millisecond.
+    EXPECT_EQ(tracks[3].length, 1.0);
+
+    // Only its length changed: the same tags on a longer stream.
+    sample_media::write_audio_bytes(music / "z.WAV", sample_media::silent_wav_frames(14000), {{"TITLE", {"Z"}}});
+    const player_run rescan = run("library scan " + quoted(music) + "\n");
+    EXPECT_EQ(rescan.out, summary(5, 0, 1, 4));
+    EXPECT_EQ(library()[4].length, 1.75);
+}
+
+TEST_F(real_inputs_test, a_rescan_reads_again_only_a_changed_file_or_one_read_under_older_rules)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "a.flac", audio_format::flac, 1, {{"TITLE", {"A"}}});
+    ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
+    ASSERT_NE(folder.read("profile/library.tsv").find("\t=rules=1\t"), std::string::npos);
+    const profile_contents::track scanned = library().front();
+    ASSERT_TRUE(scanned.stamp);
+    struct row {
+        const char* what;
+        void (*edit)(profile_contents::track&);
+        std::string summary;
+    };
+    // The title edited in the profile shows whether the file was read again.
+    const row rows[] = {
+        {"the same stamp: not read", [](profile_contents::track&) {}, summary(1, 0, 0, 1)},
+        {"older rules: read", [](profile_contents::track& t) { t.stamp->rules = 0; }, summary(1, 0, 1, 0)},
+        {"another size: read", [](profile_contents::track& t) { ++t.stamp->size; }, summary(1, 0, 1, 0)},
+        {"another change time: read", [](profile_contents::track& t) { ++t.stamp->changed_ns; }, summary(1, 0, 1, 0)},
+        {"a profile of today's player: read and brought over", [](profile_contents::track& t) { t.stamp.reset(); },
+            summary(1, 0, 1, 0)},
+    };
+    for (const row& r : rows) {
+        profile_contents::track edited = scanned;
+        edited.tags = track_tags({{"TITLE", {"Edited"}}});
+        r.edit(edited);
+        folder.write("profile/library.tsv", profile::library_text({edited}));
+        const player_run rescan = run("library scan " + quoted(music) + "\n");
+        EXPECT_EQ(rescan.err, "") << r.what;
+        EXPECT_EQ(rescan.out, r.summary) << r.what;
+        const auto tracks = library();
+        ASSERT_EQ(tracks.size(), 1U) << r.what;
+        const bool read_again = r.summary != summary(1, 0, 0, 1);
+        EXPECT_EQ(tracks.front().tags.list(), (tag_list{{"TITLE", {read_again ? "A" : "Edited"}}})) << r.what;
+        EXPECT_EQ(tracks.front().stamp, scanned.stamp) << r.what;
+    }
+}
+
+TEST_F(real_inputs_test, the_library_its_order_and_every_message_are_the_same_on_one_thread_and_on_four)
+{
+    const fs::path music = root() / "music";
+    for (int album = 0; album < 6; ++album) {
+        const fs::path folder_path = music / ("album " + std::to_string(album));
+        fs::create_directories(folder_path);
+        for (int t = 0; t < 8; ++t) {
+            const auto& format = sample_media::all_formats[static_cast<std::size_t>(t) % 8];
+            sample_media::write_audio(folder_path / (std::to_string(t) + format.extension), format.format, 1,
+                song("Song " + std::to_string(album * 8 + t)));
+        }
+        folder.write("music/album " + std::to_string(album) + "/broken.flac", "not a FLAC stream");
+        folder.write("music/album " + std::to_string(album) + "/empty.mp3", "");
+    }
+    std::vector<player_run> runs;
+    std::vector<std::string> libraries;
+    for (const char* threads : {"1", "4"}) {
+        fs::remove_all(profile());
+        runs.push_back(run("library scan " + quoted(music) + " " + threads + "\n"));
+        libraries.push_back(folder.read("profile/library.tsv"));
+    }
+    EXPECT_EQ(runs[0].out, summary(48, 48, 0, 0, 12));
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_EQ(std::count(runs[0].err.begin(), runs[0].err.end(), '\n'), 12);
+    EXPECT_EQ(libraries[1], libraries[0]);
+}
+
+TEST_F(real_inputs_test, a_stopped_scan_keeps_the_files_read_and_marks_nothing_gone)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "0 gone.flac", audio_format::flac, 1, song("Gone"));
+    ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
+    fs::remove(music / "0 gone.flac");
+    // Enough files that the scan is still reading when the signal comes.
+    const std::string bytes = sample_media::silent_wav_frames(800);
+    for (int i = 0; i < 12000; ++i)
+        folder.write("music/" + std::to_string(10000 + i) + ".wav", bytes);
+    bool sent = false;
+    const player_run stopped = run("library scan " + quoted(music) + " 1\necho not run\n", {}, true, false,
+        [&](pid_t child, const std::string& err) {
+            // Once the progress line shows files read.
+            const std::size_t last = err.rfind("\rscanning: ");
+            // (a whole line: a piece may end inside one).
+            const bool whole = last != std::string::npos && err.find(" files read", last) != std::string::npos;
+            if (!sent && whole && err.compare(last, 13, "\rscanning: 0 ") != 0) {
+                kill(child, SIGTERM);
+                sent = true;
+            }
+        });
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(stopped.status, 128 + SIGTERM);
+    const std::string said = "library scan: scan stopped after ";
+    ASSERT_EQ(stopped.out.rfind(said, 0), 0U) << stopped.out;
+    const std::size_t kept = std::stoul(stopped.out.substr(said.size()));
+    EXPECT_GT(kept, 0U);
+    EXPECT_LT(kept, 12000U);
+    EXPECT_EQ(stopped.out.substr(stopped.out.find('\n') + 1), summary(kept, kept, 0, 0));
+    const auto tracks = library();
+    ASSERT_EQ(tracks.size(), kept + 1);
+    EXPECT_FALSE(tracks.front().gone);
 }
 
 // Unix seconds as the host's clock units, written out: 100 ns since 1601-01-01.
@@ -299,9 +831,6 @@ std::string host_time(std::int64_t unix_seconds)
 {
     return std::to_string((unix_seconds + 11644473600LL) * 10000000LL);
 }
-
-const std::string managing = "playlist new History\nset manage on\nset target History\nset add on\nset remove on\n"
-                             "set scrobble on\n";
 
 class ipod_import_test : public real_inputs_test {
 protected:
@@ -328,8 +857,8 @@ protected:
     };
 };
 
-const std::string scanned_three =
-    "library scan: 3 audio files read: 3 added, 0 updated, 0 unchanged; 0 unreadable, 0 gone\n";
+const std::string scanned_three = "library scan: 3 audio files read: 3 added, 0 updated, 0 unchanged; 0 unreadable, 0 "
+                                  "unreachable, 0 skipped, 0 gone, 0 moved\n";
 const std::string live_unmatched = "ipod: no library track has the tags of TITLE=\"Early Bus\" ARTIST=\"The Trail\" "
                                    "ALBUM=\"Night Songs (Live)\" TRACKNUMBER=\"2\" DISCNUMBER=\"1\"\n";
 // The first import of the fixture's iPod: Dusk and Early Bus queued, the live Early Bus unmatched.

@@ -35,12 +35,14 @@ profile_contents awkward_contents()
 {
     profile_contents c;
     c.tracks = {
-        {"a", {{"TITLE", {"Tab\there"}}, {"ARTIST", {"Line\nbreak", "Second artist"}}}, 243.6},
-        {"b\\c", {{"TITLE", {"Back\\slash and \\t literally"}}, {"COMMENT", {"a=b=c", ""}}}, 0.0},
-        {"caf\xC3\xA9", {{"TITLE", {"Carriage\rreturn"}}}, 194.0000001},
-        {"bare", {}, 1.0},
+        // A scanned track, its file gone: the scan's fields come back with it.
+        {"a", {{"TITLE", {"Tab\there"}}, {"ARTIST", {"Line\nbreak", "Second artist"}}}, 243.6,
+            player_track::file_stamp{18446744073709551615ULL, -1000000001, 9223372036854775807LL, 1}, true},
+        {"b\\c", {{"TITLE", {"Back\\slash and \\t literally"}}, {"COMMENT", {"a=b=c", ""}}}, 0.0, {}, true},
+        {"caf\xC3\xA9", {{"TITLE", {"Carriage\rreturn"}}}, 194.0000001, player_track::file_stamp{0, 0, 0, 0}, false},
+        {"bare", {}, 1.0, {}, false},
         // Control bytes a script may hold in a token: escaped, so that they read back.
-        {"esc\x1B[0m", {{"TITLE", {"bell\x07 and delete\x7F"}}}, 3.0},
+        {"esc\x1B[0m", {{"TITLE", {"bell\x07 and delete\x7F"}}}, 3.0, {}, false},
     };
     c.playlists = {
         {"Recent plays", {{"a", false}, {"b\\c", true}, {"a", false}}},
@@ -70,7 +72,7 @@ TEST_F(profile_test, round_trip_keeps_every_byte)
 TEST_F(profile_test, files_are_one_record_a_line_with_escapes)
 {
     profile_contents c;
-    c.tracks = {{"a", {{"TITLE", {"One\tTwo"}}, {"ARTIST", {"X", "Y"}}}, 243.6}};
+    c.tracks = {{"a", {{"TITLE", {"One\tTwo"}}, {"ARTIST", {"X", "Y"}}}, 243.6, {}, false}};
     c.playlists = {{"Recent\\plays", {{"a", false}, {"a", true}}}, {"", {}}};
     c.config = config_bytes::record(config_bytes::manage_enabled, {1, 2, 3});
     profile(folder.path()).save(c);
@@ -243,6 +245,24 @@ TEST_F(profile_test, damage_is_reported_and_what_can_be_read_is_kept)
             "playlists.tsv:1: bad item field 2: raw control byte \"\\x1B\"\n"},
         {"playlists line ends twice", good, "P\t-a\r\r\nQ\n", both, {{"P", {}}, {"Q", {}}},
             "playlists.tsv:1: bad item field 2: raw control byte \"\\x0D\"\n"},
+        // The scan's fields: each once, numbers only, the four together.
+        {"scan field twice", "a\t2\t=gone\t=gone\nb\t100\n", "", {"b"}, {}, "library.tsv:1: =gone given twice\n"},
+        {"size not a number", "a\t2\t=size=1k\t=mtime=1\t=ctime=1\t=rules=1\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad =size \"1k\"\n"},
+        {"negative size", "a\t2\t=size=-1\t=mtime=1\t=ctime=1\t=rules=1\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad =size \"-1\"\n"},
+        {"time past 64 bits", "a\t2\t=size=1\t=mtime=9223372036854775808\t=ctime=1\t=rules=1\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad =mtime \"9223372036854775808\"\n"},
+        {"minus zero", "a\t2\t=size=1\t=mtime=-0\t=ctime=1\t=rules=1\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad =mtime \"-0\"\n"},
+        {"rules past 32 bits", "a\t2\t=size=1\t=mtime=1\t=ctime=1\t=rules=4294967296\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: bad =rules \"4294967296\"\n"},
+        {"a stamp not whole", "a\t2\t=size=1\t=mtime=1\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: =size, =mtime, =ctime and =rules come together\n"},
+        {"a field of a later player", "a\t2\t=later=1\nb\t100\n", "", {"b"}, {},
+            "library.tsv:1: unknown field \"=later=1\"\n"},
+        {"a stamp after the tags, the oldest time",
+            "a\t2\tT=x\t=ctime=-9223372036854775808\t=rules=0\t=mtime=0\t=size=0\n", "", {"a"}, {}, ""},
         {"an escape the writer does not write", "a\t200\tTITLE=\\x41\nb\t100\tT=\\x1b\nc\t1\tT=\\x0A\n", "", {}, {},
             "library.tsv:1: bad tag field 3\nlibrary.tsv:2: bad tag field 3\nlibrary.tsv:3: bad tag field 3\n"},
     };
@@ -340,7 +360,7 @@ TEST_F(profile_test, a_save_cut_off_at_any_step_leaves_the_whole_old_or_the_whol
     // The target playlist renamed and the setting naming it changed: half of this is a history
     // that silently stops.
     profile_contents after = before;
-    after.tracks.push_back({"new", {{"TITLE", {"New"}}}, 5.0});
+    after.tracks.push_back({"new", {{"TITLE", {"New"}}}, 5.0, {}, false});
     after.playlists[0].name = "Renamed";
     after.playlists[0].items.push_back({"new", true});
     after.config = config_bytes::record(config_bytes::target_playlist, config_bytes::text("Renamed"));
@@ -395,7 +415,7 @@ TEST_F(profile_test, a_failed_save_keeps_the_previous_files)
     // new library is written and before any rename.
     std::filesystem::create_directories(folder.path() / "playlists.tsv.tmp" / "in the way");
     profile_contents after = before;
-    after.tracks.push_back({"new", {}, 5.0});
+    after.tracks.push_back({"new", {}, 5.0, {}, false});
     EXPECT_THROW(profile(folder.path()).save(after), std::runtime_error);
     // Nothing of its own is left; what was in the way is not its to remove.
     EXPECT_FALSE(folder.exists("library.tsv.tmp"));

@@ -165,9 +165,10 @@ TEST_F(player_process_test, an_export_the_disk_cannot_hold_leaves_the_old_file_a
         return setrlimit(RLIMIT_FSIZE, &limit) == 0 && null >= 0 && dup2(null, 0) >= 0 && dup2(null, 1) >= 0;
     });
     EXPECT_EQ(wait_for(child), 1);
-    EXPECT_EQ(folder.read("stderr"), "4: export: " + target + ".tmp: write: " + std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(folder.read("stderr"), "4: export: " + target + ": write: " + std::strerror(EFBIG) + "\n");
     EXPECT_EQ(folder.read("old.m3u"), "the old list\n");
-    EXPECT_FALSE(folder.exists("old.m3u.tmp"));
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("old.m3u.")) << entry.path();
     EXPECT_EQ(folder.read("profile/playlists.tsv"), "h\t-a\t-a\n");
 }
 
@@ -285,8 +286,7 @@ TEST_F(player_process_test, a_path_from_the_script_in_a_message_is_escaped_and_c
         no_input, discarded);
     EXPECT_EQ(result.status, 1);
     const std::string shown = (folder.path() / "no\\x1B[2Jdir").string();
-    EXPECT_EQ(result.err.rfind("2: export: " + shown + "/x.m3u.tmp: create: No such file or directory\n", 0), 0U)
-        << result.err;
+    EXPECT_EQ(result.err.rfind("2: export: " + shown + "/x.m3u: its folder does not exist\n", 0), 0U) << result.err;
     std::size_t lines = 0;
     std::size_t line_length = 0;
     for (const char c : result.err) {
@@ -309,7 +309,7 @@ TEST_F(player_process_test, a_long_path_in_a_message_is_cut_and_its_reason_kept)
     const exit_and_error result =
         run({script("playlist new P\nexport P \"" + missing.string() + "/x.m3u\"\n")}, no_input, discarded);
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.err.ends_with("...: create: No such file or directory\n")) << result.err;
+    EXPECT_TRUE(result.err.ends_with("...: its folder does not exist\n")) << result.err;
     EXPECT_LE(result.err.size(), 1'000u + 100u) << result.err;
     EXPECT_EQ(result.err.rfind("2: export: " + folder.path().string() + "/\\x01\\x01", 0), 0u) << result.err;
 }

@@ -1,5 +1,7 @@
-// The library commands: the M3U export, and a build without TagLib and libgpod.
+// The library commands: the M3U export, the listing, and a build without TagLib and libgpod.
 #include "session_fixture.h"
+
+#include <set>
 
 #include "media/ipod_reader.h"
 #include "media/media_scan.h"
@@ -36,47 +38,183 @@ TEST_F(session_test, export_writes_the_playlist_as_extended_m3u)
     EXPECT_FALSE(folder.exists("night.m3u.tmp"));
 }
 
-TEST_F(session_test, an_export_that_cannot_be_written_whole_leaves_the_old_file)
+TEST_F(session_test, a_line_break_in_a_tag_is_a_space_and_one_in_a_path_fails_the_export)
 {
-    // A line break in a tag is only shown as a space; one in a path cannot be written at all.
+    // M3U is read line by line, and a carriage return ends a line as a line feed does.
+    struct track_case {
+        const char* what;
+        std::string stored_id;
+        std::string shown_id;
+    };
+    const std::vector<track_case> paths = {
+        {"a line feed", "b\\nc", "b c"},
+        {"a carriage return", "b\\rc", "b c"},
+        {"both, as a Windows line end", "b\\r\\nc", "b  c"},
+    };
     std::filesystem::create_directories(profile_folder());
-    folder.write("profile/library.tsv", "a\t1\tTITLE=Two\\nlines\nb\\nc\t1\n");
-    folder.write("profile/playlists.tsv", "Good\t-a\nBad\t-a\t-b\\nc\n");
     folder.write("old.m3u", "the old list\n");
     const std::string old_file = (folder.path() / "old.m3u").generic_string();
-    const std::string missing = (folder.path() / "no folder" / "x.m3u").generic_string();
-    const outcome result = run(
-        "export Bad \"" + old_file + "\"\nexport Good \"" + missing + "\"\nexport Good \"" + old_file + ".good\"\n");
-    EXPECT_EQ(result.err.rfind("1: export: the track \"b c\" has a line break in its path, which an M3U playlist "
-                               "cannot hold\n2: export: ",
-                  0),
-        0U)
-        << result.err;
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(folder.read("old.m3u"), "the old list\n");
-    EXPECT_FALSE(folder.exists("old.m3u.tmp"));
-    EXPECT_FALSE(std::filesystem::exists(folder.path() / "no folder"));
-    EXPECT_EQ(folder.read("old.m3u.good"), "#EXTM3U\n#EXTINF:1,Two lines\na\n");
+    for (const track_case& c : paths) {
+        folder.write(
+            "profile/library.tsv", "a\t1\tTITLE=Two\\nlines\tARTIST=Carriage\\rreturn\n" + c.stored_id + "\t1\n");
+        folder.write("profile/playlists.tsv", "Good\t-a\nBad\t-a\t-" + c.stored_id + "\n");
+        const outcome result = run("export Bad \"" + old_file + "\"\nexport Good \"" + old_file + ".good\"\n");
+        EXPECT_EQ(result.err,
+            "1: export: the track \"" + c.shown_id
+                + "\" has a line break in its path, which an M3U playlist cannot hold\n")
+            << c.what;
+        EXPECT_EQ(result.status, 1) << c.what;
+        EXPECT_EQ(folder.read("old.m3u"), "the old list\n") << c.what;
+        EXPECT_EQ(folder.read("old.m3u.good"), "#EXTM3U\n#EXTINF:1,Carriage return - Two lines\na\n") << c.what;
+    }
 }
 
-TEST_F(session_test, an_export_onto_a_folder_is_refused_and_a_failed_one_takes_away_only_its_own_part)
+// The names in a folder, but for the profile and the script's own files.
+std::set<std::string> names_in(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(path_to_utf8(entry.path().filename()));
+    names.erase("profile");
+    return names;
+}
+
+TEST_F(session_test, an_export_leaves_every_other_file_as_it_was_and_nothing_of_its_own_beside)
+{
+    // The names an older player wrote its list under first are the user's now.
+    folder.write("night.m3u", "the old list\n");
+    folder.write("night.m3u.tmp", "the user's own\n");
+    std::filesystem::create_directories(folder.path() / "other.m3u.tmp");
+    const std::string night = (folder.path() / "night.m3u").generic_string();
+    const std::string other = (folder.path() / "other.m3u").generic_string();
+    const outcome result = run("track a length=1\nplaylist new P\nplaylist add P a\nexport P \"" + night
+        + "\"\nexport P \"" + other + "\"\nexport P \"" + night + "\"\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(folder.read("night.m3u"), "#EXTM3U\n#EXTINF:1,\na\n");
+    EXPECT_EQ(folder.read("other.m3u"), "#EXTM3U\n#EXTINF:1,\na\n");
+    EXPECT_EQ(folder.read("night.m3u.tmp"), "the user's own\n");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path() / "other.m3u.tmp"));
+    EXPECT_EQ(
+        names_in(folder.path()), (std::set<std::string>{"night.m3u", "night.m3u.tmp", "other.m3u", "other.m3u.tmp"}));
+}
+
+TEST_F(session_test, an_export_is_refused_before_anything_is_written_and_says_the_path_as_given)
 {
     std::filesystem::create_directories(folder.path() / "lists");
     folder.write("lists/mine.m3u", "the user's own\n");
-    const std::string lists = (folder.path() / "lists").generic_string();
-    const outcome result =
-        run("track a length=1\nplaylist new Good\nplaylist add Good a\nexport Good \"" + lists + "\"\n");
-    EXPECT_EQ(result.err, "4: export: " + lists + ": not a file\n");
+    const std::string root = folder.path().generic_string();
+    // The profile exists from the first line of a session on, with its lock.
+    const std::string profile = profile_folder().generic_string();
+    struct refusal {
+        std::string given;
+        std::string message;
+    };
+    const std::vector<refusal> refusals = {
+        {root + "/lists", ": not a file"},
+        {root + "/no folder/x.m3u", ": its folder does not exist"},
+        {root + "/no folder/deeper/x.m3u", ": its folder does not exist"},
+        {profile + "/x.m3u", ": inside the profile folder, which only the player's save writes"},
+        {profile + "/library.tsv", ": inside the profile folder, which only the player's save writes"},
+        {root + "/lists/../profile/playlists.tsv", ": inside the profile folder, which only the player's save writes"},
+        {profile + "/../profile/./new/../x.m3u", ": inside the profile folder, which only the player's save writes"},
+#ifdef _WIN32
+        // Names on Windows do not differ by case.
+        {root + "/PROFILE/new/x.m3u", ": inside the profile folder, which only the player's save writes"},
+#endif
+    };
+    std::string script = "track a length=1\nplaylist new P\nplaylist add P a\n";
+    std::string expected;
+    for (std::size_t i = 0; i < refusals.size(); ++i) {
+        script += "export P \"" + refusals[i].given + "\"\n";
+        expected += std::to_string(i + 4) + ": export: " + refusals[i].given + refusals[i].message + "\n";
+    }
+    std::filesystem::create_directories(profile_folder() / "new");
+    const outcome result = run(script);
+    EXPECT_EQ(result.err, expected);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(folder.read("lists/mine.m3u"), "the user's own\n");
-    EXPECT_FALSE(folder.exists("lists.tmp"));
+    EXPECT_EQ(names_in(folder.path() / "lists"), (std::set<std::string>{"mine.m3u"}));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "no folder"));
+    EXPECT_EQ(names_in(profile_folder()),
+        (std::set<std::string>{"config.bin", "devices.tsv", "library.tsv", "new", "playlists.tsv"}));
+    EXPECT_EQ(folder.read("profile/library.tsv"), "a\t1\n");
+}
 
-    // A name of the user's where the list is written first is not taken away with the failure.
-    std::filesystem::create_directories(folder.path() / "taken.m3u.tmp");
-    const std::string taken = (folder.path() / "taken.m3u").generic_string();
-    const outcome blocked = run("export Good \"" + taken + "\"\n");
-    EXPECT_EQ(blocked.err.rfind("1: export: " + taken + ".tmp: create: ", 0), 0U) << blocked.err;
-    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "taken.m3u.tmp"));
+#ifndef _WIN32
+TEST_F(session_test, an_export_writes_through_a_link_to_the_file_it_names_and_keeps_its_permissions)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(folder.path() / "shared");
+    folder.write("shared/list.m3u", "the old list\n");
+    fs::permissions(folder.path() / "shared" / "list.m3u", fs::perms::owner_read | fs::perms::owner_write);
+    // A link relative to its own folder, a link to that link, and one to a file not there yet.
+    fs::create_symlink("shared/list.m3u", folder.path() / "mine.m3u");
+    fs::create_symlink(folder.path() / "mine.m3u", folder.path() / "again.m3u");
+    fs::create_symlink("shared/new.m3u", folder.path() / "new.m3u");
+    fs::create_symlink("loop.m3u", folder.path() / "loop.m3u");
+    // A link into the profile is the profile all the same.
+    fs::create_symlink(profile_folder(), folder.path() / "profile-link");
+    const std::string root = folder.path().generic_string();
+    const outcome result = run("track a length=1\nplaylist new P\nplaylist add P a\nexport P \"" + root
+        + "/mine.m3u\"\nplaylist add P a\nexport P \"" + root + "/again.m3u\"\nexport P \"" + root
+        + "/new.m3u\"\nexport P \"" + root + "/loop.m3u\"\nexport P \"" + root + "/profile-link/x.m3u\"\n");
+    EXPECT_EQ(result.err,
+        "8: export: " + root + "/loop.m3u: too many levels of symbolic links\n9: export: " + root
+            + "/profile-link/x.m3u: inside the profile folder, which only the player's save writes\n");
+    EXPECT_EQ(result.status, 1);
+    const std::string two = "#EXTM3U\n#EXTINF:1,\na\n#EXTINF:1,\na\n";
+    EXPECT_EQ(folder.read("shared/list.m3u"), two);
+    EXPECT_EQ(folder.read("shared/new.m3u"), two);
+    EXPECT_EQ(fs::read_symlink(folder.path() / "mine.m3u"), "shared/list.m3u");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder.path() / "again.m3u")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder.path() / "new.m3u")));
+    EXPECT_EQ(fs::status(folder.path() / "shared" / "list.m3u").permissions(),
+        fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(names_in(folder.path() / "shared"), (std::set<std::string>{"list.m3u", "new.m3u"}));
+    EXPECT_EQ(names_in(folder.path()),
+        (std::set<std::string>{"again.m3u", "loop.m3u", "mine.m3u", "new.m3u", "profile-link", "shared"}));
+}
+#endif
+
+TEST_F(session_cases, library_lists_the_tracks_whose_id_or_tags_hold_the_text)
+{
+    // The five key fields' first values, in the component's order; a field not there is empty.
+    const std::string tracks = "track a TITLE=One ARTIST=Someone ARTIST=Other ALBUM=Night TRACKNUMBER=01 DISCNUMBER=1 "
+                               "GENRE=Jazz length=200.4\n"
+                               "track b \"TITLE=Only the title\" length=0\n"
+                               "track scan-c ARTIST=\xC3\x9Cn\xC3\xAF length=59.5\n";
+    const std::string a = "a\t200.4\tOne\tSomeone\tNight\t01\t1\n";
+    const std::string b = "b\t0\tOnly the title\t\t\t\t\n";
+    const std::string c = "scan-c\t59.5\t\t\xC3\x9Cn\xC3\xAF\t\t\t\n";
+    const std::string usage =
+        ": library: usage: library [TEXT] | library list [TEXT] | library scan FOLDER [THREADS]\n";
+    check({
+        {"every track, in library order", std::nullopt, tracks + "library\necho --\nlibrary list\n",
+            a + b + c + "--\n" + a + b + c, "", 0},
+        {"the text in an ID, a tag shown or not, ASCII letters in either case", std::nullopt,
+            tracks + "library scan-\necho --\nlibrary jAZZ\necho --\nlibrary \"the T\"\necho --\nlibrary O\n",
+            c + "--\n" + a + "--\n" + b + "--\n" + a + b, "", 0},
+        {"beyond ASCII the case counts; no match lists nothing", std::nullopt,
+            tracks + "library \xC3\xBCn\nlibrary \xC3\x9Cn\nlibrary nowhere\n", c, "", 0},
+        {"`list` reaches a text that is a subcommand's name", std::nullopt,
+            tracks + "library list scan\nlibrary list list\n", c, "", 0},
+        {"a scan without its folder, and too many words", std::nullopt, tracks + "library scan\nlibrary a b\n", "",
+            "4: library: usage: library scan FOLDER [THREADS]\n5" + usage, 1},
+    });
+}
+
+TEST_F(session_test, a_listing_keeps_each_field_on_its_line)
+{
+    // Fields are escaped as the profile's files escape them: a tab or a line break in an ID (a
+    // file's name) or a tag cannot start another field or line.
+    std::filesystem::create_directories(profile_folder());
+    folder.write("profile/library.tsv", "a\\tb\\nc\t1\tTITLE=x\\ty\tARTIST=back\\\\slash\\r\n");
+    folder.write("profile/playlists.tsv", "tab\\there\t-a\\tb\\nc\n");
+    const outcome result = run("library\nshow [0]\nplaylists\n");
+    EXPECT_EQ(result.out, "a\\tb\\nc\t1\tx\\ty\tback\\\\slash\\r\t\t\t\n0\ta\\tb\\nc\n0\ttab\\there\t1\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
 }
 
 TEST_F(session_test, a_build_without_taglib_and_libgpod_says_so_and_goes_on)

@@ -52,6 +52,18 @@ TEST_F(session_cases, playlists_that_share_a_name)
     });
 }
 
+TEST_F(session_cases, playlists_lists_each_with_its_index_name_and_size)
+{
+    check({
+        {"none yet", std::nullopt, "playlists\n", "", "", 0},
+        {"in the host's order, names repeated, an item repeated", std::nullopt,
+            "track a length=1\nplaylist new A\nplaylist new \"Night [1]\"\nplaylist new A\nplaylist add [2] a a\n"
+            "playlist add A a\nplaylists\nplaylist delete [0]\nplaylists\n",
+            "0\tA\t1\n1\tNight [1]\t0\n2\tA\t2\n0\tNight [1]\t0\n1\tA\t2\n", "", 0},
+        {"no arguments", std::nullopt, "playlists A\n", "", "1: playlists: usage: playlists\n", 1},
+    });
+}
+
 TEST_F(session_test, same_named_playlists_stay_apart_across_a_restart_and_a_new_run)
 {
     const std::string both = "show [0]\necho --\nshow [1]\n";

@@ -384,4 +384,51 @@ TEST_F(session_test, a_read_error_in_the_script_ends_it_and_the_profile_is_still
     EXPECT_EQ(folder.read("profile/library.tsv"), "a\t1\nb\t1\n");
 }
 
+TEST_F(session_test, help_lists_every_command_once_with_its_usage)
+{
+    const outcome help = run("help\n");
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.status, 0);
+    // One line a command: its usage, which starts with its name, a tab, and what it does.
+    std::vector<std::string> names;
+    std::vector<std::string> usages;
+    std::string script;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        EXPECT_EQ(line.find('\t', tab + 1), std::string::npos) << line;
+        EXPECT_LT(tab + 1, line.size()) << line;
+        names.push_back(line.substr(0, line.find_first_of(" \t")));
+        usages.push_back(line.substr(0, tab));
+        // Each with words too many, so that none acts.
+        script += names.back() + " a b c d e f g h i j k l m n o p q r s t u v w x y z\n";
+    }
+    EXPECT_EQ(names,
+        (std::vector<std::string>{"components", "device", "echo", "export", "fault", "help", "library", "pending",
+            "play", "playlist", "playlists", "prefs", "quit", "restart", "set", "settings", "show", "stop", "track",
+            "wait"}));
+    // Each name is a command the player runs, and a command that shows its usage when refused
+    // shows the one help lists.
+    const outcome each = run(script);
+    std::istringstream refusals(each.err);
+    std::vector<std::string> shown_usage;
+    for (std::string line; std::getline(refusals, line);) {
+        EXPECT_EQ(line.find("unknown command"), std::string::npos) << line;
+        const std::size_t number_end = line.find(':');
+        const std::size_t usage = line.find(": usage: ");
+        if (number_end == std::string::npos || usage == std::string::npos)
+            continue;
+        const std::size_t index = std::stoul(line.substr(0, number_end)) - 1;
+        ASSERT_LT(index, usages.size()) << line;
+        EXPECT_EQ(line.substr(usage + 9), usages[index]) << line;
+        shown_usage.push_back(names[index]);
+    }
+    // The others read the words as their arguments.
+    EXPECT_EQ(shown_usage,
+        (std::vector<std::string>{"components", "export", "fault", "help", "library", "pending", "play", "playlist",
+            "playlists", "prefs", "quit", "restart", "set", "settings", "show", "stop", "wait"}))
+        << each.err;
+}
+
 } // namespace

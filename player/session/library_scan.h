@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+
+#include "services/library_manager_impl.h"
+#include "services/playlist_manager_impl.h"
+
+// `library scan`: a music folder into the library. New files become tracks; a file renamed or
+// moved (the same five key fields and length as exactly one track whose file is no more) takes
+// that track; a track whose file the scan no longer finds under the folder, or whose file holds
+// no audio, is marked gone and stays for its playlists. Problems go to `err` as "PATH: reason",
+// moves and the summary to `out`.
+namespace library_scan {
+
+struct request {
+    std::filesystem::path folder;
+    // Reader threads, 1 or more: the library and every message are the same for any count.
+    unsigned threads = 1;
+    // Whether `err` is a terminal, where a progress line shows the files read of those found.
+    bool terminal = false;
+    // Asked between files: true stops the scan, which keeps what it read and marks nothing gone.
+    std::function<bool()> stop;
+};
+
+// The machine's cores, up to eight: past that the disk, not the parsing, sets the pace.
+unsigned default_threads();
+
+// Throws std::runtime_error when the folder is not one (or in a build without TagLib).
+void run(library_manager_impl& library, playlist_manager_impl& playlists, const request& scan, std::ostream& out,
+    std::ostream& err);
+
+} // namespace library_scan
