@@ -115,6 +115,9 @@ void report_unmatched(std::ostream& out, library_manager_impl& library, const st
     constexpr std::size_t shown_near = 3;
     std::multimap<std::array<std::string, 3>, std::pair<const player_track*, track_key>> by_names;
     for (player_track* track : library.tracks()) {
+        // A track whose file is gone matches no play: it is near none either.
+        if (track->gone())
+            continue;
         track_key key = key_of(track->stored_tags());
         if (!key.values[0] || !key.values[1] || !key.values[2])
             continue;
