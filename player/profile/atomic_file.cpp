@@ -20,6 +20,7 @@
 #endif
 
 #include "text/utf8_path.h"
+#include "text/windows_error.h"
 
 namespace atomic_file {
 
@@ -53,11 +54,6 @@ path_error failure(const std::filesystem::path& path, const char* step, const st
 }
 
 #ifdef _WIN32
-
-std::string windows_error(DWORD code)
-{
-    return "error " + std::to_string(code);
-}
 
 bool missing(DWORD code)
 {
@@ -141,7 +137,7 @@ file_handle create_new(const std::filesystem::path& path, const std::string& sho
             *taken = true;
             return nullptr;
         }
-        throw failure(shown, "create", windows_error(code));
+        throw failure(shown, "create", windows_error::text(code));
     }
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (descriptor < 0) {
@@ -186,7 +182,7 @@ file_handle create_exclusively(const std::filesystem::path& path)
         if (link || !folder) {
             const BOOL removed = folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
             if (const DWORD code = GetLastError(); !removed && !missing(code))
-                throw failure(path, "remove the old file", windows_error(code));
+                throw failure(path, "remove the old file", windows_error::text(code));
         }
     }
 #else
@@ -228,11 +224,11 @@ void rename_checked(const std::filesystem::path& from, const std::filesystem::pa
 #ifdef _WIN32
     const DWORD attributes = GetFileAttributesW(from.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        throw failure(from, "rename", windows_error(GetLastError()));
+        throw failure(from, "rename", windows_error::text(GetLastError()));
     if (const std::string odd = odd_entry(attributes); !odd.empty())
         throw not_a_file(from, odd);
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw failure(shown, "rename", windows_error(GetLastError()));
+        throw failure(shown, "rename", windows_error::text(GetLastError()));
 #else
     struct stat staged {};
     if (lstat(from.c_str(), &staged) != 0)
@@ -295,12 +291,12 @@ std::optional<std::string> read(const std::filesystem::path& path, links policy)
         const DWORD code = GetLastError();
         if (missing(code))
             return std::nullopt;
-        throw failure(path, "open", windows_error(code));
+        throw failure(path, "open", windows_error::text(code));
     }
     const owned_handle file(opened);
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(opened, &information))
-        throw failure(path, "open", windows_error(GetLastError()));
+        throw failure(path, "open", windows_error::text(GetLastError()));
     if (const std::string odd = odd_entry(information.dwFileAttributes); !odd.empty())
         throw not_a_file(path, odd);
     if (GetFileType(opened) != FILE_TYPE_DISK)
@@ -308,7 +304,7 @@ std::optional<std::string> read(const std::filesystem::path& path, links policy)
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(opened, buffer, sizeof buffer, &got, nullptr))
-            throw failure(path, "read", windows_error(GetLastError()));
+            throw failure(path, "read", windows_error::text(GetLastError()));
         if (got == 0)
             break;
         bytes.append(buffer, got);

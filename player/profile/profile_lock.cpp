@@ -7,6 +7,7 @@
 
 #include "text/quoted_text.h"
 #include "text/utf8_path.h"
+#include "text/windows_error.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -60,7 +61,7 @@ profile_lock::profile_lock(const std::filesystem::path& folder) : m_folder(folde
                 continue;
             if (code == ERROR_SHARING_VIOLATION)
                 throw in_use(folder);
-            throw path_error(path_to_utf8(path), "open: error " + std::to_string(code));
+            throw path_error(path_to_utf8(path), "open: " + windows_error::text(code));
         }
         BY_HANDLE_FILE_INFORMATION information{};
         if (!GetFileInformationByHandle(handle, &information) || GetFileType(handle) != FILE_TYPE_DISK
@@ -74,7 +75,7 @@ profile_lock::profile_lock(const std::filesystem::path& folder) : m_folder(folde
             CloseHandle(handle);
             if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
                 throw in_use(folder);
-            throw path_error(path_to_utf8(path), "lock: error " + std::to_string(code));
+            throw path_error(path_to_utf8(path), "lock: " + windows_error::text(code));
         }
         m_handle = handle;
         return;

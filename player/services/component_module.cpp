@@ -2,14 +2,25 @@
 
 #include <filesystem>
 
+#include "host/exceptions.h"
 #include "host/initquit.h"
 #include "host/service_factory_base.h"
 #include "host/memory_streams.h"
 #include "services/player_host.h"
 
+#include "text/quoted_text.h"
+#include "text/windows_error.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+
+#include "services/module_imports.h"
+#include "text/utf8_path.h"
 #include "text/window_text.h"
 #else
 #include <dlfcn.h>
@@ -18,11 +29,68 @@
 namespace {
 
 #ifdef _WIN32
+struct missing_import {
+    std::string name;
+    std::string needed_by;
+};
+
+bool inside_windows_folder(const std::filesystem::path& file)
+{
+    WCHAR folder[MAX_PATH] = {};
+    const UINT length = GetWindowsDirectoryW(folder, MAX_PATH);
+    const std::wstring own = file.wstring();
+    return length > 0 && length < MAX_PATH && own.size() > length
+        && CompareStringOrdinal(own.c_str(), static_cast<int>(length), folder, static_cast<int>(length), TRUE)
+        == CSTR_EQUAL;
+}
+
+// The first DLL that `module` imports, directly or through a DLL of its own folder or the
+// program's, that is neither beside the module nor on the search path. Windows' own DLLs are
+// taken as they are.
+std::optional<missing_import> find_missing_import(const std::filesystem::path& module, std::set<std::wstring>& seen)
+{
+    std::ifstream file(module, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::optional<std::vector<std::string>> names = module_imports::imported_names(bytes);
+    if (!file || !names)
+        return std::nullopt;
+    for (const std::string& name : *names) {
+        std::wstring wide = window_text::widen(name);
+        CharLowerW(wide.data());
+        // API sets stand for parts of Windows itself and are no files.
+        if (!seen.insert(wide).second || wide.starts_with(L"api-ms-") || wide.starts_with(L"ext-ms-"))
+            continue;
+        std::filesystem::path found = module.parent_path() / wide;
+        std::error_code ignored;
+        if (!std::filesystem::exists(found, ignored)) {
+            WCHAR searched[MAX_PATH] = {};
+            const DWORD length = SearchPathW(nullptr, wide.c_str(), nullptr, MAX_PATH, searched, nullptr);
+            if (length == 0 || length >= MAX_PATH)
+                return missing_import{name, path_to_utf8(module.filename())};
+            found = searched;
+        }
+        if (!inside_windows_folder(found)) {
+            if (std::optional<missing_import> deeper = find_missing_import(found, seen))
+                return deeper;
+        }
+    }
+    return std::nullopt;
+}
+
 void* open_library(const std::string& path, std::string& error)
 {
     HMODULE module = LoadLibraryW(window_text::widen(path).c_str());
-    if (!module)
-        error = "error " + std::to_string(GetLastError());
+    if (!module) {
+        const DWORD code = GetLastError();
+        error = windows_error::text(code);
+        // Windows says the same when a DLL the module needs is missing: name that one.
+        std::set<std::wstring> seen;
+        if (code == ERROR_MOD_NOT_FOUND) {
+            if (const std::optional<missing_import> missing = find_missing_import(path_from_utf8(path), seen))
+                error += "; " + missing->name + ", imported by " + missing->needed_by
+                    + ", is neither beside it nor on the search path";
+        }
+    }
     return module;
 }
 
@@ -56,6 +124,20 @@ void close_library(void* library)
 #endif
 
 } // namespace
+
+std::string error_text(const std::exception& error)
+{
+    if (const auto* system = dynamic_cast<const exception_win32*>(&error))
+        return windows_error::text(system->get_code());
+    return error.what();
+}
+
+std::string printable_error(const std::exception& error)
+{
+    if (dynamic_cast<const exception_win32*>(&error))
+        return printable_text(error_text(error));
+    return printable_message(error);
+}
 
 component_module::component_module(player_host& host, std::string path, std::string file_name)
     : m_host(host), m_path(std::move(path)), m_file_name(std::move(file_name))
@@ -96,23 +178,23 @@ void component_module::start(foobar2000_get_interface_fn* get_interface, const s
     try {
         m_client->set_library_path(m_path.c_str(), m_file_name.c_str());
     } catch (const std::exception& e) {
-        throw module_error(m_path + ": set library path: " + e.what());
+        throw module_error(m_path + ": set library path: " + error_text(e));
     }
     try {
         read_config(stored_config);
     } catch (const std::exception& e) {
-        throw module_error(m_path + ": read configuration: " + e.what());
+        throw module_error(m_path + ": read configuration: " + error_text(e));
     }
     try {
         run_hooks(hook::init);
     } catch (const std::exception& e) {
-        throw module_error(m_path + ": init: " + e.what());
+        throw module_error(m_path + ": init: " + error_text(e));
     }
     m_started = true;
     try {
         m_client->services_init(true);
     } catch (const std::exception& e) {
-        throw module_error(m_path + ": report services ready: " + e.what());
+        throw module_error(m_path + ": report services ready: " + error_text(e));
     }
 }
 

@@ -16,6 +16,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An error's text as the player prints it. The component's exception_win32 says only "Win32
+// error": its code is shown in words (see windows_error.h). Any other error is its what().
+std::string error_text(const std::exception& error);
+// The same as a terminal may receive it: error_text() of exception_win32, printable_message()
+// (quoted_text.h) of any other.
+std::string printable_error(const std::exception& error);
+
 // A component loaded into the player, reached only through its export and its services.
 class component_module {
 public:

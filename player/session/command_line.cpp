@@ -1,5 +1,6 @@
 #include "session/command_line.h"
 #include "text/utf8_path.h"
+#include "text/windows_error.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -94,7 +95,7 @@ std::filesystem::path command_line::default_module_path()
     while (true) {
         const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0)
-            throw std::runtime_error("cannot find the program's own file: error " + std::to_string(GetLastError()));
+            throw std::runtime_error("cannot find the program's own file: " + windows_error::last());
         if (length < buffer.size()) {
             buffer.resize(length);
             break;

@@ -9,6 +9,7 @@
 
 #include "profile/profile_lock.h"
 #include "session/command_line.h"
+#include "session/console_streams.h"
 #include "text/quoted_text.h"
 #include "text/utf8_path.h"
 #include "session/session.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv)
     // the failed write is seen on the stream instead.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    console_streams::attach();
     std::string error;
     const std::optional<command_line> options = command_line::parse(utf8_arguments(argc, argv), error);
     if (!options) {

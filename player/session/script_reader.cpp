@@ -13,6 +13,10 @@
 #include <windows.h>
 
 #include <thread>
+#include <utility>
+
+#include "text/window_text.h"
+#include "text/windows_error.h"
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -39,12 +43,18 @@ bool stop_taken() noexcept
 
 #ifdef _WIN32
 
+// A console read in UTF-16 units: what is typed is then UTF-8 whatever the console's code page.
+constexpr std::size_t console_units = buffer_size / 4;
+
 // One read at a time on a thread of its own, for a console or a pipe, whose ReadFile blocks
 // and cannot be woken: the main thread waits for the read or for a signal, whichever comes
 // first. The thread holds its own reference, since after a signal it may still be blocked
 // when the reader is gone.
 struct threaded_read {
     HANDLE handle = nullptr;
+    bool console = false;
+    // A high surrogate at the end of a console read, whose low half comes with the next.
+    WCHAR held = 0;
     HANDLE wanted = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     std::atomic<bool> closing{false};
@@ -57,11 +67,50 @@ struct threaded_read {
         CloseHandle(wanted);
         CloseHandle(done);
     }
+
+    void read()
+    {
+        error = 0;
+        got = 0;
+        if (!console) {
+            if (!ReadFile(handle, buffer, buffer_size, &got, nullptr))
+                error = GetLastError();
+            return;
+        }
+        WCHAR wide[console_units + 1];
+        // Until a whole character came: a read of one high surrogate alone gives no text yet.
+        while (got == 0) {
+            std::size_t units = 0;
+            if (held != 0)
+                wide[units++] = std::exchange(held, WCHAR{0});
+            DWORD read_units = 0;
+            if (!ReadConsoleW(handle, wide + units, static_cast<DWORD>(console_units - units), &read_units, nullptr)) {
+                error = GetLastError();
+                return;
+            }
+            if (read_units == 0)
+                return;
+            units += read_units;
+            const std::size_t whole = window_text::complete_utf16_length(wide, units);
+            if (whole < units)
+                held = wide[whole];
+            // Ctrl-Z typed at the start of a line ends the input, as it does for ReadFile.
+            if (whole > 0 && wide[0] == 0x1A)
+                return;
+            const std::string text = window_text::narrow(wide, whole);
+            std::memcpy(buffer, text.data(), text.size());
+            got = static_cast<DWORD>(text.size());
+        }
+    }
 };
 
 class handle_reader final : public std::streambuf {
 public:
-    handle_reader(HANDLE handle, bool owned) : m_handle(handle), m_owned(owned), m_type(GetFileType(handle)) {}
+    handle_reader(HANDLE handle, bool owned) : m_handle(handle), m_owned(owned), m_type(GetFileType(handle))
+    {
+        DWORD mode = 0;
+        m_console = m_type == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode);
+    }
     ~handle_reader() override
     {
         if (m_thread && !m_abandoned) {
@@ -99,7 +148,7 @@ protected:
             if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF || (error == 0 && got == 0))
                 return traits_type::eof();
             if (error != 0)
-                read_failed("error " + std::to_string(error));
+                read_failed(windows_error::text(error));
             setg(data, data, data + got);
             return traits_type::to_int_type(*data);
         }
@@ -113,11 +162,10 @@ private:
         if (!m_thread) {
             m_thread = std::make_shared<threaded_read>();
             m_thread->handle = m_handle;
+            m_thread->console = m_console;
             std::thread([request = m_thread] {
                 while (WaitForSingleObject(request->wanted, INFINITE) == WAIT_OBJECT_0 && !request->closing) {
-                    request->error = 0;
-                    if (!ReadFile(request->handle, request->buffer, buffer_size, &request->got, nullptr))
-                        request->error = GetLastError();
+                    request->read();
                     SetEvent(request->done);
                 }
             }).detach();
@@ -139,6 +187,7 @@ private:
     HANDLE m_handle;
     bool m_owned;
     DWORD m_type;
+    bool m_console = false;
     std::shared_ptr<threaded_read> m_thread;
     bool m_abandoned = false;
     char m_buffer[buffer_size];

@@ -67,7 +67,7 @@ std::string session::quit_module()
     try {
         m_module->quit();
     } catch (const std::exception& e) {
-        return e.what();
+        return error_text(e);
     }
     return {};
 }
@@ -143,7 +143,7 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
         } catch (const std::exception& e) {
             // A message may name a path from the script as it stands: no control byte reaches
             // the terminal, and no message grows with its input.
-            m_err << number << ": " << command_label(command) << ": " << printable_message(e) << '\n';
+            m_err << number << ": " << command_label(command) << ": " << printable_error(e) << '\n';
             m_failed = true;
         }
         // Output that cannot be written ends the script: what follows would act on what nobody saw.
@@ -217,7 +217,7 @@ void session::report_lost_device_plays()
         m_ipods.flushed(false);
         m_err << "tunetrail-player: the device plays still queued are lost (those from iPods are offered again at "
                  "the next import); counting them failed: "
-              << e.what() << '\n';
+              << error_text(e) << '\n';
     }
 }
 
@@ -243,7 +243,8 @@ const std::vector<session::command_entry>& session::commands()
     static const std::vector<command_entry> table = {
         {"components", &session::components_command, "components",
             "one line per loaded module: file, name, version, about"},
-        {"device", &session::device_command, "device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER",
+        {"device", &session::device_command,
+            "device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER | device list | device forget IPOD",
             "a delivery from the device manager, or an iPod's plays"},
         {"echo", &session::echo_command, "echo TEXT...", "prints the words"},
         {"export", &session::export_command, "export PLAYLIST FILE", "writes a playlist to FILE as extended M3U"},
@@ -259,8 +260,8 @@ const std::vector<session::command_entry>& session::commands()
         {"playlists", &session::playlists_command, "playlists", "lists the playlists: index, name, size"},
         {"prefs", &session::prefs_command,
             "prefs open | toggle " + page_controls::check_box_ids("|", "|")
-                + " | choose NAME | apply | reset | state | show | close",
-            "drives the preferences page"},
+                + " | choose NAME | apply | reset | state | show | close | window",
+            "drives the preferences page, or shows it in a window (Windows build)"},
         {"quit", &session::quit_command, "quit", "ends the session"},
         {"restart", &session::restart_command, "restart", "quits, saves, unloads and starts the module again"},
         {"set", &session::set_command, "set " + page_controls::check_box_names("|") + " on|off | set target NAME",

@@ -111,6 +111,8 @@ private:
     void quit_command(const arguments& args);
     void settings_command(const arguments& args);
     void prefs_command(const arguments& args);
+    // prefs window: the page in a window of the system, until the user closes it.
+    void window_command();
     void components_command(const arguments& args);
     void fault_command(const arguments& args);
     void echo_command(const arguments& args);

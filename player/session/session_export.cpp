@@ -3,6 +3,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string_view>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "session/session_command_support.h"
 #include "text/quoted_text.h"
 #include "text/utf8_path.h"
+#include "text/windows_names.h"
 
 using session_commands::expect_count;
 using session_commands::first_values;
@@ -43,7 +45,12 @@ bool inside(const std::filesystem::path& folder, const std::filesystem::path& pr
 // outside the profile. Each refusal names the path as given.
 std::filesystem::path session::export_destination(const std::string& given) const
 {
-    const std::filesystem::path file = atomic_file::follow_links(path_from_utf8(given), given);
+#ifdef _WIN32
+    // Before anything is written: Windows would open a device, or write another name.
+    if (const std::optional<std::string> reason = windows_names::refusal(given))
+        throw path_error(given, "refused: " + *reason);
+#endif
+    std::filesystem::path file = atomic_file::follow_links(path_from_utf8(given), given);
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(file, error);
     // Renamed over, a folder or a device would be gone.
@@ -59,6 +66,13 @@ std::filesystem::path session::export_destination(const std::string& given) cons
     // taken for the library at the next start.
     if (inside(resolved, m_options.profile_folder))
         throw path_error(given, "inside the profile folder, which only the player's save writes");
+#ifdef _WIN32
+    // Past MAX_PATH (260 units, the temporary name's suffix of 21 included) only the long form
+    // reaches the file.
+    const std::filesystem::path full = std::filesystem::absolute(file, error);
+    if (!error && full.native().size() + 21 >= 260)
+        file = path_from_utf8(windows_names::long_form(path_to_utf8(full)));
+#endif
     return file;
 }
 

@@ -12,6 +12,7 @@
 #include "text/script_syntax.h"
 #include "session/session_command_support.h"
 #include "profile/stored_settings.h"
+#include "session/stop_signals.h"
 #include "text/quoted_text.h"
 
 using session_commands::expect_count;
@@ -131,17 +132,35 @@ void session::settings_command(const arguments& args)
           << "ipod_scrobble=" << flag(settings.ipod_scrobble) << '\n';
 }
 
+void session::window_command()
+{
+#ifdef _WIN32
+    require_page_closed();
+    // As the user works it: what they applied stays applied and is saved with the profile.
+    preferences_window page(*m_host, preferences_window::frame_visibility::shown);
+    page.open();
+    page.run_until_closed(stop_signals::stop_event());
+    page.close();
+#else
+    fail("prefs window needs the Windows build, which shows the page in a window of its own");
+#endif
+}
+
 void session::prefs_command(const arguments& args)
 {
     const std::string usage = "usage: prefs open | toggle " + page_controls::check_box_ids("|", "|")
-        + " | choose NAME | apply | reset | state | show | close";
+        + " | choose NAME | apply | reset | state | show | close | window";
     const std::string sub = args.empty() ? std::string() : args[0];
-    const bool known =
-        ((sub == "open" || sub == "apply" || sub == "reset" || sub == "state" || sub == "show" || sub == "close")
-            && args.size() == 1)
+    const bool known = ((sub == "open" || sub == "apply" || sub == "reset" || sub == "state" || sub == "show"
+                            || sub == "close" || sub == "window")
+                           && args.size() == 1)
         || ((sub == "toggle" || sub == "choose") && args.size() == 2);
     if (!known)
         fail(usage);
+    if (sub == "window") {
+        window_command();
+        return;
+    }
     if (sub == "open") {
         if (m_page)
             fail("the preferences page is open already");

@@ -51,7 +51,7 @@ profile_contents session::collect(tag_handling tags)
         contents.config = m_module->write_config();
     } catch (const std::exception& e) {
         // The configuration read at start-up stays; half a write would lose every setting.
-        m_err << "tunetrail-player: collecting the configuration: " << e.what() << '\n';
+        m_err << "tunetrail-player: collecting the configuration: " << error_text(e) << '\n';
         m_failed = true;
         contents.config = m_loaded_config;
     }

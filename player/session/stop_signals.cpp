@@ -12,6 +12,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "text/windows_error.h"
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -89,10 +90,21 @@ int count_signal(int number) noexcept
 HANDLE g_stop_event = nullptr;
 HANDLE g_main_thread = nullptr;
 
+// Each line ends in CR LF, as the C runtime ends the lines of std::cerr.
 void write_error(const char* text) noexcept
 {
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+    for (const char* at = text; *at;) {
+        const char* end = std::strchr(at, '\n');
+        if (!end) {
+            WriteFile(error, at, static_cast<DWORD>(std::strlen(at)), &written, nullptr);
+            return;
+        }
+        WriteFile(error, at, static_cast<DWORD>(end - at), &written, nullptr);
+        WriteFile(error, "\r\n", 2, &written, nullptr);
+        at = end + 1;
+    }
 }
 
 BOOL WINAPI on_console_event(DWORD type)
@@ -178,7 +190,7 @@ void install()
     DuplicateHandle(
         GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_main_thread, SYNCHRONIZE, FALSE, 0);
     if (!g_stop_event || !g_main_thread || !SetConsoleCtrlHandler(on_console_event, TRUE))
-        throw std::runtime_error("installing the console handler: error " + std::to_string(GetLastError()));
+        throw std::runtime_error("installing the console handler: " + windows_error::last());
 #else
     if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error(std::string("installing the signal handlers: ") + std::strerror(errno));

@@ -6,6 +6,14 @@
 
 namespace {
 
+void append_byte_escape(std::string& out, unsigned char c)
+{
+    constexpr char digits[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += digits[c >> 4];
+    out += digits[c & 0xF];
+}
+
 enum class quote_marks { escaped, as_they_are };
 
 // Appends `text` with each byte that a terminal must not receive as \xNN, and a quote and a
@@ -31,10 +39,7 @@ bool append_escaped(std::string& out, std::string_view text, std::size_t longest
             length = character;
             unit.append(text.substr(at, length));
         } else {
-            constexpr char digits[] = "0123456789ABCDEF";
-            unit += "\\x";
-            unit += digits[c >> 4];
-            unit += digits[c & 0xF];
+            append_byte_escape(unit, c);
         }
         if (out.size() - start + unit.size() > longest)
             break;
@@ -91,4 +96,32 @@ std::string printable_message(const std::exception& error)
     if (dynamic_cast<const path_error*>(&error))
         return error.what();
     return printable_text(error.what());
+}
+
+bool is_valid_utf8(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = decode_utf8(text.substr(at)).length;
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+std::string escape_invalid_utf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = decode_utf8(text.substr(at)).length;
+        if (length > 0) {
+            out.append(text.substr(at, length));
+            at += length;
+        } else {
+            append_byte_escape(out, static_cast<unsigned char>(text[at]));
+            ++at;
+        }
+    }
+    return out;
 }

@@ -46,3 +46,11 @@ private:
 // An exception's message as a terminal may receive it: a path_error's as it made it, any
 // other's through printable_text().
 std::string printable_message(const std::exception& error);
+
+// True when every byte of `text` belongs to a UTF-8 sequence (no overlong form, no surrogate).
+bool is_valid_utf8(std::string_view text);
+
+// `text` with only the bytes that are not UTF-8 escaped as \xNN, control bytes and all else as
+// they stand: for a screen that shows characters rather than bytes (a Windows console), where
+// a name stored in a code page would otherwise turn into marks that hide its bytes.
+std::string escape_invalid_utf8(std::string_view text);

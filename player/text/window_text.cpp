@@ -26,6 +26,45 @@ std::string narrow(const WCHAR* text)
     return utf8;
 }
 
+std::size_t complete_utf8_length(std::string_view utf8) noexcept
+{
+    // Only a lead byte among the last three can begin a sequence still short of its end.
+    const std::size_t size = utf8.size();
+    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(utf8[size - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue;
+        std::size_t needed = 1;
+        if (byte >= 0xC2 && byte <= 0xDF)
+            needed = 2;
+        else if (byte >= 0xE0 && byte <= 0xEF)
+            needed = 3;
+        else if (byte >= 0xF0 && byte <= 0xF4)
+            needed = 4;
+        return needed > back ? size - back : size;
+    }
+    return size;
+}
+
+std::size_t complete_utf16_length(const WCHAR* wide, std::size_t units) noexcept
+{
+    if (units > 0 && wide[units - 1] >= 0xD800 && wide[units - 1] <= 0xDBFF)
+        return units - 1;
+    return units;
+}
+
+std::string narrow(const WCHAR* text, std::size_t units)
+{
+    if (units == 0)
+        return {};
+    const int length = static_cast<int>(units);
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), bytes, nullptr, nullptr);
+    return utf8;
+}
+
 std::string narrow(const wide_string& text)
 {
     return narrow(text.c_str());

@@ -18,6 +18,17 @@ wide_string widen(std::string_view utf8);
 std::string narrow(const WCHAR* text);
 std::string narrow(const wide_string& text);
 
+// The length of `utf8` without a sequence cut short at its end: what can be converted now when
+// the rest of that sequence may still come (a stream written a byte at a time). A sequence
+// that is broken rather than cut short counts as complete and converts to U+FFFD.
+std::size_t complete_utf8_length(std::string_view utf8) noexcept;
+
+// The length of `wide` without a high surrogate at its end, whose low half may still come.
+std::size_t complete_utf16_length(const WCHAR* wide, std::size_t units) noexcept;
+
+// `units` UTF-16 units, zeros included.
+std::string narrow(const WCHAR* text, std::size_t units);
+
 // The entries of a drop-down list, in its order.
 std::vector<std::string> list_entries(HWND list);
 

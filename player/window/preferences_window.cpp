@@ -1,7 +1,7 @@
 #include "window/preferences_window.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <iostream>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -10,9 +10,11 @@
 #include "host/preferences_page_v3.h"
 #include "window/page_controls.h"
 #include "portable_os/windows_ui.h"
+#include "services/component_module.h"
 #include "services/player_host.h"
 #include "text/window_text.h"
 #include "text/quoted_text.h"
+#include "text/windows_error.h"
 
 namespace {
 
@@ -55,24 +57,47 @@ HWND control(HWND page, int id)
 constexpr int apply_button = 2001;
 constexpr int reset_button = 2002;
 constexpr wchar_t frame_class[] = L"tunetrail_preferences_window";
+// The offset in the frame's window memory of the control that had the focus last.
+constexpr int focus_slot = 0;
 constexpr DWORD frame_style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
 LRESULT CALLBACK frame_proc(HWND frame, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    if (message == WM_COMMAND && HIWORD(wparam) == BN_CLICKED
-        && (LOWORD(wparam) == apply_button || LOWORD(wparam) == reset_button)) {
-        auto* owner = reinterpret_cast<preferences_window*>(GetWindowLongPtrW(frame, GWLP_USERDATA));
+    auto* owner = reinterpret_cast<preferences_window*>(GetWindowLongPtrW(frame, GWLP_USERDATA));
+    // IsDialogMessageW sends Enter as IDOK and Escape as IDCANCEL.
+    const bool command = message == WM_COMMAND && HIWORD(wparam) == BN_CLICKED;
+    const WORD id = LOWORD(wparam);
+    if (command && (id == apply_button || id == reset_button || id == IDOK)) {
         // No error may unwind through the window system's frames.
         try {
             if (owner && owner->is_open()) {
-                if (LOWORD(wparam) == apply_button)
-                    owner->apply();
-                else
+                if (id == reset_button)
                     owner->reset();
+                else
+                    owner->apply();
             }
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "tunetrail-player: %s\n", error.what());
+            std::cerr << "tunetrail-player: " << error_text(error) << '\n';
         }
+        return 0;
+    }
+    // As a dialog does: the control that had the focus gets it back when the window is active again.
+    // It is kept in the frame's own window memory.
+    if (message == WM_ACTIVATE) {
+        if (LOWORD(wparam) == WA_INACTIVE) {
+            const HWND focus = GetFocus();
+            if (focus && IsChild(frame, focus))
+                SetWindowLongPtrW(frame, focus_slot, reinterpret_cast<LONG_PTR>(focus));
+        } else if (const auto kept = reinterpret_cast<HWND>(GetWindowLongPtrW(frame, focus_slot));
+                   kept && IsWindow(kept) && IsChild(frame, kept)) {
+            SetFocus(kept);
+        }
+        return 0;
+    }
+    // Closed by the session once its loop ends, not here: the page's instance goes first.
+    if ((command && id == IDCANCEL) || message == WM_CLOSE) {
+        if (owner)
+            owner->request_close();
         return 0;
     }
     return DefWindowProcW(frame, message, wparam, lparam);
@@ -84,6 +109,7 @@ void register_frame_class()
         WNDCLASSEXW window_class{};
         window_class.cbSize = sizeof window_class;
         window_class.lpfnWndProc = frame_proc;
+        window_class.cbWndExtra = sizeof(HWND);
         window_class.hInstance = GetModuleHandleW(nullptr);
         window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
         window_class.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
@@ -91,8 +117,7 @@ void register_frame_class()
         return RegisterClassExW(&window_class);
     }();
     if (!registered)
-        throw std::runtime_error(
-            "cannot register the preferences window class: error " + std::to_string(GetLastError()));
+        throw std::runtime_error("cannot register the preferences window class: " + windows_error::last());
 }
 
 void update_buttons(HWND frame, std::uint32_t state)
@@ -278,8 +303,9 @@ void preferences_window::create_frame()
 #ifdef _WIN32
     register_frame_class();
     const wide_string title = widen(frame_title);
-    m_frame = CreateWindowExW(0, frame_class, title.c_str(), frame_style, 0, 0, 200, 200, nullptr, nullptr,
-        GetModuleHandleW(nullptr), nullptr);
+    // WS_EX_CONTROLPARENT: Tab goes into the page and through its controls, not past it.
+    m_frame = CreateWindowExW(WS_EX_CONTROLPARENT, frame_class, title.c_str(), frame_style, 0, 0, 200, 200, nullptr,
+        nullptr, GetModuleHandleW(nullptr), nullptr);
     if (m_frame)
         SetWindowLongPtrW(m_frame, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 #else
@@ -289,7 +315,7 @@ void preferences_window::create_frame()
         0, window_class.c_str(), title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
 #endif
     if (!m_frame)
-        throw std::runtime_error("cannot create the preferences window: error " + std::to_string(GetLastError()));
+        throw std::runtime_error("cannot create the preferences window: " + windows_error::last());
 }
 
 void preferences_window::fit_frame()
@@ -299,6 +325,9 @@ void preferences_window::fit_frame()
     // dialog units so that they match its font.
     const HWND dialog = page();
     SetWindowPos(dialog, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // The page's template does not make it a control parent (it has no DS_CONTROL), so the frame's
+    // dialog navigation would step over it; the window, not the template, gets the style.
+    SetWindowLongPtrW(dialog, GWL_EXSTYLE, GetWindowLongPtrW(dialog, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
     RECT page_rect{};
     GetWindowRect(dialog, &page_rect);
     const LONG page_width = page_rect.right - page_rect.left;
@@ -314,8 +343,9 @@ void preferences_window::fit_frame()
         const char* text;
         LONG right;
     } buttons[] = {
-        {reset_button, "Reset", page_width - margin.right},
+        // Made in the order Tab takes them, left to right.
         {apply_button, "Apply", page_width - 2 * margin.right - metrics.right},
+        {reset_button, "Reset", page_width - margin.right},
     };
     for (const auto& b : buttons) {
         const wide_string text = widen(b.text);
@@ -345,6 +375,41 @@ void preferences_window::destroy_frame() noexcept
             DestroyWindow(frame);
     }
 }
+
+#ifdef _WIN32
+void preferences_window::run_until_closed(void* stop_event)
+{
+    page();
+    m_close_requested = false;
+    ShowWindow(m_frame, SW_SHOWNORMAL);
+    UpdateWindow(m_frame);
+    SetForegroundWindow(m_frame);
+    // The first control in the template's order that takes Tab.
+    if (const HWND first = GetNextDlgTabItem(m_frame, nullptr, FALSE))
+        SetFocus(first);
+    const HANDLE stop = static_cast<HANDLE>(stop_event);
+    while (!m_close_requested && is_open()) {
+        MSG message;
+        while (!m_close_requested && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                // Left for the loop further out, as the system expects.
+                PostQuitMessage(static_cast<int>(message.wParam));
+                return;
+            }
+            if (!IsDialogMessageW(m_frame, &message)) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+        }
+        if (m_close_requested)
+            break;
+        const DWORD woken = MsgWaitForMultipleObjects(stop ? 1 : 0, &stop, FALSE, INFINITE, QS_ALLINPUT);
+        if (stop && woken == WAIT_OBJECT_0)
+            break;
+    }
+    ShowWindow(m_frame, SW_HIDE);
+}
+#endif
 
 void preferences_window::run_message_loop(double seconds)
 {

@@ -68,6 +68,19 @@ public:
     // Runs the window system's message loop for `seconds` (Windows; elsewhere it returns).
     static void run_message_loop(double seconds);
 
+#ifdef _WIN32
+    // Shows the open page's window and lets the user work it until the window is closed (its
+    // close box, or Escape) or `stop_event` (a HANDLE, may be null) is set: Tab and Shift-Tab
+    // go through the page's controls in its template's order and then the buttons, Enter
+    // applies, Escape closes without applying what was not applied. The page stays open.
+    void run_until_closed(void* stop_event);
+    // The user asked the window to close (its close box, Escape).
+    void request_close() noexcept
+    {
+        m_close_requested = true;
+    }
+#endif
+
 private:
     // The open page's window; throws std::logic_error when no page is open.
     window_handle page() const;
@@ -83,5 +96,6 @@ private:
     service_ptr_t<preferences_page_instance> m_instance;
     window_handle m_frame = nullptr;
     unsigned m_notifications = 0;
+    bool m_close_requested = false;
     std::uint32_t m_notified_state = 0;
 };

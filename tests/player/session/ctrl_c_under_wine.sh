@@ -4,22 +4,15 @@
 # player waits on a pipe for its next line. The session must end as after a failed output:
 # saved, unlocked, exit status 130, one line on standard error.
 #
-#   ctrl_c_under_wine.sh WINE_RUN PLAYER.exe SCRATCH_FOLDER
+#   ctrl_c_under_wine.sh WINE_RUN PLAYER.exe
 set -euo pipefail
 wine_run=$1
 player=$2
-scratch=$3
 
-rm -rf "$scratch"
-mkdir -p "$scratch"
+source "$(dirname "$0")/../under_wine.sh"
 profile_unix=$scratch/profile
-profile_windows="Z:${profile_unix//\//\\}"
+profile_windows=$(windows "$profile_unix")
 mkfifo "$scratch/input"
-
-fail() {
-  echo "ctrl_c_under_wine: $*" >&2
-  exit 1
-}
 
 bash "$wine_run" "$player" --profile "$profile_windows" <"$scratch/input" >"$scratch/out" 2>"$scratch/err" &
 pid=$!
@@ -33,18 +26,6 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 grep -q ready "$scratch/out" || fail "the player did not run the lines: $(cat "$scratch/err")"
-# The Windows process itself: wine-run execs Wine, which becomes the program (so no other test's
-# player of the same name is met). Its descendants are searched in case Wine ever forks instead.
-find_player() {
-  if [[ $(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null) == "$player "* ]]; then
-    echo "$1"
-    return
-  fi
-  local child
-  for child in $(pgrep -P "$1"); do
-    find_player "$child"
-  done
-}
 target=$(find_player "$pid")
 [[ -n $target ]] || fail "no process of $player at or under $pid"
 kill -INT "$target"

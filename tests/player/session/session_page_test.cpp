@@ -8,6 +8,18 @@ using namespace session_tests;
 const std::string settings_all_on =
     "manage_enabled=true\ntarget_playlist=Recent\nadd_played=true\nremove_played=true\nipod_scrobble=true\n";
 
+#ifndef _WIN32
+// The window a user works exists only in the Windows build (prefs_window_under_wine tests it).
+TEST_F(session_cases, prefs_window_needs_the_windows_build)
+{
+    check({
+        {"prefs window", std::nullopt, "prefs window\nsettings\n",
+            "manage_enabled=false\ntarget_playlist=\nadd_played=false\nremove_played=false\nipod_scrobble=false\n",
+            "1: prefs: prefs window needs the Windows build, which shows the page in a window of its own\n", 1},
+    });
+}
+#endif
+
 TEST_F(session_cases, the_preferences_page_as_a_user_drives_it)
 {
     check({

@@ -216,11 +216,11 @@ TEST_F(session_cases, refused_lines_change_nothing)
             "8: set: expected on or off, got \"maybe\"\n"
             "9: set: no playlist named \"Nope\"\n"
             "10: prefs: usage: prefs open | toggle 1007|1009|1012|1001 | choose NAME | apply | reset | state | show | "
-            "close\n"
+            "close | window\n"
             "11: prefs: usage: prefs open | toggle 1007|1009|1012|1001 | choose NAME | apply | reset | state | show | "
-            "close\n"
+            "close | window\n"
             "12: prefs: usage: prefs open | toggle 1007|1009|1012|1001 | choose NAME | apply | reset | state | show | "
-            "close\n"
+            "close | window\n"
             "13: prefs: the preferences page is not open; open it with prefs open\n",
             1},
     });

@@ -1,6 +1,9 @@
 // The Windows console handler called directly, as the system calls it: Wine delivers none of the
 // console's events but Ctrl-C (which ctrl_c_under_wine sends), so Ctrl-Break is tested here.
+#include "module_file.h"
+#include "scratch_folder.h"
 #include "session/script_reader.h"
+#include "session/session.h"
 #include "session/stop_signals.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +11,11 @@
 #include <windows.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <istream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -53,6 +60,79 @@ TEST(stop_signals, a_console_event_wakes_a_read_that_waits_on_a_pipe)
     // One the player does not take goes to the system's handler too.
     EXPECT_FALSE(stop_signals::take_console_event(CTRL_LOGOFF_EVENT));
     CloseHandle(server);
+}
+
+// Ctrl-Break and the console's close, which Wine does not send: the handler is called as the
+// system calls it, on a thread of its own, while a session waits on a pipe for its next line.
+// Each runs in a process of its own, since the first event is kept for the process's life, and
+// that process must end with the session's status and leave the profile saved.
+class ready_watch final : public std::streambuf {
+public:
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~ready_watch() override { CloseHandle(ready); }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        m_text += traits_type::to_char_type(c);
+        if (m_text.find("ready\n") != std::string::npos)
+            SetEvent(ready);
+        return c;
+    }
+
+private:
+    std::string m_text;
+};
+
+[[noreturn]] void end_session_by(DWORD event, const std::filesystem::path& profile)
+{
+    stop_signals::install();
+    const std::wstring name = L"\\\\.\\pipe\\tunetrail-console-event-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE server =
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    const std::filesystem::path path(name);
+    const std::unique_ptr<std::streambuf> source = script_reader::open_script(&path);
+    std::istream script(source.get());
+    const std::string lines = "playlist new Kept\ntrack a length=1\nplaylist add Kept a\necho ready\n";
+    DWORD written = 0;
+    WriteFile(server, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
+
+    ready_watch watch;
+    std::ostream out(&watch);
+    session player({profile, module_path()}, out, std::cerr);
+    player.stop_on(stop_signals::taken);
+    std::thread system_thread([&watch, event] {
+        WaitForSingleObject(watch.ready, INFINITE);
+        stop_signals::take_console_event(event);
+    });
+    // The close's handler waits for this thread to end, as the system's would: so the process ends.
+    system_thread.detach();
+    std::exit(player.run(script));
+}
+
+TEST(stop_signals, ctrl_break_and_the_close_end_the_session_saved)
+{
+    struct row {
+        DWORD event;
+        const char* folder;
+        int status;
+        const char* message;
+    };
+    const row rows[] = {
+        {CTRL_BREAK_EVENT, "break", 128 + SIGBREAK, "Ctrl-Break after line 4; the script stops there"},
+        {CTRL_CLOSE_EVENT, "close", 128 + stop_signals::console_closed, "the console's close after line 4"},
+    };
+    // The process that ends runs this test again up to the line that ends it, so a scratch folder
+    // made here would be another one there: the profile's place is fixed.
+    for (const row& r : rows) {
+        const std::filesystem::path profile =
+            std::filesystem::temp_directory_path() / (std::string("tunetrail-console-event-") + r.folder);
+        std::filesystem::remove_all(profile);
+        EXPECT_EXIT(end_session_by(r.event, profile), testing::ExitedWithCode(r.status), r.message);
+        EXPECT_EQ(scratch_folder::read_path(profile / "playlists.tsv"), "Kept\t-a\n") << r.message;
+        EXPECT_FALSE(std::filesystem::exists(profile / "player.lock")) << r.message;
+        std::filesystem::remove_all(profile);
+    }
 }
 
 } // namespace

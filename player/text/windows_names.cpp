@@ -1,0 +1,172 @@
+#include "text/windows_names.h"
+
+#include <array>
+#include <vector>
+
+#include "text/quoted_text.h"
+
+namespace windows_names {
+
+namespace {
+
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool same_letters(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (upper(a[i]) != upper(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// A device whatever follows its name's first dot: "nul", "Con.m3u", "com1 .txt".
+bool is_device(std::string_view name)
+{
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
+    static constexpr std::array<std::string_view, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (std::string_view device : plain) {
+        if (same_letters(base, device))
+            return true;
+    }
+    return base.size() == 4 && (same_letters(base.substr(0, 3), "COM") || same_letters(base.substr(0, 3), "LPT"))
+        && base[3] >= '0' && base[3] <= '9';
+}
+
+std::optional<std::string> component_refusal(std::string_view name)
+{
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20)
+            return "the name " + quote_text(name) + " holds a control character, which Windows refuses";
+        if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos)
+            return "the name " + quote_text(name) + " holds " + quote_text(std::string(1, c))
+                + (c == ':' ? ", which Windows takes for a stream of another file"
+                            : ", which Windows refuses in names");
+    }
+    if (name.back() == '.' || name.back() == ' ')
+        return "the name " + quote_text(name) + " ends in a " + (name.back() == '.' ? "dot" : "space")
+            + ", which Windows drops";
+    if (is_device(name))
+        return "the name " + quote_text(name) + " is a device on Windows, not a file";
+    return std::nullopt;
+}
+
+bool is_separator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+bool is_letter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool starts_long(std::string_view path)
+{
+    return path.size() >= 4 && is_separator(path[0]) && is_separator(path[1]) && path[2] == '?'
+        && is_separator(path[3]);
+}
+
+// The length of what stands before the first component: "\\?\", "\\?\UNC\server\share",
+// "\\server\share", "C:".
+std::size_t root_length(std::string_view path)
+{
+    std::size_t at = 0;
+    bool share = false;
+    if (starts_long(path)) {
+        at = 4;
+        if (path.size() >= at + 4 && same_letters(path.substr(at, 3), "UNC") && is_separator(path[at + 3])) {
+            at += 4;
+            share = true;
+        }
+    } else if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+        at = 2;
+        share = true;
+    }
+    if (share) {
+        // The server and the share, each up to its separator.
+        for (int part = 0; part < 2; ++part) {
+            while (at < path.size() && !is_separator(path[at]))
+                ++at;
+            if (part == 0 && at < path.size())
+                ++at;
+        }
+        return at;
+    }
+    if (path.size() >= at + 2 && is_letter(path[at]) && path[at + 1] == ':')
+        at += 2;
+    return at;
+}
+
+} // namespace
+
+std::string long_form(std::string_view absolute)
+{
+    std::string prefix;
+    std::size_t root = 0;
+    if (starts_long(absolute)) {
+        return std::string(absolute);
+    } else if (absolute.size() >= 3 && is_letter(absolute[0]) && absolute[1] == ':' && is_separator(absolute[2])) {
+        prefix = "\\\\?\\" + std::string(absolute.substr(0, 2));
+        root = 2;
+    } else if (absolute.size() >= 3 && is_separator(absolute[0]) && is_separator(absolute[1])
+        && !is_separator(absolute[2])) {
+        prefix = "\\\\?\\UNC";
+        root = 1;
+    } else {
+        return std::string(absolute);
+    }
+    std::vector<std::string_view> names;
+    for (std::size_t at = root; at < absolute.size();) {
+        std::size_t end = at;
+        while (end < absolute.size() && !is_separator(absolute[end]))
+            ++end;
+        const std::string_view name = absolute.substr(at, end - at);
+        if (name == "..") {
+            // Never above the drive or the share: the system does not go there either.
+            if (names.size() > (prefix.ends_with("UNC") ? 2u : 0u))
+                names.pop_back();
+        } else if (!name.empty() && name != ".") {
+            names.push_back(name);
+        }
+        at = end + 1;
+    }
+    std::string form = prefix;
+    for (std::string_view name : names) {
+        form += '\\';
+        form.append(name);
+    }
+    if (names.empty() || is_separator(absolute.back()))
+        form += '\\';
+    return form;
+}
+
+std::optional<std::string> refusal(std::string_view utf8_path)
+{
+    if (utf8_path.empty())
+        return "an empty path names no file";
+    if (!is_valid_utf8(utf8_path))
+        return "the path is not UTF-8, so it names no Windows file";
+    for (std::size_t at = root_length(utf8_path); at < utf8_path.size();) {
+        std::size_t end = at;
+        while (end < utf8_path.size() && !is_separator(utf8_path[end]))
+            ++end;
+        const std::string_view name = utf8_path.substr(at, end - at);
+        if (!name.empty() && name != "." && name != "..") {
+            if (std::optional<std::string> reason = component_refusal(name))
+                return reason;
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+} // namespace windows_names
