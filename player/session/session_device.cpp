@@ -20,7 +20,9 @@
 #include "text/quoted_text.h"
 #include "text/utf8_path.h"
 #include "profile/stored_settings.h"
+#ifdef TUNETRAIL_SESSION_FOLDS_NAMES
 #include "host/stricmp_utf8.h"
+#endif
 
 using session_commands::add_tag;
 using session_commands::fail;
@@ -266,6 +268,21 @@ void session::device_command(const arguments& args)
     m_devices->deliver(plays);
 }
 
+namespace {
+
+// Whether the component takes a playlist of this name for its target. Only a build with the iPod
+// import asks with plays at stake; the others fold ASCII letters alone.
+bool same_playlist_name(const std::string& name, const std::string& target)
+{
+#ifdef TUNETRAIL_SESSION_FOLDS_NAMES
+    return stricmp_utf8_ex(name.data(), name.size(), target.data(), target.size()) == 0;
+#else
+    return session_commands::equal_ignoring_ascii_case(name, target);
+#endif
+}
+
+} // namespace
+
 std::string session::why_flush_drops()
 {
     // The component's flush writes nothing, and drops what it takes, in these cases.
@@ -276,8 +293,7 @@ std::string session::why_flush_drops()
         return "adding and removing are both off (set add on)";
     const std::string& target = settings.target_playlist;
     for (const playlist_manager_impl::playlist& playlist : m_host->playlists().all()) {
-        if (!playlist.name_unreadable
-            && stricmp_utf8_ex(playlist.name.data(), playlist.name.size(), target.data(), target.size()) == 0)
+        if (!playlist.name_unreadable && same_playlist_name(playlist.name, target))
             return {};
     }
     return target.empty() ? "no target playlist is set (set target NAME)"
