@@ -20,7 +20,9 @@
 #include "text/quoted_text.h"
 #include "text/utf8_path.h"
 #include "profile/stored_settings.h"
+#ifdef TUNETRAIL_SESSION_FOLDS_NAMES
 #include "host/stricmp_utf8.h"
+#endif
 
 using session_commands::add_tag;
 using session_commands::fail;
@@ -115,6 +117,9 @@ void report_unmatched(std::ostream& out, library_manager_impl& library, const st
     constexpr std::size_t shown_near = 3;
     std::multimap<std::array<std::string, 3>, std::pair<const player_track*, track_key>> by_names;
     for (player_track* track : library.tracks()) {
+        // A track whose file is gone matches no play: it is near none either.
+        if (track->gone())
+            continue;
         track_key key = key_of(track->stored_tags());
         if (!key.values[0] || !key.values[1] || !key.values[2])
             continue;
@@ -263,6 +268,21 @@ void session::device_command(const arguments& args)
     m_devices->deliver(plays);
 }
 
+namespace {
+
+// Whether the component takes a playlist of this name for its target. Only a build with the iPod
+// import asks with plays at stake; the others fold ASCII letters alone.
+bool same_playlist_name(const std::string& name, const std::string& target)
+{
+#ifdef TUNETRAIL_SESSION_FOLDS_NAMES
+    return stricmp_utf8_ex(name.data(), name.size(), target.data(), target.size()) == 0;
+#else
+    return session_commands::equal_ignoring_ascii_case(name, target);
+#endif
+}
+
+} // namespace
+
 std::string session::why_flush_drops()
 {
     // The component's flush writes nothing, and drops what it takes, in these cases.
@@ -273,8 +293,7 @@ std::string session::why_flush_drops()
         return "adding and removing are both off (set add on)";
     const std::string& target = settings.target_playlist;
     for (const playlist_manager_impl::playlist& playlist : m_host->playlists().all()) {
-        if (!playlist.name_unreadable
-            && stricmp_utf8_ex(playlist.name.data(), playlist.name.size(), target.data(), target.size()) == 0)
+        if (!playlist.name_unreadable && same_playlist_name(playlist.name, target))
             return {};
     }
     return target.empty() ? "no target playlist is set (set target NAME)"
