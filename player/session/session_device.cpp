@@ -20,9 +20,7 @@
 #include "text/quoted_text.h"
 #include "text/utf8_path.h"
 #include "profile/stored_settings.h"
-#ifdef TUNETRAIL_SESSION_FOLDS_NAMES
 #include "host/stricmp_utf8.h"
-#endif
 
 using session_commands::add_tag;
 using session_commands::fail;
@@ -270,15 +268,11 @@ void session::device_command(const arguments& args)
 
 namespace {
 
-// Whether the component takes a playlist of this name for its target. Only a build with the iPod
-// import asks with plays at stake; the others fold ASCII letters alone.
+// Whether the component takes a playlist of this name for its target: its comparison, from the
+// host's shared library.
 bool same_playlist_name(const std::string& name, const std::string& target)
 {
-#ifdef TUNETRAIL_SESSION_FOLDS_NAMES
     return stricmp_utf8_ex(name.data(), name.size(), target.data(), target.size()) == 0;
-#else
-    return session_commands::equal_ignoring_ascii_case(name, target);
-#endif
 }
 
 } // namespace
