@@ -1,4 +1,5 @@
-// The session's deliveries from the portable-device manager: device, and device ipod.
+// The session's deliveries from the portable-device manager: device and device ipod, and the iPods the
+// profile knows: device list and device forget.
 #include "session/session.h"
 
 #include <algorithm>
