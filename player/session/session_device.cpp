@@ -9,6 +9,7 @@
 #include <ostream>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include "media/ipod_reader.h"
 #include "media/tag_difference.h"
@@ -67,19 +68,67 @@ track_key key_of(const std::vector<player_track::tag>& tags)
     return key;
 }
 
+// The same as views into tags that outlive it, for matching many plays against the library
+// without a copy of each value.
+using key_view = std::array<std::optional<std::string_view>, key_fields.size()>;
+
+bool complete(const key_view& key)
+{
+    return std::all_of(key.begin(), key.end(), [](const auto& v) { return v.has_value(); });
+}
+
+key_view key_view_of(const track_tags& tags)
+{
+    key_view key;
+    tags.for_each([](std::string_view, std::size_t) {},
+        [&](std::string_view name, std::string_view value) {
+            for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
+                if (!key[slot] && session_commands::equal_ignoring_ascii_case(name, key_fields[slot]))
+                    key[slot] = value;
+            }
+        });
+    return key;
+}
+
+key_view key_view_of(const std::vector<player_track::tag>& tags)
+{
+    key_view key;
+    for (const player_track::tag& tag : tags) {
+        for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
+            if (!key[slot] && !tag.second.empty()
+                && session_commands::equal_ignoring_ascii_case(tag.first, key_fields[slot]))
+                key[slot] = tag.second.front();
+        }
+    }
+    return key;
+}
+
+struct key_view_hash {
+    std::size_t operator()(const key_view& key) const noexcept
+    {
+        std::size_t hash = 0;
+        for (const auto& value : key)
+            hash = hash * 31 + (value ? std::hash<std::string_view>{}(*value) : 0x9e3779b9);
+        return hash;
+    }
+};
+
 // The library's tracks by the key the component matches them by: exact equality of the five
-// fields' first values; a track that lacks one matches nothing.
-using library_keys = std::map<track_key, std::vector<const player_track*>>;
+// fields' first values; a track that lacks one matches nothing. Built once per import, while
+// the reader reads; the views hold while the library's tracks keep their tags.
+using library_keys = std::unordered_map<key_view, std::vector<const player_track*>, key_view_hash>;
 
 library_keys keys_of(library_manager_impl& library)
 {
     library_keys keys;
-    for (player_track* track : library.tracks()) {
+    const auto& tracks = library.tracks();
+    keys.reserve(tracks.size());
+    for (player_track* track : tracks) {
         if (track->gone())
             continue;
-        track_key key = key_of(track->stored_tags());
-        if (key.complete())
-            keys[std::move(key)].push_back(track);
+        const key_view key = key_view_of(track->stored_tags());
+        if (complete(key))
+            keys[key].push_back(track);
     }
     return keys;
 }
@@ -329,8 +378,9 @@ void session::ipod_command(const std::string& folder)
     // The first signal ends the read, and its child, at once.
     const ipod_reader::stop_check stop{[this] { return stop_signal() != 0; }, wake};
     std::optional<ipod_reader::ipod_plays> reading;
+    library_keys library;
     try {
-        reading = ipod_reader::read_ipod(path_from_utf8(folder), stop);
+        reading = ipod_reader::read_ipod(path_from_utf8(folder), stop, [&] { library = keys_of(m_host->library()); });
     } catch (const ipod_reader::stopped& e) {
         // A stop is not a failed line: the session ends after it, and saves.
         m_out << "ipod: " << e.what() << "; nothing was delivered\n";
@@ -357,23 +407,23 @@ void session::ipod_command(const std::string& folder)
     }
     // The tags go to the plays: what is remembered of a track is its id and numbers only.
     std::vector<device_manager::play> plays;
-    std::vector<track_key> keys;
     plays.reserve(found.plays.size());
-    keys.reserve(found.plays.size());
-    for (const std::size_t i : found.plays) {
-        keys.push_back(key_of(read.tracks[i].tags));
+    for (const std::size_t i : found.plays)
         plays.push_back({std::move(read.tracks[i].tags), read.tracks[i].last_played});
-    }
+    // Views into the plays' tags, which stay put from here on.
+    std::vector<key_view> keys;
+    keys.reserve(plays.size());
+    for (const device_manager::play& play : plays)
+        keys.push_back(key_view_of(play.tags));
 
     // The component queues exactly the plays whose five fields a library track has.
-    const library_keys library = keys_of(m_host->library());
     std::vector<std::size_t> matched;
     std::vector<device_manager::play> unmatched;
     // Plays that several library tracks match: the component queues one of them.
     std::vector<std::pair<std::size_t, const std::vector<const player_track*>*>> several;
     for (std::size_t n = 0; n < plays.size(); ++n) {
-        const track_key& key = keys[n];
-        const auto found_key = key.complete() ? library.find(key) : library.end();
+        const key_view& key = keys[n];
+        const auto found_key = complete(key) ? library.find(key) : library.end();
         if (found_key == library.end()) {
             unmatched.push_back(plays[n]);
             continue;
@@ -409,10 +459,10 @@ void session::ipod_command(const std::string& folder)
         m_out << "ipod: " << found.repeated_ids
               << " tracks of the database repeat an earlier one's id and were skipped\n";
     for (const auto& [n, tracks] : several) {
-        const track_key& key = keys[n];
+        const key_view& key = keys[n];
         m_out << "ipod:";
         for (std::size_t slot = 0; slot < key_fields.size(); ++slot)
-            m_out << ' ' << key_fields[slot] << '=' << tag_difference::visible(*key.values[slot]);
+            m_out << ' ' << key_fields[slot] << '=' << tag_difference::visible(*key[slot]);
         m_out << " matches " << tracks->size() << " library tracks, and the component queued one of them:";
         for (std::size_t i = 0; i < tracks->size(); ++i)
             m_out << (i == 0 ? " " : ", ") << printable_text((*tracks)[i]->id());
