@@ -103,32 +103,40 @@ key_view key_view_of(const std::vector<player_track::tag>& tags)
     return key;
 }
 
-struct key_view_hash {
-    std::size_t operator()(const key_view& key) const noexcept
-    {
-        std::size_t hash = 0;
-        for (const auto& value : key)
-            hash = hash * 31 + (value ? std::hash<std::string_view>{}(*value) : 0x9e3779b9);
-        return hash;
+// The key as one string: each field's presence, length and bytes. A lookup then compares one
+// string held in the index, not five values spread over the library's tracks.
+void encode(const key_view& key, std::string& out)
+{
+    out.clear();
+    for (const auto& value : key) {
+        out.push_back(value ? '\1' : '\0');
+        if (!value)
+            continue;
+        const std::uint64_t length = value->size();
+        out.append(reinterpret_cast<const char*>(&length), sizeof length);
+        out.append(*value);
     }
-};
+}
 
 // The library's tracks by the key the component matches them by: exact equality of the five
 // fields' first values; a track that lacks one matches nothing. Built once per import, while
-// the reader reads; the views hold while the library's tracks keep their tags.
-using library_keys = std::unordered_map<key_view, std::vector<const player_track*>, key_view_hash>;
+// the reader reads.
+using library_keys = std::unordered_map<std::string, std::vector<const player_track*>>;
 
 library_keys keys_of(library_manager_impl& library)
 {
     library_keys keys;
     const auto& tracks = library.tracks();
     keys.reserve(tracks.size());
+    std::string encoded;
     for (player_track* track : tracks) {
         if (track->gone())
             continue;
         const key_view key = key_view_of(track->stored_tags());
-        if (complete(key))
-            keys[key].push_back(track);
+        if (!complete(key))
+            continue;
+        encode(key, encoded);
+        keys[encoded].push_back(track);
     }
     return keys;
 }
@@ -421,9 +429,12 @@ void session::ipod_command(const std::string& folder)
     std::vector<device_manager::play> unmatched;
     // Plays that several library tracks match: the component queues one of them.
     std::vector<std::pair<std::size_t, const std::vector<const player_track*>*>> several;
+    std::string encoded;
     for (std::size_t n = 0; n < plays.size(); ++n) {
         const key_view& key = keys[n];
-        const auto found_key = complete(key) ? library.find(key) : library.end();
+        if (complete(key))
+            encode(key, encoded);
+        const auto found_key = complete(key) ? library.find(encoded) : library.end();
         if (found_key == library.end()) {
             unmatched.push_back(plays[n]);
             continue;
