@@ -25,7 +25,6 @@
 
 using session_commands::add_tag;
 using session_commands::fail;
-using session_commands::first_values;
 using session_commands::key_fields;
 
 namespace {
@@ -38,38 +37,8 @@ std::uint64_t parse_play_time(const std::string& text)
     return *time;
 }
 
-// The key fields' values, and which fields have none.
-struct track_key {
-    std::array<std::optional<std::string>, key_fields.size()> values;
-
-    bool complete() const
-    {
-        return std::all_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
-    }
-    friend auto operator<=>(const track_key&, const track_key&) = default;
-};
-
-track_key key_of(const track_tags& tags)
-{
-    return {first_values(tags, key_fields)};
-}
-
-// The same of a device's tags, as they come before the host holds them.
-track_key key_of(const std::vector<player_track::tag>& tags)
-{
-    track_key key;
-    for (const player_track::tag& tag : tags) {
-        for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
-            if (!key.values[slot] && !tag.second.empty()
-                && session_commands::equal_ignoring_ascii_case(tag.first, key_fields[slot]))
-                key.values[slot] = tag.second.front();
-        }
-    }
-    return key;
-}
-
-// The same as views into tags that outlive it, for matching many plays against the library
-// without a copy of each value.
+// The key fields' first values as views into tags that outlive them, and which fields have
+// none: for matching many plays against the library without a copy of each value.
 using key_view = std::array<std::optional<std::string_view>, key_fields.size()>;
 
 bool complete(const key_view& key)
@@ -90,6 +59,7 @@ key_view key_view_of(const track_tags& tags)
     return key;
 }
 
+// The same of a device's tags, as they come before the host holds them.
 key_view key_view_of(const std::vector<player_track::tag>& tags)
 {
     key_view key;
@@ -99,6 +69,22 @@ key_view key_view_of(const std::vector<player_track::tag>& tags)
                 && session_commands::equal_ignoring_ascii_case(tag.first, key_fields[slot]))
                 key[slot] = tag.second.front();
         }
+    }
+    return key;
+}
+
+// The same values held, for the listing of unmatched plays.
+struct track_key {
+    std::array<std::optional<std::string>, key_fields.size()> values;
+};
+
+template <class Tags> track_key key_of(const Tags& tags)
+{
+    const key_view view = key_view_of(tags);
+    track_key key;
+    for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
+        if (view[slot])
+            key.values[slot] = std::string(*view[slot]);
     }
     return key;
 }
