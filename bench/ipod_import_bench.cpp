@@ -4,7 +4,9 @@
 // whose one line imports the iPod. Its time is that session's less the time of the same session
 // with `echo` in place of the import (both start from the profile, load the module, quit and
 // save); the three are timed in turns. Managing is off, so the quit drops the plays and every
-// session finds the same plays new.
+// session finds the same plays new. The reader alone, started as the import starts it with its
+// answer thrown away, is timed in the same turns: it shows how much of the import is the child's
+// (child_ms) and what libgpod's parse costs in a new process (the floor's runs reuse a warm heap).
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -17,12 +19,19 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gpod/itdb.h>
 
 #include "paired_runs.h"
 #include "profile/profile.h"
 #include "sample_media.h"
 #include "session/session.h"
+
+extern char** environ;
 
 namespace {
 
@@ -110,6 +119,26 @@ std::size_t parse_and_walk(const world& w)
     return seen;
 }
 
+// The import's reader on its own, beside this program as beside the player; true when it ended well.
+bool run_reader(const world& w)
+{
+    const std::string reader = (fs::read_symlink("/proc/self/exe").parent_path() / "tunetrail-ipod-reader").string();
+    std::string folder = w.ipod.string();
+    std::string argument0 = reader;
+    char* argv[] = {argument0.data(), folder.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, reader.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {}
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void bench_import(benchmark::State& state, std::size_t tracks)
 {
     world& w = world_of(tracks);
@@ -117,24 +146,30 @@ void bench_import(benchmark::State& state, std::size_t tracks)
     const std::string without = "echo no import\n";
     std::vector<double> ratios;
     std::vector<double> extra;
+    std::vector<double> child;
     double floor_total = 0;
     for (auto _ : state) {
         double with_import = 0;
         double plain = 0;
         double floor = 0;
+        double reader = 0;
         bool ok = true;
         const auto time_import = [&] { with_import = seconds_of([&] { ok &= run_session(w, import); }); };
         const auto time_plain = [&] { plain = seconds_of([&] { ok &= run_session(w, without); }); };
         const auto time_floor = [&] { floor = seconds_of([&] { ok &= parse_and_walk(w) == tracks; }); };
-        switch (ratios.size() % 3) {
+        const auto time_reader = [&] { reader = seconds_of([&] { ok &= run_reader(w); }); };
+        switch (ratios.size() % 4) {
         case 0:
-            time_import(), time_plain(), time_floor();
+            time_import(), time_plain(), time_floor(), time_reader();
             break;
         case 1:
-            time_plain(), time_floor(), time_import();
+            time_plain(), time_floor(), time_reader(), time_import();
+            break;
+        case 2:
+            time_floor(), time_reader(), time_import(), time_plain();
             break;
         default:
-            time_floor(), time_import(), time_plain();
+            time_reader(), time_import(), time_plain(), time_floor();
             break;
         }
         if (!ok) {
@@ -146,10 +181,12 @@ void bench_import(benchmark::State& state, std::size_t tracks)
         floor_total += floor;
         ratios.push_back(import_seconds / floor);
         extra.push_back((import_seconds - floor) * 1e3);
+        child.push_back(reader * 1e3);
     }
     state.counters["floor_ms"] = benchmark::Counter(floor_total * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["x_floor"] = median(ratios);
     state.counters["extra_ms"] = median(extra);
+    state.counters["child_ms"] = median(child);
 }
 
 void register_all()

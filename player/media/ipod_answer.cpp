@@ -1,5 +1,6 @@
 #include "media/ipod_answer.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace ipod_answer {
@@ -64,6 +65,8 @@ std::optional<ipod_reader::ipod_track> read_track(std::string_view payload, std:
         return std::nullopt;
     }
     track = {*dbid, static_cast<std::uint32_t>(*count), static_cast<std::uint32_t>(*recent), *last, {}};
+    // At most one a field: no more than the form allows, whatever the count says.
+    track.tags.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*tags, std::size(track_fields))));
     // The fields come in the order of track_fields, each once, as the reader writes them.
     std::optional<std::uint64_t> previous;
     for (std::uint64_t n = 0; n < *tags; ++n) {

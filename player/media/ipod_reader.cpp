@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -124,7 +125,8 @@ std::string folder_identity(const std::filesystem::path& folder)
     return "folder " + path_to_utf8(error ? fs::absolute(folder) : canonical);
 }
 
-ipod_plays read_ipod(const std::filesystem::path& folder, const stop_check& stop)
+ipod_plays read_ipod(
+    const std::filesystem::path& folder, const stop_check& stop, const std::function<void()>& meanwhile)
 {
     const std::string folder_text = path_to_utf8(folder);
     const fs::path reader = reader_path();
@@ -156,8 +158,13 @@ ipod_plays read_ipod(const std::filesystem::path& folder, const stop_check& stop
     write_end.fd = -1;
 
     const clock::time_point deadline = clock::now() + time_allowed(folder);
+    // A larger pipe takes the answer in fewer turns between the two processes; where the
+    // system refuses, the default one serves.
+    fcntl(read_end.fd, F_SETPIPE_SZ, 1 << 20);
+    if (meanwhile)
+        meanwhile();
     std::string answer;
-    char buffer[65536];
+    constexpr std::size_t read_size = 1 << 20;
     for (;;) {
         if (stop.requested && stop.requested())
             throw stopped();
@@ -171,14 +178,17 @@ ipod_plays read_ipod(const std::filesystem::path& folder, const stop_check& stop
             throw std::system_error(errno, std::generic_category(), "waiting for the iPod reader");
         if (ready <= 0 || (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
             continue;
-        const ssize_t got = read(read_end.fd, buffer, sizeof buffer);
+        // Read straight into the answer's end, a pipe's worth at a time.
+        const std::size_t had = answer.size();
+        answer.resize(had + read_size);
+        const ssize_t got = read(read_end.fd, answer.data() + had, read_size);
+        answer.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             throw std::system_error(errno, std::generic_category(), "reading the iPod reader's answer");
         if (got == 0)
             break;
-        answer.append(buffer, static_cast<std::size_t>(got));
         if (answer.size() > ipod_answer::longest_answer)
             throw std::runtime_error(where + " answered more than any database holds");
     }

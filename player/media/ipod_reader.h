@@ -64,8 +64,10 @@ struct stopped : std::runtime_error {
 // std::runtime_error when `folder` holds no readable iPod database (or a damaged Play Counts
 // file, or one of its files is not a regular file), when the child crashes, answers other than
 // in its form or not within a time that grows with the database's size, when `stop` asks for
-// the end (the child is ended first), or in a build without libgpod.
-ipod_plays read_ipod(const std::filesystem::path& folder, const stop_check& stop);
+// the end (the child is ended first), or in a build without libgpod. `meanwhile`, where given,
+// runs once while the child reads, for work of the caller's that does not need the answer.
+ipod_plays read_ipod(
+    const std::filesystem::path& folder, const stop_check& stop, const std::function<void()>& meanwhile = {});
 
 // Unix seconds as the host's clock units.
 std::uint64_t host_time_from_unix(std::int64_t seconds) noexcept;

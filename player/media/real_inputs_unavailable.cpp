@@ -37,7 +37,7 @@ std::string folder_identity(const std::filesystem::path& folder)
     return "folder " + folder.generic_string();
 }
 
-ipod_plays read_ipod(const std::filesystem::path&, const stop_check&)
+ipod_plays read_ipod(const std::filesystem::path&, const stop_check&, const std::function<void()>&)
 {
     throw std::runtime_error("this build of tunetrail-player has no iPod import (it was built without libgpod)");
 }

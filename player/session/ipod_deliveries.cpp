@@ -1,7 +1,6 @@
 #include "session/ipod_deliveries.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace {
 
@@ -12,10 +11,43 @@ bool by_dbid(const device_track& a, const device_track& b) noexcept
     return a.dbid < b.dbid;
 }
 
-const device_track* find_track(const std::vector<device_track>& tracks, std::uint64_t dbid)
+// What the mark remembers of each track of the read, by one sort of the read's ids and one walk
+// beside the mark's tracks (sorted by dbid) rather than a search per track.
+struct read_order {
+    // The read's indexes of each id's first track, by dbid.
+    std::vector<std::size_t> firsts;
+    // By the read's index: the mark's values of that id, or none.
+    std::vector<const device_track*> before;
+    // By the read's index: an earlier track of the read has the same id.
+    std::vector<bool> repeated;
+};
+
+read_order order_of(const ipod_reader::ipod_plays& read, const std::vector<device_track>* known)
 {
-    const auto found = std::lower_bound(tracks.begin(), tracks.end(), device_track{dbid, 0, 0}, by_dbid);
-    return found != tracks.end() && found->dbid == dbid ? &*found : nullptr;
+    const std::size_t count = read.tracks.size();
+    std::vector<std::pair<std::uint64_t, std::size_t>> ids(count);
+    for (std::size_t i = 0; i < count; ++i)
+        ids[i] = {read.tracks[i].dbid, i};
+    std::sort(ids.begin(), ids.end());
+    read_order order;
+    order.firsts.reserve(count);
+    order.before.assign(count, nullptr);
+    order.repeated.assign(count, false);
+    auto next = known ? known->begin() : std::vector<device_track>::const_iterator{};
+    const auto end = known ? known->end() : next;
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto [dbid, i] = ids[k];
+        if (k > 0 && ids[k - 1].first == dbid) {
+            order.repeated[i] = true;
+            continue;
+        }
+        order.firsts.push_back(i);
+        while (next != end && next->dbid < dbid)
+            ++next;
+        if (next != end && next->dbid == dbid)
+            order.before[i] = &*next;
+    }
+    return order;
 }
 
 device_track values_of(const ipod_reader::ipod_track& track)
@@ -37,10 +69,17 @@ const ipod_deliveries::device_mark* ipod_deliveries::mark_of(const std::string& 
     return found == m_marks.end() ? nullptr : &*found;
 }
 
-bool ipod_deliveries::is_in_flight(const std::string& device, const device_track& values) const
+const std::vector<ipod_deliveries::flying_play>* ipod_deliveries::in_flight_of(const std::string& device) const
 {
     const auto plays = m_in_flight.find(device);
-    return plays != m_in_flight.end() && plays->second.count({values.dbid, values.play_count, values.last_played}) != 0;
+    return plays == m_in_flight.end() ? nullptr : &plays->second;
+}
+
+bool ipod_deliveries::is_in_flight(const std::vector<flying_play>* plays, const device_track& values)
+{
+    return plays
+        && std::binary_search(
+            plays->begin(), plays->end(), flying_play{values.dbid, values.play_count, values.last_played});
 }
 
 std::optional<std::string> ipod_deliveries::forget(const std::string& ipod)
@@ -73,16 +112,16 @@ ipod_deliveries::offer ipod_deliveries::offered(const ipod_reader::ipod_plays& r
     const device_mark* mark = mark_of(read.identity);
     found.first_import = !mark || (mark->tracks.empty() && mark->delivered_until == 0);
     const std::uint64_t delivered_until = mark ? mark->delivered_until : 0;
-    std::unordered_set<std::uint64_t> ids;
-    ids.reserve(read.tracks.size());
+    const read_order order = order_of(read, mark ? &mark->tracks : nullptr);
+    const std::vector<flying_play>* flying = in_flight_of(read.identity);
     for (std::size_t i = 0; i < read.tracks.size(); ++i) {
         const ipod_reader::ipod_track& track = read.tracks[i];
-        if (!ids.insert(track.dbid).second) {
+        if (order.repeated[i]) {
             ++found.repeated_ids;
             continue;
         }
         const device_track now = values_of(track);
-        const device_track* before = mark ? find_track(mark->tracks, track.dbid) : nullptr;
+        const device_track* before = order.before[i];
         bool is_new = false;
         if (track.recent_plays > 0) {
             // An older player's time stands for every play up to it, on each track.
@@ -100,7 +139,7 @@ ipod_deliveries::offer ipod_deliveries::offered(const ipod_reader::ipod_plays& r
         }
         if (!is_new)
             continue;
-        if (is_in_flight(read.identity, now)) {
+        if (is_in_flight(flying, now)) {
             ++found.in_flight;
             continue;
         }
@@ -126,18 +165,17 @@ void ipod_deliveries::remember(const ipod_reader::ipod_plays& read, const offer&
     std::vector<bool> has_new_play(read.tracks.size(), false);
     for (const std::size_t i : found.plays)
         has_new_play[i] = true;
+    const read_order order = order_of(read, &mark->tracks);
+    const std::vector<flying_play>* flying = in_flight_of(read.identity);
+    // Taken in the order of their ids, the tracks come sorted as the mark keeps them.
     std::vector<device_track> tracks;
-    tracks.reserve(read.tracks.size());
-    std::unordered_set<std::uint64_t> ids;
-    ids.reserve(read.tracks.size());
-    for (std::size_t i = 0; i < read.tracks.size(); ++i) {
+    tracks.reserve(order.firsts.size());
+    for (const std::size_t i : order.firsts) {
         const ipod_reader::ipod_track& track = read.tracks[i];
-        if (!ids.insert(track.dbid).second)
-            continue;
         const device_track now = values_of(track);
-        const device_track* before = find_track(mark->tracks, track.dbid);
+        const device_track* before = order.before[i];
         // A play in flight is new too: it is accounted for when the flush takes it.
-        const bool waiting = has_new_play[i] || is_in_flight(read.identity, now);
+        const bool waiting = has_new_play[i] || is_in_flight(flying, now);
         if (!waiting)
             tracks.push_back(now);
         else if (before)
@@ -148,7 +186,6 @@ void ipod_deliveries::remember(const ipod_reader::ipod_plays& read, const offer&
         else
             tracks.push_back({track.dbid, track.play_count, mark->delivered_until});
     }
-    std::sort(tracks.begin(), tracks.end(), by_dbid);
     mark->tracks = std::move(tracks);
     mark->name = read.name;
 }
@@ -157,12 +194,15 @@ void ipod_deliveries::queued(const ipod_reader::ipod_plays& read, const std::vec
 {
     if (tracks.empty())
         return;
-    std::set<flying_play>& plays = m_in_flight[read.identity];
+    std::vector<flying_play>& plays = m_in_flight[read.identity];
+    const std::size_t before = plays.size();
     for (const std::size_t i : tracks) {
         const ipod_reader::ipod_track& track = read.tracks[i];
-        if (plays.insert({track.dbid, track.play_count, track.last_played}).second)
-            ++m_in_flight_count;
+        plays.emplace_back(track.dbid, track.play_count, track.last_played);
     }
+    std::sort(plays.begin(), plays.end());
+    plays.erase(std::unique(plays.begin(), plays.end()), plays.end());
+    m_in_flight_count += plays.size() - before;
 }
 
 std::size_t ipod_deliveries::flushed(bool written)

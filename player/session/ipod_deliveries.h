@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -75,11 +74,12 @@ private:
     using flying_play = std::tuple<std::uint64_t, std::uint32_t, std::uint64_t>;
 
     const device_mark* mark_of(const std::string& device) const;
-    bool is_in_flight(const std::string& device, const device_track& values) const;
+    const std::vector<flying_play>* in_flight_of(const std::string& device) const;
+    static bool is_in_flight(const std::vector<flying_play>* plays, const device_track& values);
 
     std::vector<device_mark> m_marks;
-    // By iPod; ordered so that a flush that takes two plays of a track leaves the later one
-    // remembered.
-    std::map<std::string, std::set<flying_play>> m_in_flight;
+    // By iPod, each sorted and once; ordered so that a flush that takes two plays of a track
+    // leaves the later one remembered.
+    std::map<std::string, std::vector<flying_play>> m_in_flight;
     std::size_t m_in_flight_count = 0;
 };

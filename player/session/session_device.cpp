@@ -10,6 +10,7 @@
 #include <ostream>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include "media/ipod_reader.h"
 #include "media/tag_difference.h"
@@ -25,7 +26,6 @@
 
 using session_commands::add_tag;
 using session_commands::fail;
-using session_commands::first_values;
 using session_commands::key_fields;
 
 namespace {
@@ -38,49 +38,92 @@ std::uint64_t parse_play_time(const std::string& text)
     return *time;
 }
 
-// The key fields' values, and which fields have none.
-struct track_key {
-    std::array<std::optional<std::string>, key_fields.size()> values;
+// The key fields' first values as views into tags that outlive them, and which fields have
+// none: for matching many plays against the library without a copy of each value.
+using key_view = std::array<std::optional<std::string_view>, key_fields.size()>;
 
-    bool complete() const
-    {
-        return std::all_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); });
-    }
-    friend auto operator<=>(const track_key&, const track_key&) = default;
-};
-
-track_key key_of(const track_tags& tags)
+bool complete(const key_view& key)
 {
-    return {first_values(tags, key_fields)};
+    return std::all_of(key.begin(), key.end(), [](const auto& v) { return v.has_value(); });
+}
+
+key_view key_view_of(const track_tags& tags)
+{
+    key_view key;
+    tags.for_each([](std::string_view, std::size_t) {},
+        [&](std::string_view name, std::string_view value) {
+            for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
+                if (!key[slot] && session_commands::equal_ignoring_ascii_case(name, key_fields[slot]))
+                    key[slot] = value;
+            }
+        });
+    return key;
 }
 
 // The same of a device's tags, as they come before the host holds them.
-track_key key_of(const std::vector<player_track::tag>& tags)
+key_view key_view_of(const std::vector<player_track::tag>& tags)
 {
-    track_key key;
+    key_view key;
     for (const player_track::tag& tag : tags) {
         for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
-            if (!key.values[slot] && !tag.second.empty()
+            if (!key[slot] && !tag.second.empty()
                 && session_commands::equal_ignoring_ascii_case(tag.first, key_fields[slot]))
-                key.values[slot] = tag.second.front();
+                key[slot] = tag.second.front();
         }
     }
     return key;
 }
 
+// The same values held, for the listing of unmatched plays.
+struct track_key {
+    std::array<std::optional<std::string>, key_fields.size()> values;
+};
+
+template <class Tags> track_key key_of(const Tags& tags)
+{
+    const key_view view = key_view_of(tags);
+    track_key key;
+    for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
+        if (view[slot])
+            key.values[slot] = std::string(*view[slot]);
+    }
+    return key;
+}
+
+// The key as one string: each field's presence, length and bytes. A lookup then compares one
+// string held in the index, not five values spread over the library's tracks.
+void encode(const key_view& key, std::string& out)
+{
+    out.clear();
+    for (const auto& value : key) {
+        out.push_back(value ? '\1' : '\0');
+        if (!value)
+            continue;
+        const std::uint64_t length = value->size();
+        out.append(reinterpret_cast<const char*>(&length), sizeof length);
+        out.append(*value);
+    }
+}
+
 // The library's tracks by the key the component matches them by: exact equality of the five
-// fields' first values; a track that lacks one matches nothing.
-using library_keys = std::map<track_key, std::vector<const player_track*>>;
+// fields' first values; a track that lacks one matches nothing. Built once per import, while
+// the reader reads.
+using library_keys = std::unordered_map<std::string, std::vector<const player_track*>>;
 
 library_keys keys_of(library_manager_impl& library)
 {
     library_keys keys;
-    for (player_track* track : library.tracks()) {
+    const auto& tracks = library.tracks();
+    keys.reserve(tracks.size());
+    std::string encoded;
+    for (player_track* track : tracks) {
         if (track->gone())
             continue;
-        track_key key = key_of(track->stored_tags());
-        if (key.complete())
-            keys[std::move(key)].push_back(track);
+        const key_view key = key_view_of(track->stored_tags());
+        if (!complete(key))
+            continue;
+        encode(key, encoded);
+        keys[encoded].push_back(track);
     }
     return keys;
 }
@@ -330,8 +373,9 @@ void session::ipod_command(const std::string& folder)
     // The first signal ends the read, and its child, at once.
     const ipod_reader::stop_check stop{[this] { return stop_signal() != 0; }, wake};
     std::optional<ipod_reader::ipod_plays> reading;
+    library_keys library;
     try {
-        reading = ipod_reader::read_ipod(path_from_utf8(folder), stop);
+        reading = ipod_reader::read_ipod(path_from_utf8(folder), stop, [&] { library = keys_of(m_host->library()); });
     } catch (const ipod_reader::stopped& e) {
         // A stop is not a failed line: the session ends after it, and saves.
         m_out << "ipod: " << e.what() << "; nothing was delivered\n";
@@ -358,23 +402,26 @@ void session::ipod_command(const std::string& folder)
     }
     // The tags go to the plays: what is remembered of a track is its id and numbers only.
     std::vector<device_manager::play> plays;
-    std::vector<track_key> keys;
     plays.reserve(found.plays.size());
-    keys.reserve(found.plays.size());
-    for (const std::size_t i : found.plays) {
-        keys.push_back(key_of(read.tracks[i].tags));
+    for (const std::size_t i : found.plays)
         plays.push_back({std::move(read.tracks[i].tags), read.tracks[i].last_played});
-    }
+    // Views into the plays' tags, which stay put from here on.
+    std::vector<key_view> keys;
+    keys.reserve(plays.size());
+    for (const device_manager::play& play : plays)
+        keys.push_back(key_view_of(play.tags));
 
     // The component queues exactly the plays whose five fields a library track has.
-    const library_keys library = keys_of(m_host->library());
     std::vector<std::size_t> matched;
     std::vector<device_manager::play> unmatched;
     // Plays that several library tracks match: the component queues one of them.
     std::vector<std::pair<std::size_t, const std::vector<const player_track*>*>> several;
+    std::string encoded;
     for (std::size_t n = 0; n < plays.size(); ++n) {
-        const track_key& key = keys[n];
-        const auto found_key = key.complete() ? library.find(key) : library.end();
+        const key_view& key = keys[n];
+        if (complete(key))
+            encode(key, encoded);
+        const auto found_key = complete(key) ? library.find(encoded) : library.end();
         if (found_key == library.end()) {
             unmatched.push_back(plays[n]);
             continue;
@@ -410,10 +457,10 @@ void session::ipod_command(const std::string& folder)
         m_out << "ipod: " << found.repeated_ids
               << " tracks of the database repeat an earlier one's id and were skipped\n";
     for (const auto& [n, tracks] : several) {
-        const track_key& key = keys[n];
+        const key_view& key = keys[n];
         m_out << "ipod:";
         for (std::size_t slot = 0; slot < key_fields.size(); ++slot)
-            m_out << ' ' << key_fields[slot] << '=' << tag_difference::visible(*key.values[slot]);
+            m_out << ' ' << key_fields[slot] << '=' << tag_difference::visible(*key[slot]);
         m_out << " matches " << tracks->size() << " library tracks, and the component queued one of them:";
         for (std::size_t i = 0; i < tracks->size(); ++i)
             m_out << (i == 0 ? " " : ", ") << printable_text((*tracks)[i]->id());
