@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "text/utf8_decode.h"
+
 #ifdef TUNETRAIL_HAVE_GLIB
 #include <glib.h>
 #endif
@@ -127,14 +129,12 @@ std::string visible(std::string_view value)
             ++at;
         } else {
 #ifdef TUNETRAIL_HAVE_GLIB
-            const gunichar code = g_utf8_get_char_validated(value.data() + at, static_cast<gssize>(value.size() - at));
-            if (code == static_cast<gunichar>(-1) || code == static_cast<gunichar>(-2)) {
+            const auto [code, length] = decode_utf8(value.substr(at));
+            if (length == 0) {
                 hex_byte(out, c);
                 ++at;
                 continue;
             }
-            const std::size_t length =
-                static_cast<std::size_t>(g_utf8_next_char(value.data() + at) - (value.data() + at));
             if (shows(code)) {
                 out.append(value.substr(at, length));
             } else {

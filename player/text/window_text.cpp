@@ -1,5 +1,9 @@
 #include "text/window_text.h"
 
+#include <algorithm>
+
+#include "text/utf8_decode.h"
+
 namespace window_text {
 
 wide_string widen(std::string_view utf8)
@@ -34,13 +38,8 @@ std::size_t complete_utf8_length(std::string_view utf8) noexcept
         const auto byte = static_cast<unsigned char>(utf8[size - back]);
         if ((byte & 0xC0) == 0x80)
             continue;
-        std::size_t needed = 1;
-        if (byte >= 0xC2 && byte <= 0xDF)
-            needed = 2;
-        else if (byte >= 0xE0 && byte <= 0xEF)
-            needed = 3;
-        else if (byte >= 0xF0 && byte <= 0xF4)
-            needed = 4;
+        // A byte that begins no sequence is sent as it is, to be shown as the system shows it.
+        const std::size_t needed = std::max<std::size_t>(utf8_sequence_length(byte), 1);
         return needed > back ? size - back : size;
     }
     return size;
