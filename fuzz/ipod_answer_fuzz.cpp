@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // stable.
     std::string_view previous;
     for (const ipod_reader::ipod_track& track : read->plays.tracks) {
-        for (const auto& [field, values] : track.tags) {
-            for (const std::string& value : values) {
+        track.tags.for_each([](std::string_view, std::size_t) {},
+            [&](std::string_view, std::string_view value) {
                 const std::string shown = tag_difference::visible(value);
                 if (shown.size() < 2 || !tag_difference::how(value, value).empty())
                     std::abort();
@@ -92,8 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     std::abort();
                 (void)tag_difference::how(value, previous);
                 previous = value;
-            }
-        }
+            });
     }
     return 0;
 }

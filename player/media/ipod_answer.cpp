@@ -65,8 +65,10 @@ std::optional<ipod_reader::ipod_track> read_track(std::string_view payload, std:
         return std::nullopt;
     }
     track = {*dbid, static_cast<std::uint32_t>(*count), static_cast<std::uint32_t>(*recent), *last, {}};
-    // At most one a field: no more than the form allows, whatever the count says.
-    track.tags.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*tags, std::size(track_fields))));
+    // At most one a field: no more than the form allows, whatever the count says. The values
+    // stay views into the answer until the track's block takes them.
+    std::array<track_tags::single_value, std::size(track_fields)> fields;
+    std::size_t used = 0;
     // The fields come in the order of track_fields, each once, as the reader writes them.
     std::optional<std::uint64_t> previous;
     for (std::uint64_t n = 0; n < *tags; ++n) {
@@ -90,12 +92,13 @@ std::optional<ipod_reader::ipod_track> read_track(std::string_view payload, std:
             fault = value ? "a tag longer than any the reader writes" : "a tag longer than its record";
             return std::nullopt;
         }
-        track.tags.push_back({std::string(track_fields[static_cast<std::size_t>(*field)]), {std::string(*value)}});
+        fields[used++] = {track_fields[static_cast<std::size_t>(*field)], *value};
     }
     if (!in.empty()) {
         fault = "a track record longer than its tags";
         return std::nullopt;
     }
+    track.tags = track_tags(std::span(fields.data(), used));
     return track;
 }
 
@@ -137,12 +140,13 @@ void add_track(std::string& answer, const track_values& track)
 void add_track(std::string& answer, const ipod_reader::ipod_track& track)
 {
     track_values values{track.dbid, track.play_count, track.recent_plays, track.last_played, {}};
-    for (const player_track::tag& tag : track.tags) {
-        for (std::size_t field = 0; field < std::size(track_fields); ++field) {
-            if (tag.first == track_fields[field] && !tag.second.empty() && !values.tags[field])
-                values.tags[field] = tag.second.front();
-        }
-    }
+    track.tags.for_each([](std::string_view, std::size_t) {},
+        [&](std::string_view name, std::string_view value) {
+            for (std::size_t field = 0; field < std::size(track_fields); ++field) {
+                if (name == track_fields[field] && !values.tags[field])
+                    values.tags[field] = value;
+            }
+        });
     add_track(answer, values);
 }
 

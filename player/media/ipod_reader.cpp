@@ -78,6 +78,8 @@ public:
     // Its wait status once it ended; nothing when it is still running at `deadline`.
     std::optional<int> wait_until(clock::time_point deadline)
     {
+        // A child that closed its answer is about to end: short naps first, longer ones after.
+        useconds_t nap = 50;
         for (;;) {
             int status = 0;
             const pid_t done = waitpid(m_pid, &status, WNOHANG);
@@ -91,7 +93,8 @@ public:
             }
             if (clock::now() >= deadline)
                 return std::nullopt;
-            usleep(2000);
+            usleep(nap);
+            nap = std::min<useconds_t>(nap * 2, 2000);
         }
     }
 

@@ -23,8 +23,8 @@ struct ipod_track {
     std::uint32_t recent_plays = 0;
     // Its last play, in the host's clock units (100 ns since 1601-01-01 UTC); 0 for none.
     std::uint64_t last_played = 0;
-    // The track's tags from the iPod's database, under the host's field names.
-    std::vector<player_track::tag> tags;
+    // The track's tags from the iPod's database, under the host's field names, one value each.
+    track_tags tags;
 };
 
 struct ipod_plays {

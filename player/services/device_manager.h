@@ -15,7 +15,7 @@ public:
     explicit device_manager(player_host& host);
 
     struct play {
-        std::vector<player_track::tag> tags;
+        track_tags tags;
         std::uint64_t played_at;
     };
 

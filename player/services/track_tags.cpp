@@ -46,6 +46,22 @@ track_tags::track_tags(const std::vector<tag>& tags)
         for (const std::string& value : values)
             write_text(bytes, value);
     }
+    adopt(bytes);
+}
+
+track_tags::track_tags(std::span<const single_value> fields)
+{
+    std::string bytes;
+    for (const auto& [name, value] : fields) {
+        write_text(bytes, name);
+        write_number(bytes, 1);
+        write_text(bytes, value);
+    }
+    adopt(bytes);
+}
+
+void track_tags::adopt(std::string_view bytes)
+{
     if constexpr (sizeof(std::size_t) > sizeof(std::uint32_t)) {
         if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
             throw std::length_error("a track's tags exceed 4 GiB");

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,9 +17,13 @@
 class track_tags {
 public:
     using tag = std::pair<std::string, std::vector<std::string>>;
+    // A field with one value, as views: what a device's database gives, packed with no string
+    // made for each.
+    using single_value = std::pair<std::string_view, std::string_view>;
 
     track_tags() = default;
     track_tags(const std::vector<tag>& tags);
+    explicit track_tags(std::span<const single_value> fields);
     track_tags(std::initializer_list<tag> tags) : track_tags(std::vector<tag>(tags)) {}
 
     // Calls field(name, value_count) for each field and then value(name, value) for each of its
@@ -46,6 +51,8 @@ public:
     friend bool operator==(const track_tags& a, const track_tags& b) noexcept { return a.bytes() == b.bytes(); }
 
 private:
+    // Takes the packed form as its block.
+    void adopt(std::string_view bytes);
     std::string_view bytes() const noexcept { return {m_bytes.get(), m_size}; }
     // Inline for the one-byte case: every info read walks the block.
     std::size_t read_number(std::size_t& at) const

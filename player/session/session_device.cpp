@@ -60,20 +60,6 @@ key_view key_view_of(const track_tags& tags)
     return key;
 }
 
-// The same of a device's tags, as they come before the host holds them.
-key_view key_view_of(const std::vector<player_track::tag>& tags)
-{
-    key_view key;
-    for (const player_track::tag& tag : tags) {
-        for (std::size_t slot = 0; slot < key_fields.size(); ++slot) {
-            if (!key[slot] && !tag.second.empty()
-                && session_commands::equal_ignoring_ascii_case(tag.first, key_fields[slot]))
-                key[slot] = tag.second.front();
-        }
-    }
-    return key;
-}
-
 // The same values held, for the listing of unmatched plays.
 struct track_key {
     std::array<std::optional<std::string>, key_fields.size()> values;
@@ -288,9 +274,11 @@ void session::device_command(const arguments& args)
     if (!last.empty() && last[0] == '@' && last.find('@', 1) == std::string::npos) {
         if (args.size() < 2)
             fail(usage);
-        device_manager::play play;
+        std::vector<player_track::tag> tags;
         for (std::size_t i = 0; i + 1 < args.size(); ++i)
-            add_tag(play.tags, args[i]);
+            add_tag(tags, args[i]);
+        device_manager::play play;
+        play.tags = track_tags(tags);
         play.played_at = parse_play_time(args.back().substr(1));
         plays.push_back(std::move(play));
     } else {
@@ -304,7 +292,7 @@ void session::device_command(const arguments& args)
             const player_track* track = m_host->library().find(arg.substr(0, at));
             if (!track)
                 fail("no track " + quote_text(arg.substr(0, at)));
-            plays.push_back({track->tags(), parse_play_time(arg.substr(at + 1))});
+            plays.push_back({track->stored_tags(), parse_play_time(arg.substr(at + 1))});
         }
     }
     m_devices->deliver(plays);

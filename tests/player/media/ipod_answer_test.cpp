@@ -43,7 +43,7 @@ TEST(ipod_answer, what_the_reader_writes_reads_back)
     EXPECT_EQ(dusk.play_count, 3U);
     EXPECT_EQ(dusk.recent_plays, 1U);
     EXPECT_EQ(dusk.last_played, 99U);
-    EXPECT_EQ(dusk.tags, (std::vector<player_track::tag>{{"TITLE", {"Dusk"}}, {"DISCNUMBER", {"1"}}}));
+    EXPECT_EQ(dusk.tags.list(), (std::vector<player_track::tag>{{"TITLE", {"Dusk"}}, {"DISCNUMBER", {"1"}}}));
 }
 
 TEST(ipod_answer, a_damaged_answer_is_refused_with_what_is_wrong)
