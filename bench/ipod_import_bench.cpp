@@ -1,18 +1,21 @@
-// `device ipod` against its floor: libgpod's parse of the iPod's database and one walk of its
-// tracks in this process, the least any import of it costs. The import runs as the player runs
-// it, reader child and all: a session on a profile whose library holds every track of the iPod,
-// whose one line imports the iPod. Its time is that session's less the time of the same session
-// with `echo` in place of the import (both start from the profile, load the module, quit and
-// save); the three are timed in turns. Managing is off, so the quit drops the plays and every
-// session finds the same plays new. The reader alone, started as the import starts it with its
-// answer thrown away, is timed in the same turns: it shows how much of the import is the child's
-// (child_ms) and what libgpod's parse costs in a new process (the floor's runs reuse a warm heap).
+// `device ipod` against two floors of libgpod's parse of the iPod's database and one walk of its
+// tracks. `floor_ms` runs them in this process, whose heap earlier runs have grown: the least
+// any import costs. `process_floor_ms` runs them in a new program linked with libgpod
+// (ipod_parse_floor), started as the import starts its reader: the least an import costs that
+// reads the iPod apart from the session, as the player's must. The import runs as the player
+// runs it, reader child and all: a session on a profile whose library holds every track of the
+// iPod, whose one line imports the iPod. Its time is that session's less the time of the same
+// session with `echo` in place of the import (both start from the profile, load the module,
+// quit and save). Managing is off, so the quit drops the plays and every session finds the same
+// plays new. The reader alone, started as the import starts it with its answer thrown away
+// (child_ms), shows the child's share. All five are timed in turns.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -26,6 +29,7 @@
 
 #include <gpod/itdb.h>
 
+#include "ipod_parse_walk.h"
 #include "paired_runs.h"
 #include "profile/profile.h"
 #include "sample_media.h"
@@ -99,38 +103,39 @@ world& world_of(std::size_t tracks)
     return w;
 }
 
-// The floor: the parse and one walk that touches what an import reads of each track.
+// The floor: the parse and one walk that touches what an import reads of each track, in this
+// process, whose heap earlier runs have grown.
 std::size_t parse_and_walk(const world& w)
 {
     GError* error = nullptr;
     Itdb_iTunesDB* db = itdb_parse(w.ipod.c_str(), &error);
-    if (!db)
+    if (!db) {
+        if (error)
+            g_error_free(error);
         return 0;
-    std::size_t seen = 0;
-    std::uint64_t sum = 0;
-    for (GList* node = db->tracks; node; node = node->next) {
-        const auto* track = static_cast<const Itdb_Track*>(node->data);
-        sum += track->dbid + track->playcount + track->recent_playcount + static_cast<std::uint64_t>(track->time_played)
-            + static_cast<std::uint64_t>(track->track_nr + track->cd_nr);
-        seen += track->title && track->artist && track->album;
     }
+    std::uint64_t sum = 0;
+    const std::size_t seen = walk_tracks(*db, sum);
     itdb_free(db);
     benchmark::DoNotOptimize(sum);
     return seen;
 }
 
-// The import's reader on its own, beside this program as beside the player; true when it ended well.
-bool run_reader(const world& w)
+// A program beside this one, started as the import starts its reader, its output thrown away;
+// true when it ended well.
+bool run_beside(const char* program, std::vector<std::string> arguments)
 {
-    const std::string reader = (fs::read_symlink("/proc/self/exe").parent_path() / "tunetrail-ipod-reader").string();
-    std::string folder = w.ipod.string();
-    std::string argument0 = reader;
-    char* argv[] = {argument0.data(), folder.data(), nullptr};
+    const std::string path = (fs::read_symlink("/proc/self/exe").parent_path() / program).string();
+    arguments.insert(arguments.begin(), path);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, reader.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return false;
@@ -144,36 +149,36 @@ void bench_import(benchmark::State& state, std::size_t tracks)
     world& w = world_of(tracks);
     const std::string import = "device ipod \"" + w.ipod.string() + "\"\n";
     const std::string without = "echo no import\n";
+    const std::string count = std::to_string(tracks);
     std::vector<double> ratios;
     std::vector<double> extra;
     std::vector<double> child;
+    std::vector<double> process_floors;
+    std::vector<double> process_ratios;
+    std::vector<double> process_extra;
     double floor_total = 0;
     for (auto _ : state) {
         double with_import = 0;
         double plain = 0;
         double floor = 0;
         double reader = 0;
+        double process_floor = 0;
         bool ok = true;
-        const auto time_import = [&] { with_import = seconds_of([&] { ok &= run_session(w, import); }); };
-        const auto time_plain = [&] { plain = seconds_of([&] { ok &= run_session(w, without); }); };
-        const auto time_floor = [&] { floor = seconds_of([&] { ok &= parse_and_walk(w) == tracks; }); };
-        const auto time_reader = [&] { reader = seconds_of([&] { ok &= run_reader(w); }); };
-        switch (ratios.size() % 4) {
-        case 0:
-            time_import(), time_plain(), time_floor(), time_reader();
-            break;
-        case 1:
-            time_plain(), time_floor(), time_reader(), time_import();
-            break;
-        case 2:
-            time_floor(), time_reader(), time_import(), time_plain();
-            break;
-        default:
-            time_reader(), time_import(), time_plain(), time_floor();
-            break;
-        }
+        const std::function<void()> parts[] = {
+            [&] { with_import = seconds_of([&] { ok &= run_session(w, import); }); },
+            [&] { plain = seconds_of([&] { ok &= run_session(w, without); }); },
+            [&] { floor = seconds_of([&] { ok &= parse_and_walk(w) == tracks; }); },
+            [&] { reader = seconds_of([&] { ok &= run_beside("tunetrail-ipod-reader", {w.ipod.string()}); }); },
+            [&] {
+                process_floor = seconds_of([&] { ok &= run_beside("ipod_parse_floor", {w.ipod.string(), count}); });
+            },
+        };
+        // In turns: each iteration starts one part later than the one before.
+        const std::size_t first = ratios.size() % std::size(parts);
+        for (std::size_t n = 0; n < std::size(parts); ++n)
+            parts[(first + n) % std::size(parts)]();
         if (!ok) {
-            state.SkipWithError("a session or the floor failed");
+            state.SkipWithError("a session, the reader or a floor failed");
             break;
         }
         const double import_seconds = with_import - plain;
@@ -182,11 +187,17 @@ void bench_import(benchmark::State& state, std::size_t tracks)
         ratios.push_back(import_seconds / floor);
         extra.push_back((import_seconds - floor) * 1e3);
         child.push_back(reader * 1e3);
+        process_floors.push_back(process_floor * 1e3);
+        process_ratios.push_back(import_seconds / process_floor);
+        process_extra.push_back((import_seconds - process_floor) * 1e3);
     }
     state.counters["floor_ms"] = benchmark::Counter(floor_total * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["x_floor"] = median(ratios);
     state.counters["extra_ms"] = median(extra);
     state.counters["child_ms"] = median(child);
+    state.counters["process_floor_ms"] = median(process_floors);
+    state.counters["x_process_floor"] = median(process_ratios);
+    state.counters["process_extra_ms"] = median(process_extra);
 }
 
 void register_all()
