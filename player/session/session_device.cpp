@@ -277,10 +277,7 @@ void session::device_command(const arguments& args)
         std::vector<player_track::tag> tags;
         for (std::size_t i = 0; i + 1 < args.size(); ++i)
             add_tag(tags, args[i]);
-        device_manager::play play;
-        play.tags = track_tags(tags);
-        play.played_at = parse_play_time(args.back().substr(1));
-        plays.push_back(std::move(play));
+        plays.push_back({track_tags(tags), parse_play_time(args.back().substr(1))});
     } else {
         for (const std::string& arg : args) {
             const std::size_t at = arg.rfind('@');
