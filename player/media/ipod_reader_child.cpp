@@ -311,8 +311,11 @@ void test_fault(const char* fault)
     }
     if (name == "stop")
         raise(SIGSTOP);
-    if (name == "slow")
-        sleep(2);
+    // "slow:N": N seconds of its own running time before it reads, which a stop holds up.
+    if (name.starts_with("slow:")) {
+        for (int steps = std::atoi(fault + 5) * 20; steps > 0; --steps)
+            usleep(50000);
+    }
 }
 #endif
 

@@ -1526,14 +1526,17 @@ TEST_F(ipod_import_test, time_in_which_the_player_was_stopped_does_not_count_aga
     const player_run reference = run(script);
     ASSERT_EQ(reference.status, 0) << reference.err;
     use_faulty_reader();
-    // The reader takes two seconds of its own running time before it reads.
-    const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "slow");
     struct row {
         const char* what;
+        // The reader's own running time before it reads.
+        const char* fault;
         // With the player, its reader is stopped too, as Ctrl-Z stops both.
         bool reader_too;
     };
-    for (const row r : {row{"Ctrl-Z", true}, row{"the player alone", false}}) {
+    // The player stopped for longer than the five seconds the reader of so small a database has.
+    // Alone, the reader goes on meanwhile; its time starts again when the player goes on.
+    for (const row r : {row{"Ctrl-Z", "slow:2", true}, row{"the player alone", "slow:7", false}}) {
+        const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", r.fault);
         fs::remove_all(profile());
         folder.write("script.tt", script);
         const std::string out_path = (root() / "stdout").string();
@@ -1550,7 +1553,6 @@ TEST_F(ipod_import_test, time_in_which_the_player_was_stopped_does_not_count_aga
         kill(player, SIGSTOP);
         if (r.reader_too)
             kill(reader, SIGSTOP);
-        // Longer than the five seconds the reader of so small a database has.
         sleep(6);
         kill(player, SIGCONT);
         if (r.reader_too)
@@ -1590,6 +1592,8 @@ TEST_F(ipod_import_test, a_stopped_reader_is_told_at_once_and_the_import_goes_on
         usleep(20000);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2)) << "not told at once";
     EXPECT_EQ(folder.read("stdout"), told);
+    // Longer than the five seconds the reader has: a stopped reader's time does not run.
+    sleep(6);
     kill(reader, SIGCONT);
     const int status = player_child::wait_status(player);
     ASSERT_TRUE(WIFEXITED(status));
