@@ -861,6 +861,23 @@ protected:
     fs::path music() const { return root() / "music"; }
     fs::path ipod() const { return root() / "iPod"; }
 
+    // Starts the player on `script` and returns at once, its output going to the files stdout
+    // and stderr of the scratch folder.
+    pid_t start(const std::string& script)
+    {
+        folder.write("script.tt", script);
+        std::vector<std::string> args = {program, "--profile", profile().string()};
+        args.insert(args.end(), module_options.begin(), module_options.end());
+        args.push_back((root() / "script.tt").string());
+        const std::string out_path = (root() / "stdout").string();
+        const std::string err_path = (root() / "stderr").string();
+        return player_child::start(args, [&] {
+            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            return out >= 0 && err >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0;
+        });
+    }
+
     std::vector<sample_media::ipod_track> tracks = {
         {"Dusk", "The Trail", "Night Songs", 1, 1, 2, 1714550400},
         // Not in the library: another album.
@@ -1459,16 +1476,8 @@ TEST_F(ipod_import_test, an_endless_answer_is_refused_once_past_what_the_databas
     use_faulty_reader();
     sample_media::make_ipod(ipod(), tracks);
     const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "endless");
-    folder.write("script.tt", "device ipod " + quoted(ipod()) + "\necho after\n");
-    const std::string err_path = (root() / "stderr").string();
     const auto began = std::chrono::steady_clock::now();
-    const pid_t player = player_child::start(
-        {program, "--profile", profile().string(), "--module", TUNETRAIL_MODULE_PATH, (root() / "script.tt").string()},
-        [&] {
-            const int out = open("/dev/null", O_WRONLY);
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            return out >= 0 && err >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0;
-        });
+    const pid_t player = start("device ipod " + quoted(ipod()) + "\necho after\n");
     int status = 0;
     rusage usage{};
     ASSERT_EQ(wait4(player, &status, 0, &usage), player);
@@ -1538,16 +1547,7 @@ TEST_F(ipod_import_test, time_in_which_the_player_was_stopped_does_not_count_aga
     for (const row r : {row{"Ctrl-Z", "slow:2", true}, row{"the player alone", "slow:7", false}}) {
         const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", r.fault);
         fs::remove_all(profile());
-        folder.write("script.tt", script);
-        const std::string out_path = (root() / "stdout").string();
-        const std::string err_path = (root() / "stderr").string();
-        const pid_t player = player_child::start({program, "--profile", profile().string(), "--module",
-                                                     TUNETRAIL_MODULE_PATH, (root() / "script.tt").string()},
-            [&] {
-                const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                return out >= 0 && err >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0;
-            });
+        const pid_t player = start(script);
         const pid_t reader = reader_of(player);
         ASSERT_GT(reader, 0) << "the player started no reader";
         kill(player, SIGSTOP);
@@ -1575,14 +1575,7 @@ TEST_F(ipod_import_test, a_stopped_reader_is_told_at_once_and_the_import_goes_on
     // The reader stops itself before it reads.
     const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "stop");
     fs::remove_all(profile());
-    folder.write("script.tt", script);
-    const std::string out_path = (root() / "stdout").string();
-    const pid_t player = player_child::start(
-        {program, "--profile", profile().string(), "--module", TUNETRAIL_MODULE_PATH, (root() / "script.tt").string()},
-        [&] {
-            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            return out >= 0 && dup2(out, 1) >= 0;
-        });
+    const pid_t player = start(script);
     const pid_t reader = reader_of(player);
     ASSERT_GT(reader, 0) << "the player started no reader";
     const std::string told =
@@ -1629,16 +1622,7 @@ TEST_F(ipod_import_test, the_first_signal_ends_the_import_and_its_reader_and_the
     use_faulty_reader();
     sample_media::make_ipod(ipod(), tracks);
     const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "silence");
-    folder.write("script.tt", "track a length=1\ndevice ipod " + quoted(ipod()) + "\necho not run\n");
-    const std::string out_path = (root() / "stdout").string();
-    const std::string err_path = (root() / "stderr").string();
-    const pid_t player = player_child::start(
-        {program, "--profile", profile().string(), "--module", TUNETRAIL_MODULE_PATH, (root() / "script.tt").string()},
-        [&] {
-            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            return out >= 0 && err >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0;
-        });
+    const pid_t player = start("track a length=1\ndevice ipod " + quoted(ipod()) + "\necho not run\n");
     const pid_t reader = reader_of(player);
     ASSERT_GT(reader, 0) << "the player started no reader";
     const auto sent = std::chrono::steady_clock::now();
