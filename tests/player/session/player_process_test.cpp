@@ -299,9 +299,9 @@ TEST_F(player_process_test, a_path_from_the_script_in_a_message_is_escaped_and_c
     EXPECT_EQ(lines, 4u) << result.err;
 }
 
-// A long path of bytes that print as \xNN is cut by what it prints, and the reason after it is
-// still there.
-TEST_F(player_process_test, a_long_path_in_a_message_is_cut_and_its_reason_kept)
+// A long path of bytes that print as \xNN loses its middle by what it prints: its beginning, its
+// file's name and the reason after it are still there.
+TEST_F(player_process_test, a_long_path_in_a_message_loses_its_middle_and_keeps_its_reason)
 {
     std::filesystem::path missing = folder.path();
     for (int i = 0; i < 4; ++i)
@@ -309,7 +309,8 @@ TEST_F(player_process_test, a_long_path_in_a_message_is_cut_and_its_reason_kept)
     const exit_and_error result =
         run({script("playlist new P\nexport P \"" + missing.string() + "/x.m3u\"\n")}, no_input, discarded);
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.err.ends_with("...: its folder does not exist\n")) << result.err;
+    EXPECT_TRUE(result.err.ends_with("\\x01\\x01/x.m3u: its folder does not exist\n")) << result.err;
+    EXPECT_NE(result.err.find("..."), std::string::npos) << result.err;
     EXPECT_LE(result.err.size(), 1'000u + 100u) << result.err;
     EXPECT_EQ(result.err.rfind("2: export: " + folder.path().string() + "/\\x01\\x01", 0), 0u) << result.err;
 }
