@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// The file `export` writes, held by its folder rather than its name: the folder is opened once,
+// that open folder (not its name) is checked against the profile folder, and the temporary is
+// created, written and renamed relative to it. So a link in the path that changes while the
+// export runs cannot move the write into the profile, however the link is swapped.
+class export_file {
+public:
+    // Opens the folder of `path` (its own links followed, as the user's links are) and checks it.
+    // Throws path_error naming `shown` for a folder that does not exist, lies inside
+    // `profile_folder` (or is it) however it is reached, or a name that holds a folder, a device
+    // or a named pipe.
+    export_file(const std::filesystem::path& path, const std::filesystem::path& profile_folder, std::string shown);
+    export_file(const export_file&) = delete;
+    export_file& operator=(const export_file&) = delete;
+    ~export_file();
+
+    // Writes `bytes` through a temporary of a name made for this write
+    // (NAME.XXXXXXXXXXXXXXXX.tmp, NAME cut so that the whole fits the system's limit of 255),
+    // created exclusively in the checked folder, flushed, and renamed over the file in one step.
+    // The new file keeps the permissions of the one it replaces. A failure takes the temporary
+    // away and leaves the file as it was.
+    void replace(std::string_view bytes);
+
+    // The temporary's name for a file named `name` and the random part `random`: never longer
+    // than 255 bytes, whatever `name`'s length, and never cut inside a UTF-8 character.
+    static std::string temporary_name(const std::string& name, unsigned long long random);
+
+private:
+    std::string m_shown;
+    // The file's name in the folder.
+    std::filesystem::path m_name;
+#ifdef _WIN32
+    void* m_folder = nullptr;
+    // The folder as the system names the open folder ("\\?\C:\..."), what each temporary's own
+    // final path is checked against.
+    std::wstring m_folder_path;
+#else
+    int m_folder = -1;
+    // Permissions of the file replaced, or -1 when there is none.
+    int m_old_mode = -1;
+#endif
+};
