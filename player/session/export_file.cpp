@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #ifdef _WIN32
@@ -124,11 +125,50 @@ struct handle {
     }
 };
 
-// The path the system gives the open file or folder, "\\?\C:\..." or "\\?\UNC\...".
+// Where an open file or folder is, as the system has it after every link and junction: its
+// volume's serial number and its path on that volume ("\\users\\me\\Music"). Empty where the
+// system cannot say.
+struct place {
+    DWORD volume = 0;
+    std::wstring path;
+};
+
+place place_of(HANDLE opened)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+    auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+    if (!GetFileInformationByHandle(opened, &information)
+        || !GetFileInformationByHandleEx(opened, FileNameInfo, name, static_cast<DWORD>(buffer.size())))
+        return {};
+    return {information.dwVolumeSerialNumber, std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t))};
+}
+
+bool same_text(std::wstring_view a, std::wstring_view b)
+{
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE)
+        == CSTR_EQUAL;
+}
+
+// Whether `inner` is `outer` or lies inside it, names compared as Windows compares them.
+bool within(const place& inner, const place& outer)
+{
+    if (inner.path.empty() || outer.path.empty() || inner.volume != outer.volume)
+        return false;
+    std::wstring_view folder = outer.path;
+    if (folder.ends_with(L'\\'))
+        folder.remove_suffix(1);
+    if (inner.path.size() == folder.size())
+        return same_text(inner.path, folder);
+    return inner.path.size() > folder.size() && inner.path[folder.size()] == L'\\'
+        && same_text(std::wstring_view(inner.path).substr(0, folder.size()), folder);
+}
+
+// The path the system gives the open folder, "\\?\C:\..." or "\\?\UNC\...", or empty.
 std::wstring final_path(HANDLE opened)
 {
     std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
+    for (int tries = 0; tries < 4; ++tries) {
         const DWORD length = GetFinalPathNameByHandleW(
             opened, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0)
@@ -139,20 +179,19 @@ std::wstring final_path(HANDLE opened)
         }
         path.resize(length + 1);
     }
+    return {};
 }
 
-// Whether `folder` is `profile` or lies inside it: each folder up from the open folder's final
-// path, compared with the profile folder as the same folder on the disk (another case, a link,
-// another spelling of the drive).
-bool inside(const std::wstring& folder, const std::filesystem::path& profile)
+// Whether the open folder is the profile folder or lies inside it, however either is reached.
+bool inside(const place& folder, const std::filesystem::path& profile)
 {
-    std::error_code error;
-    for (std::filesystem::path at = folder;; at = at.parent_path()) {
-        if (std::filesystem::equivalent(at, profile, error))
-            return true;
-        if (at == at.parent_path() || at.parent_path().empty())
-            return false;
-    }
+    const HANDLE opened =
+        CreateFileW(profile.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return false;
+    const handle held(opened);
+    return within(folder, place_of(opened));
 }
 
 // Takes a temporary of this write's own away by its handle: by then its name may lead elsewhere.
@@ -187,11 +226,9 @@ std::string export_file::temporary_name(const std::string& name, unsigned long l
 
 #ifndef _WIN32
 
-export_file::export_file(
-    const std::filesystem::path& path, const std::filesystem::path& profile_folder, std::string shown)
-    : m_shown(std::move(shown))
+export_file::export_file(const std::string& given, const std::filesystem::path& profile_folder) : m_shown(given)
 {
-    const std::filesystem::path file = atomic_file::follow_links(path, m_shown);
+    const std::filesystem::path file = atomic_file::follow_links(path_from_utf8(given), m_shown);
     m_name = file.filename();
     if (names_a_folder(m_name)) {
         struct stat there {};
@@ -286,14 +323,12 @@ void export_file::replace(std::string_view bytes)
 
 #else
 
-export_file::export_file(
-    const std::filesystem::path& path, const std::filesystem::path& profile_folder, std::string shown)
-    : m_shown(std::move(shown))
+export_file::export_file(const std::string& given, const std::filesystem::path& profile_folder) : m_shown(given)
 {
     // Before anything is opened: Windows would open a device, or write another name.
     if (const std::optional<std::string> reason = windows_names::refusal(m_shown))
         throw path_error(m_shown, "refused: " + *reason);
-    const std::filesystem::path file = atomic_file::follow_links(path, m_shown);
+    const std::filesystem::path file = atomic_file::follow_links(path_from_utf8(given), m_shown);
     m_name = file.filename();
     std::error_code error;
     std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
@@ -321,14 +356,21 @@ export_file::export_file(
             throw failure(m_shown, "open its folder", GetLastError());
         if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             throw path_error(m_shown, "its folder does not exist");
+        const place folder_place = place_of(opened);
+        m_volume = folder_place.volume;
+        m_path_on_volume = folder_place.path;
+        if (m_path_on_volume.empty())
+            throw failure(m_shown, "open its folder", GetLastError());
+        // The system's own name for the folder where it can give one (on Windows always; Wine
+        // gives none past MAX_PATH), else the long form of the path just opened.
         m_folder_path = final_path(opened);
         if (m_folder_path.empty())
-            throw failure(m_shown, "open its folder", GetLastError());
+            m_folder_path = long_folder;
         const std::wstring there = m_folder_path + L'\\' + m_name.wstring();
         if (const DWORD attributes = GetFileAttributesW(there.c_str());
             attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             throw path_error(m_shown, "not a file");
-        if (inside(m_folder_path, profile_folder))
+        if (inside(folder_place, profile_folder))
             throw path_error(m_shown, inside_profile);
     } catch (...) {
         CloseHandle(opened);
@@ -363,13 +405,11 @@ void export_file::replace(std::string_view bytes)
         delete_by_handle(created);
         return failure(m_shown, step, code);
     };
-    // The temporary is where the checked folder is, by its own handle, before a byte goes in.
-    const std::wstring made = final_path(created);
-    const std::size_t separator = made.find_last_of(L'\\');
-    if (separator == std::wstring::npos
-        || CompareStringOrdinal(made.c_str(), static_cast<int>(separator), m_folder_path.c_str(),
-               static_cast<int>(m_folder_path.size()), TRUE)
-            != CSTR_EQUAL) {
+    // The temporary is in the checked folder, by its own handle, before a byte goes in.
+    const place made = place_of(created);
+    const std::size_t separator = made.path.find_last_of(L'\\');
+    if (separator == std::wstring::npos || made.volume != m_volume
+        || !same_text(std::wstring_view(made.path).substr(0, separator), m_path_on_volume)) {
         delete_by_handle(created);
         throw path_error(m_shown, "create: its folder changed while the export ran; nothing was written");
     }
@@ -382,15 +422,20 @@ void export_file::replace(std::string_view bytes)
     }
     if (!FlushFileBuffers(created))
         throw fail("flush", GetLastError());
-    // Renamed by its handle, to a name relative to the checked folder's handle.
-    const std::wstring name = m_name.wstring();
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = static_cast<HANDLE>(m_folder);
-    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-    std::memcpy(rename->FileName, name.data(), name.size() * sizeof(wchar_t));
-    if (!SetFileInformationByHandle(created, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+    // Renamed by its handle, to the name in the checked folder's handle. Wine takes no folder
+    // handle for a rename: there the name goes as the system named the folder, which is held
+    // open and cannot be renamed meanwhile.
+    const auto rename_to = [&](HANDLE folder, const std::wstring& name) {
+        std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(wchar_t));
+        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        rename->ReplaceIfExists = TRUE;
+        rename->RootDirectory = folder;
+        rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+        std::memcpy(rename->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+        return SetFileInformationByHandle(created, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0;
+    };
+    if (!rename_to(static_cast<HANDLE>(m_folder), m_name.wstring())
+        && (GetLastError() != ERROR_INVALID_PARAMETER || !rename_to(nullptr, m_folder_path + L'\\' + m_name.wstring())))
         throw fail("rename", GetLastError());
 }
 

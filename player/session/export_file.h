@@ -10,11 +10,12 @@
 // export runs cannot move the write into the profile, however the link is swapped.
 class export_file {
 public:
-    // Opens the folder of `path` (its own links followed, as the user's links are) and checks it.
-    // Throws path_error naming `shown` for a folder that does not exist, lies inside
-    // `profile_folder` (or is it) however it is reached, or a name that holds a folder, a device
-    // or a named pipe.
-    export_file(const std::filesystem::path& path, const std::filesystem::path& profile_folder, std::string shown);
+    // Opens the folder of `given`, the UTF-8 path as the user gave it (its own links followed, as
+    // the user's links are), and checks it. Throws path_error naming `given` for a folder that
+    // does not exist, lies inside `profile_folder` (or is it) however it is reached, or a name
+    // that holds a folder, a device or a named pipe; on Windows also for a name Windows would take
+    // for a device or another file.
+    export_file(const std::string& given, const std::filesystem::path& profile_folder);
     export_file(const export_file&) = delete;
     export_file& operator=(const export_file&) = delete;
     ~export_file();
@@ -36,9 +37,12 @@ private:
     std::filesystem::path m_name;
 #ifdef _WIN32
     void* m_folder = nullptr;
-    // The folder as the system names the open folder ("\\?\C:\..."), what each temporary's own
-    // final path is checked against.
+    // The folder as the system names the open folder ("\\?\C:\..."), where the temporary is made.
     std::wstring m_folder_path;
+    // Where the open folder is: its volume's serial number and its path on that volume, what
+    // each temporary's own place is checked against.
+    unsigned long m_volume = 0;
+    std::wstring m_path_on_volume;
 #else
     int m_folder = -1;
     // Permissions of the file replaced, or -1 when there is none.

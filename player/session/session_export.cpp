@@ -28,7 +28,7 @@ void session::export_command(const arguments& args)
     expect_count(args, 2, "export PLAYLIST FILE");
     // Every check of the path comes before anything is read or written; the folder it checks is
     // the one written in (see export_file.h).
-    export_file file(path_from_utf8(args[1]), m_options.profile_folder, args[1]);
+    export_file file(args[1], m_options.profile_folder);
     std::vector<m3u_export::entry> entries;
     for (const playlist_manager_impl::item& item : m_host->playlists().at(playlist_index(args[0])).items) {
         const player_track& track = *item.track;

@@ -10,7 +10,7 @@ player=$(realpath "$2")
 source "$(dirname "$0")/../under_wine.sh"
 mkdir -p "$scratch/work"
 
-# A path longer than a message shows: the path is cut, the reason is not.
+# A path longer than a message shows: the path loses its middle, the reason nothing.
 many_a=$(head -c 1100 /dev/zero | tr '\0' a)
 long_folder=$scratch/work/$(printf 'd%.0s' {1..120})/$(printf 'e%.0s' {1..120})
 mkdir -p "$long_folder"
@@ -46,10 +46,11 @@ expected=$(cat <<'TEXT'
 17: export: star*.m3u: refused: the name "star*.m3u" holds "*", which Windows refuses in names
 18: export: \xFF.m3u: refused: the path is not UTF-8, so it names no Windows file
 19: export: : refused: an empty path names no file
-20: export: ${many_a:0:1000}...: refused: the name "con.m3u" is a device on Windows, not a file
+20: export: ${many_a:0:500}...${many_a:0:492}\con.m3u: refused: the name "con.m3u" is a device on Windows, not a file
 TEXT
 )
-expected=${expected//'${many_a:0:1000}'/${many_a:0:1000}}
+expected=${expected//'${many_a:0:500}'/${many_a:0:500}}
+expected=${expected//'${many_a:0:492}'/${many_a:0:492}}
 [[ $(cat "$scratch/err") == "$expected" ]] || fail "standard error:
 $(cat "$scratch/err")"
 # Nothing was written for any of them, not even a temporary file.

@@ -111,13 +111,13 @@ TEST_F(session_test, an_export_takes_a_name_as_long_as_the_system_allows)
     std::string script = "track a length=1\nplaylist new P\nplaylist add P a\n";
     for (const std::string& name : names) {
         ASSERT_EQ(name.size(), 255U);
-        script += "export P \"" + (folder.path() / name).generic_string() + "\"\n";
+        script += "export P \"" + folder.path().generic_string() + "/" + name + "\"\n";
     }
     const outcome result = run(script);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     for (const std::string& name : names)
-        EXPECT_EQ(folder.read(name), "#EXTM3U\n#EXTINF:1,\na\n");
+        EXPECT_EQ(scratch_folder::read_path(folder.path() / path_from_utf8(name)), "#EXTM3U\n#EXTINF:1,\na\n");
     EXPECT_EQ(names_in(folder.path()), (std::set<std::string>(names.begin(), names.end())));
 }
 
