@@ -45,12 +45,16 @@ bool inside(const std::filesystem::path& folder, const std::filesystem::path& pr
 // outside the profile. Each refusal names the path as given.
 std::filesystem::path session::export_destination(const std::string& given) const
 {
+    std::string named = given;
 #ifdef _WIN32
     // Before anything is written: Windows would open a device, or write another name.
     if (const std::optional<std::string> reason = windows_names::refusal(given))
         throw path_error(given, "refused: " + *reason);
+    // The C++ library cannot resolve a "\\?\" path's folder; without the prefix it names the same
+    // file, and one past MAX_PATH gets it back below.
+    named = windows_names::plain_form(given);
 #endif
-    std::filesystem::path file = atomic_file::follow_links(path_from_utf8(given), given);
+    std::filesystem::path file = atomic_file::follow_links(path_from_utf8(named), given);
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(file, error);
     // Renamed over, a folder or a device would be gone.
