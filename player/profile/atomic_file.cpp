@@ -197,8 +197,8 @@ file_handle create_exclusively(const std::filesystem::path& path)
 
 // Writes `bytes` into `file`, just made at `written`, flushes them to the disk and closes it. The
 // file is this call's own: a failure takes it away again, and names `shown`.
-void write_whole(
-    file_handle file, const std::filesystem::path& written, std::string_view bytes, const std::string& shown)
+void write_whole(file_handle file, const std::filesystem::path& written, std::string_view head, std::string_view bytes,
+    const std::string& shown)
 {
     const auto fail = [&](const char* step, int error) {
         file.reset();
@@ -206,6 +206,8 @@ void write_whole(
         std::filesystem::remove(written, ignored);
         return failure(shown, step, error);
     };
+    if (!head.empty() && std::fwrite(head.data(), 1, head.size(), file.get()) != head.size())
+        throw fail("write", errno);
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
         throw fail("write", errno);
     if (std::fflush(file.get()) != 0)
@@ -347,7 +349,12 @@ std::optional<std::string> read(const std::filesystem::path& path, links policy)
 
 void write_durably(const std::filesystem::path& path, std::string_view bytes)
 {
-    write_whole(create_exclusively(path), path, bytes, path_to_utf8(path));
+    write_whole(create_exclusively(path), path, {}, bytes, path_to_utf8(path));
+}
+
+void write_durably(const std::filesystem::path& path, std::string_view head, std::string_view bytes)
+{
+    write_whole(create_exclusively(path), path, head, bytes, path_to_utf8(path));
 }
 
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to)

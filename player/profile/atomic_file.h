@@ -40,6 +40,8 @@ void replace(const std::filesystem::path& target, std::string_view bytes);
 // Creates `path` anew (a file or link already there is removed first, never followed), writes
 // `bytes` and flushes them to the disk before returning.
 void write_durably(const std::filesystem::path& path, std::string_view bytes);
+// ... `head` then `bytes`, so that a large text need not be copied behind a line.
+void write_durably(const std::filesystem::path& path, std::string_view head, std::string_view bytes);
 
 // Renames `from` over `to` in one step and flushes the folder, so that the rename outlives a
 // crash of the system. Throws not_a_file, renaming nothing, when `from` is not a regular file.

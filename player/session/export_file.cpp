@@ -328,7 +328,10 @@ export_file::export_file(const std::string& given, const std::filesystem::path& 
     // Before anything is opened: Windows would open a device, or write another name.
     if (const std::optional<std::string> reason = windows_names::refusal(m_shown))
         throw path_error(m_shown, "refused: " + *reason);
-    const std::filesystem::path file = atomic_file::follow_links(path_from_utf8(given), m_shown);
+    // The C++ library cannot take a "\\?\" path's folder apart; without the prefix it names the
+    // same file, and the folder is opened in its long form below.
+    const std::filesystem::path file =
+        atomic_file::follow_links(path_from_utf8(windows_names::plain_form(given)), m_shown);
     m_name = file.filename();
     std::error_code error;
     std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
