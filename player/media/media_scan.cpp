@@ -119,6 +119,8 @@ player_track::file_stamp stamp_of(const struct stat& status)
     stamp.size = static_cast<std::uint64_t>(status.st_size);
     stamp.modified_ns = nanoseconds(status.st_mtim);
     stamp.changed_ns = nanoseconds(status.st_ctim);
+    stamp.device = static_cast<std::uint64_t>(status.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(status.st_ino);
     return stamp;
 }
 
