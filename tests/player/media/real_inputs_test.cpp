@@ -563,7 +563,7 @@ TEST_F(real_inputs_test, an_empty_or_missing_folder_marks_nothing_gone_and_says_
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(empty.err,
         drive.string()
-            + ": empty, while the library holds 1 tracks under it (a drive not mounted?): nothing is "
+            + ": empty, while the library holds 1 track under it (a drive not mounted?): nothing is "
               "marked gone or moved\n");
     EXPECT_EQ(empty.out, summary(0, 0, 0, 0));
     EXPECT_EQ(folder.read("profile/library.tsv"), saved);
