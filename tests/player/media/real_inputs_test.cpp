@@ -618,15 +618,38 @@ TEST_F(real_inputs_test, files_without_audio_are_unreadable_and_a_junk_track_of_
     EXPECT_EQ(scan.out, summary(0, 0, 0, 0, names.size() + 1));
     EXPECT_EQ(library().size(), 0U);
 
-    // A player before these rules took noise.wav as a track: the next scan finds it refused.
-    folder.write("profile/library.tsv", (music / "noise.wav").string() + "\t0\tTITLE=Junk\n");
-    const player_run rescan = run("library scan " + quoted(music) + "\n");
-    EXPECT_NE(rescan.err.find((music / "noise.wav").string() + ": gone, as it holds no audio"), std::string::npos)
-        << rescan.err;
-    EXPECT_EQ(rescan.out, summary(0, 0, 0, 0, names.size() + 1, 0, 0, 1));
-    const auto tracks = library();
-    ASSERT_EQ(tracks.size(), 1U);
-    EXPECT_TRUE(tracks.front().gone);
+    // A player before these rules took noise.wav as a track. The rules changing leave it as it is
+    // while the file is the one that scan took; a file changed since and refused is gone.
+    struct row {
+        const char* what;
+        std::string stamp;
+        bool gone;
+    };
+    const row rows[] = {
+        {"a track of a player before the stamps", "", false},
+        {"the same file, read under older rules", "\t=size=4096\t=mtime=M\t=ctime=C\t=rules=0", false},
+        {"a file changed since", "\t=size=4000\t=mtime=M\t=ctime=C\t=rules=0", true},
+    };
+    struct stat status {};
+    ASSERT_EQ(stat((music / "noise.wav").c_str(), &status), 0);
+    const auto ns = [](const timespec& t) { return std::to_string(t.tv_sec * 1000000000LL + t.tv_nsec); };
+    for (const row& r : rows) {
+        std::string stamp = r.stamp;
+        if (!stamp.empty()) {
+            stamp.replace(stamp.find('M'), 1, ns(status.st_mtim));
+            stamp.replace(stamp.find('C'), 1, ns(status.st_ctim));
+        }
+        folder.write("profile/library.tsv", (music / "noise.wav").string() + "\t0" + stamp + "\tTITLE=Junk\n");
+        const player_run rescan = run("library scan " + quoted(music) + "\n");
+        const std::string said = (music / "noise.wav").string()
+            + (r.gone ? ": gone, as it holds no audio; its track stays in the library\n"
+                      : ": its track stays as an earlier scan read it, the file unchanged since\n");
+        EXPECT_NE(rescan.err.find(said), std::string::npos) << r.what << rescan.err;
+        EXPECT_EQ(rescan.out, summary(0, 0, 0, 0, names.size() + 1, 0, 0, r.gone ? 1 : 0)) << r.what;
+        const auto tracks = library();
+        ASSERT_EQ(tracks.size(), 1U) << r.what;
+        EXPECT_EQ(tracks.front().gone, r.gone) << r.what;
+    }
 }
 
 TEST_F(real_inputs_test, every_entry_is_accounted_for_other_formats_links_and_what_cannot_be_reached)
