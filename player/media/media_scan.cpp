@@ -164,8 +164,7 @@ const char* not_of_its_type(TagLib::File* file)
         file->seek(start);
         head = file->readBlock(4);
         for (const auto& [offset, magic] : each.any_of) {
-            if (head.size() >= offset + magic.size()
-                && std::string_view(head.data() + offset, magic.size()) == magic)
+            if (head.size() >= offset + magic.size() && std::string_view(head.data() + offset, magic.size()) == magic)
                 return nullptr;
         }
         return each.kind;

@@ -222,7 +222,11 @@ public:
     folder_scan(library_manager_impl& library, playlist_manager_impl& playlists,
         const media_scan::folder_contents& contents, scan_report& report, std::ostream& out,
         const std::optional<std::string>& history)
-        : m_library(library), m_playlists(playlists), m_contents(contents), m_report(report), m_out(out),
+        : m_library(library),
+          m_playlists(playlists),
+          m_contents(contents),
+          m_report(report),
+          m_out(out),
           m_history(history)
     {
     }
@@ -553,9 +557,8 @@ private:
             if (s.to)
                 moving.push_back(&s);
         }
-        std::sort(moving.begin(), moving.end(), [&](const seeker* a, const seeker* b) {
-            return library_index(a->track) < library_index(b->track);
-        });
+        std::sort(moving.begin(), moving.end(),
+            [&](const seeker* a, const seeker* b) { return library_index(a->track) < library_index(b->track); });
         std::vector<std::string> old_ids;
         for (std::size_t m = 0; m < moving.size(); ++m) {
             old_ids.push_back(moving[m]->track->id());
@@ -652,7 +655,8 @@ private:
 
     void add(file_result& result)
     {
-        player_track& track = m_library.add(result.file->path, track_tags(result.scanned->tags), result.scanned->length);
+        player_track& track =
+            m_library.add(result.file->path, track_tags(result.scanned->tags), result.scanned->length);
         track.set_stamp(stamp_of(*result.file));
         ++m_added;
     }
@@ -683,18 +687,21 @@ private:
                     item.track = &kept;
             }
             if (!m_history || playlist.name_unreadable
-                || stricmp_utf8_ex(playlist.name.data(), playlist.name.size(), m_history->data(), m_history->size()) != 0)
+                || stricmp_utf8_ex(playlist.name.data(), playlist.name.size(), m_history->data(), m_history->size())
+                    != 0)
                 continue;
             auto& items = playlist.items;
-            const auto last = std::find_if(items.rbegin(), items.rend(), [&](const auto& item) { return item.track == &kept; });
+            const auto last =
+                std::find_if(items.rbegin(), items.rend(), [&](const auto& item) { return item.track == &kept; });
             if (last == items.rend())
                 continue;
-            const auto keep_at = std::prev(last.base());
-            std::size_t index = 0;
-            const std::size_t kept_index = static_cast<std::size_t>(keep_at - items.begin());
-            items.erase(std::remove_if(items.begin(), items.end(),
-                            [&](const auto& item) { return item.track == &kept && index++ != kept_index; }),
-                items.end());
+            const std::size_t later = static_cast<std::size_t>(items.rend() - last) - 1;
+            std::vector<playlist_manager_impl::item> once;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (items[i].track != &kept || i == later)
+                    once.push_back(items[i]);
+            }
+            items = std::move(once);
         }
         m_library.unlist(old);
     }
@@ -802,9 +809,8 @@ void run(library_manager_impl& library, playlist_manager_impl& playlists, const 
     if (stopped)
         out << "library scan: scan stopped after " << handed << (handed == 1 ? " file" : " files") << "; those kept\n";
     if (unmounted)
-        err << printable_text(contents.root)
-            << (contents.entries == 0 ? ": empty" : ": holds no audio file") << ", while the library holds " << held
-            << (held == 1 ? " track" : " tracks")
+        err << printable_text(contents.root) << (contents.entries == 0 ? ": empty" : ": holds no audio file")
+            << ", while the library holds " << held << (held == 1 ? " track" : " tracks")
             << " under it (a drive not mounted?): nothing is marked gone or moved\n";
     work.write_summary();
 }

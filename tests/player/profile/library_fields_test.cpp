@@ -33,7 +33,8 @@ TEST(library_fields, any_tag_name_reads_back_and_one_holding_equals_is_a_field_o
         {"PLAIN", "PLAIN=v"},
     };
     for (const row& r : rows) {
-        const profile_contents::track track{"/m/a.mp3", track_tags({{r.name, {"v"}}, {"TITLE", {"x=y"}}}), 1.0, {}, false};
+        const profile_contents::track track{
+            "/m/a.mp3", track_tags({{r.name, {"v"}}, {"TITLE", {"x=y"}}}), 1.0, {}, false};
         const std::string text = profile::library_text({track});
         EXPECT_EQ(text, "/m/a.mp3\t1\t" + r.field + "\tTITLE=x=y\n") << r.name;
         std::string damage;
@@ -53,7 +54,8 @@ TEST(library_fields, any_tag_name_reads_back_and_one_holding_equals_is_a_field_o
 
 TEST(library_fields, the_files_device_and_inode_come_with_the_stamp_and_older_stamps_read_as_before)
 {
-    profile_contents::track track{"/m/a.mp3", track_tags({}), 1.0, player_track::file_stamp{10, 20, 30, 2, 7, 99}, false};
+    profile_contents::track track{
+        "/m/a.mp3", track_tags({}), 1.0, player_track::file_stamp{10, 20, 30, 2, 7, 99}, false};
     const std::string text = profile::library_text({track});
     EXPECT_EQ(text, "/m/a.mp3\t1\t=size=10\t=mtime=20\t=ctime=30\t=rules=2\t=dev=7\t=ino=99\n");
     std::string damage;
@@ -63,8 +65,8 @@ TEST(library_fields, the_files_device_and_inode_come_with_the_stamp_and_older_st
     EXPECT_EQ(damage, "");
     ASSERT_EQ(tracks.size(), 1U);
     EXPECT_EQ(tracks.front().stamp, (player_track::file_stamp{10, 20, 30, 1, 0, 0}));
-    for (const std::string bad : {"/m/a.mp3\t1\t=size=10\t=mtime=20\t=ctime=30\t=rules=1\t=dev=7\n",
-             "/m/a.mp3\t1\t=dev=7\t=ino=99\n"}) {
+    for (const std::string bad :
+        {"/m/a.mp3\t1\t=size=10\t=mtime=20\t=ctime=30\t=rules=1\t=dev=7\n", "/m/a.mp3\t1\t=dev=7\t=ino=99\n"}) {
         EXPECT_TRUE(read_back(bad, damage).empty()) << bad;
         EXPECT_EQ(damage, "damaged") << bad;
     }
