@@ -392,7 +392,7 @@ void session::ipod_command(const std::string& folder)
     std::vector<device_manager::play> plays;
     plays.reserve(found.plays.size());
     for (const std::size_t i : found.plays)
-        plays.push_back({std::move(read.tracks[i].tags), read.tracks[i].last_played});
+        plays.push_back({read.tags_of(read.tracks[i]), read.tracks[i].last_played});
     // Views into the plays' tags, which stay put from here on.
     std::vector<key_view> keys;
     keys.reserve(plays.size());
