@@ -4,8 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,26 +16,16 @@
 #include <system_error>
 
 #include "media/ipod_answer.h"
+#include "media/reader_process.h"
 #include "text/quoted_text.h"
 #include "text/utf8_path.h"
-
-extern char** environ;
 
 namespace ipod_reader {
 
 namespace {
 
 namespace fs = std::filesystem;
-using clock = std::chrono::steady_clock;
-
-fs::path reader_path()
-{
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (error)
-        throw std::runtime_error("cannot find the program's own file: " + error.message());
-    return self.parent_path() / "tunetrail-ipod-reader";
-}
+using reader_process::clock;
 
 // Time for the reader: a few seconds to start, and one more per megabyte of the files it parses.
 std::chrono::milliseconds time_allowed(const fs::path& folder)
@@ -51,67 +39,6 @@ std::chrono::milliseconds time_allowed(const fs::path& folder)
             bytes += fs::file_size(path, error);
     }
     return std::chrono::milliseconds(5000 + bytes / 1000);
-}
-
-struct descriptor {
-    int fd = -1;
-    ~descriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-// The child, ended and waited for unless it was waited for already.
-class child_process {
-public:
-    explicit child_process(pid_t pid) : m_pid(pid) {}
-    child_process(const child_process&) = delete;
-    child_process& operator=(const child_process&) = delete;
-    ~child_process()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            wait();
-        }
-    }
-    // Its wait status once it ended; nothing when it is still running at `deadline`.
-    std::optional<int> wait_until(clock::time_point deadline)
-    {
-        // A child that closed its answer is about to end: short naps first, longer ones after.
-        useconds_t nap = 50;
-        for (;;) {
-            int status = 0;
-            const pid_t done = waitpid(m_pid, &status, WNOHANG);
-            if (done == m_pid) {
-                m_pid = -1;
-                return status;
-            }
-            if (done < 0 && errno != EINTR) {
-                m_pid = -1;
-                return 0;
-            }
-            if (clock::now() >= deadline)
-                return std::nullopt;
-            usleep(nap);
-            nap = std::min<useconds_t>(nap * 2, 2000);
-        }
-    }
-
-private:
-    void wait() noexcept
-    {
-        int status = 0;
-        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {}
-        m_pid = -1;
-    }
-    pid_t m_pid;
-};
-
-std::string signal_name(int number)
-{
-    const char* name = strsignal(number);
-    return name ? std::string(name) + " (signal " + std::to_string(number) + ")" : "signal " + std::to_string(number);
 }
 
 } // namespace
@@ -132,33 +59,13 @@ ipod_plays read_ipod(
     const std::filesystem::path& folder, const stop_check& stop, const std::function<void()>& meanwhile)
 {
     const std::string folder_text = path_to_utf8(folder);
-    const fs::path reader = reader_path();
+    const fs::path reader = reader_process::helper_path("tunetrail-ipod-reader");
     const std::string reader_text = path_to_utf8(reader);
     const std::string where = "the iPod reader " + reader_text;
-    int ends[2] = {-1, -1};
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "a pipe for the iPod reader");
-    descriptor read_end{ends[0]};
-    descriptor write_end{ends[1]};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
-    // Whatever the reader would print (a crash report) stays off the user's terminal: its
-    // messages come in its answer, and its end is reported here.
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string argument0 = reader_text;
-    std::string argument1 = folder_text;
-    char* argv[] = {argument0.data(), argument1.data(), nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, reader_text.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error(where + " cannot be started: " + std::strerror(spawned));
-    child_process child(pid);
-    close(write_end.fd);
-    write_end.fd = -1;
+    reader_process::pipe_ends answer_pipe = reader_process::make_pipe();
+    reader_process::child child(reader_text, {reader_text, folder_text}, -1, answer_pipe.write.fd, where);
+    answer_pipe.write.reset();
+    const reader_process::descriptor& read_end = answer_pipe.read;
 
     const clock::time_point deadline = clock::now() + time_allowed(folder);
     // A larger pipe takes the answer in fewer turns between the two processes; where the
@@ -202,8 +109,8 @@ ipod_plays read_ipod(
     if (!status)
         throw std::runtime_error(where + " did not end in time after its answer");
     if (WIFSIGNALED(*status))
-        throw std::runtime_error(where + " crashed reading " + folder_text + ": " + signal_name(WTERMSIG(*status))
-            + "; the database may be damaged");
+        throw std::runtime_error(where + " crashed reading " + folder_text + ": "
+            + reader_process::signal_name(WTERMSIG(*status)) + "; the database may be damaged");
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
         throw std::runtime_error(where + " failed with status " + std::to_string(WEXITSTATUS(*status)));
     std::string fault;
