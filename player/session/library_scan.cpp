@@ -436,10 +436,11 @@ void run(library_manager_impl& library, playlist_manager_impl& playlists, const 
     if (settles)
         work.mark_gone(contents.root);
     if (stopped)
-        out << "library scan: scan stopped after " << handed << " files; those kept\n";
+        out << "library scan: scan stopped after " << handed << (handed == 1 ? " file" : " files") << "; those kept\n";
     if (unmounted)
         err << printable_text(contents.root) << ": empty, while the library holds " << held
-            << " tracks under it (a drive not mounted?): nothing is marked gone or moved\n";
+            << (held == 1 ? " track" : " tracks")
+            << " under it (a drive not mounted?): nothing is marked gone or moved\n";
     work.write_summary();
 }
 
