@@ -56,7 +56,7 @@ pipe_ends make_pipe()
     return {descriptor(ends[0]), descriptor(ends[1])};
 }
 
-child::child(
+pid_t spawn(
     const std::string& program, std::vector<std::string> arguments, int input, int output, const std::string& what)
 {
     posix_spawn_file_actions_t actions;
@@ -76,7 +76,7 @@ child::child(
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw std::runtime_error(what + " cannot be started: " + std::strerror(spawned));
-    m_pid = pid;
+    return pid;
 }
 
 child& child::operator=(child&& other) noexcept

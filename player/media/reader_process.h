@@ -40,6 +40,13 @@ struct pipe_ends {
 };
 pipe_ends make_pipe();
 
+// Starts `program` with `arguments` (argv[0] first) reading `input` (-1: /dev/null) and writing
+// its standard output to `output`; its standard error goes to /dev/null, so that what it would
+// print (a crash report) stays off the user's terminal. Throws std::runtime_error naming `what`
+// when it cannot be started. The caller waits for it.
+pid_t spawn(
+    const std::string& program, std::vector<std::string> arguments, int input, int output, const std::string& what);
+
 // A child process, ended and waited for unless it was waited for already.
 class child {
 public:
