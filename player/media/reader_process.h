@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The reader helpers' processes, as the player starts and ends them (native builds only): a
@@ -51,12 +52,12 @@ pid_t spawn(
 class child {
 public:
     child() = default;
-    // Starts `program` with `arguments` (argv[0] first) reading `input` (-1: /dev/null) and
-    // writing its standard output to `output`; its standard error goes to /dev/null, so that
-    // what it would print (a crash report) stays off the user's terminal. Throws
-    // std::runtime_error naming `what` when it cannot be started.
+    // Started as spawn() starts it.
     child(
-        const std::string& program, std::vector<std::string> arguments, int input, int output, const std::string& what);
+        const std::string& program, std::vector<std::string> arguments, int input, int output, const std::string& what)
+        : m_pid(spawn(program, std::move(arguments), input, output, what))
+    {
+    }
     child(child&& other) noexcept : m_pid(other.m_pid) { other.m_pid = -1; }
     child& operator=(child&& other) noexcept;
     child(const child&) = delete;
