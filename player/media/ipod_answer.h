@@ -11,14 +11,14 @@
 
 // What the iPod reader helper (tunetrail-ipod-reader) hands the player on its standard output,
 // and the checks of the Play Counts file, which need no libgpod. The answer is the line
-// "tunetrail-ipod-reader 1\n", then records: a kind byte, a 32-bit little-endian length and
+// "tunetrail-ipod-reader 2\n", then records: a kind byte, a 32-bit little-endian length and
 // that many bytes. Its kinds: the iPod's identity and its name; one per track of the database; a line of
 // GLib's log; the Play Counts file's number of entries; or instead of all that a failure's
 // message; and last an end record with the number of track records. Every byte is checked, so
 // that a damaged answer fails the import and reads nothing.
 namespace ipod_answer {
 
-inline constexpr std::string_view magic = "tunetrail-ipod-reader 1\n";
+inline constexpr std::string_view magic = "tunetrail-ipod-reader 2\n";
 
 // The record kinds.
 inline constexpr char kind_identity = 'I';
@@ -43,6 +43,7 @@ struct track_values {
     std::uint32_t play_count = 0;
     std::uint32_t recent_plays = 0;
     std::uint64_t last_played = 0;
+    std::uint32_t media_type = 0;
     std::array<std::optional<std::string_view>, std::size(track_fields)> tags;
 };
 

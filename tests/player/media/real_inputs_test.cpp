@@ -862,10 +862,22 @@ const std::string scanned_three = "library scan: 3 audio files read: 3 added, 0 
                                   "unreachable, 0 skipped, 0 gone, 0 moved\n";
 const std::string live_unmatched = "ipod: no library track has the tags of TITLE=\"Early Bus\" ARTIST=\"The Trail\" "
                                    "ALBUM=\"Night Songs (Live)\" TRACKNUMBER=\"2\" DISCNUMBER=\"1\"\n";
-// The first import of the fixture's iPod: Dusk and Early Bus queued, the live Early Bus unmatched.
+const std::string enter_history =
+    "ipod: the queued plays enter the history at the next track played to its end, or at the quit\n";
+const std::string since_sync = "ipod: 3 tracks played 4 times since the iPod's last sync (each goes in once, at its "
+                               "last play): ";
+const std::string one_waits = "; 1 play waits for a library track; device waiting lists them\n";
+// The first import of the fixture's iPod: Dusk and Early Bus queued, the live Early Bus unmatched:
+// it waits.
 const std::string first_import =
-    "ipod: 3 tracks played 4 times (each goes in once, at its last play): 2 queued, 1 without a library track\n"
-    + live_unmatched;
+    since_sync + "2 queued, 1 without a library track" + one_waits + enter_history + live_unmatched;
+// An import after its first one's plays were dropped: they are offered again, and the live
+// Early Bus still waits.
+const std::string offered_again =
+    since_sync + "2 queued, 0 without a library track, 1 counted before" + one_waits + enter_history;
+// An import while the first one's plays are in flight.
+const std::string queued_already =
+    since_sync + "0 queued, 0 without a library track, 1 counted before, 2 queued already" + one_waits;
 
 // What devices.tsv remembers, read as the player reads it.
 std::vector<profile_contents::device_mark> devices_of(const std::string& text)
@@ -901,17 +913,18 @@ TEST_F(ipod_import_test, plays_since_the_sync_arrive_once_and_the_one_without_a_
     // The second import finds the two plays queued already, waiting for the flush, and queues
     // them no more. The flush writes them oldest first: Dusk at 08:00, Early Bus at 08:04.
     EXPECT_EQ(first.out,
-        scanned_three + first_import + "2\n"
-            + "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 queued already\n" + live_unmatched
-            + "2\n0\t" + (music() / "dusk.flac").string() + "\n1\t" + (music() / "bus.mp3").string() + "\n2\t"
-            + (music() / "caf\xC3\xA9.m4a").string() + "\n");
+        scanned_three + first_import + "2\n" + queued_already + "2\n0\t" + (music() / "dusk.flac").string() + "\n1\t"
+            + (music() / "bus.mp3").string() + "\n2\t" + (music() / "caf\xC3\xA9.m4a").string() + "\n");
     const auto devices = devices_of(folder.read("profile/devices.tsv"));
     ASSERT_EQ(devices.size(), 1U);
     EXPECT_EQ(devices[0].device.rfind("database ", 0), 0U) << devices[0].device;
-    // Every track of the database: the two delivered as they stand, the unmatched one as it
-    // stood before its play (so that the play stays new), Café as it stands, unplayed.
+    // Every track of the database as it stands: the two delivered, the unmatched one with its
+    // play, which waits, and Café, unplayed.
     EXPECT_EQ(remembered(devices[0]),
-        (std::vector<std::pair<std::uint32_t, std::int64_t>>{{0, 0}, {0, 0}, {1, 1714550640}, {2, 1714550400}}));
+        (std::vector<std::pair<std::uint32_t, std::int64_t>>{
+            {0, 0}, {1, 1714550640}, {1, 1714551000}, {2, 1714550400}}));
+    ASSERT_EQ(devices[0].waiting.size(), 1U);
+    EXPECT_EQ(devices[0].waiting[0].play_count, 1U);
     EXPECT_EQ(snapshot(ipod()), before) << "the import changed the iPod";
 
     // A new run remembers what was delivered; a later play of Dusk is the one thing new.
@@ -921,9 +934,9 @@ TEST_F(ipod_import_test, plays_since_the_sync_arrive_once_and_the_one_without_a_
     const player_run again = run("device ipod " + quoted(ipod()) + "\npending\n");
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(again.out,
-        "ipod: 2 tracks played 4 times (each goes in once, at its last play): 1 queued, 1 without a library track, 1 "
-        "delivered before\n"
-            + live_unmatched + "1\n");
+        "ipod: 3 tracks played 5 times since the iPod's last sync (each goes in once, at its last play): 1 queued, 0 "
+        "without a library track, 1 delivered before, 1 counted before"
+            + one_waits + enter_history + "1\n");
 }
 
 TEST_F(ipod_import_test, with_the_ipod_setting_off_nothing_is_delivered_or_remembered_and_the_user_is_told_how)
@@ -933,7 +946,8 @@ TEST_F(ipod_import_test, with_the_ipod_setting_off_nothing_is_delivered_or_remem
     EXPECT_EQ(off.status, 0);
     EXPECT_EQ(off.out,
         scanned_three
-            + "ipod: 3 tracks played 4 times (each goes in once, at its last play); none delivered: the component's "
+            + "ipod: 3 tracks played 4 times since the iPod's last sync (each goes in once, at its last play); none "
+              "delivered: the component's "
               "iPod setting is off. Take the plays with "
               "\"set scrobble on\" and import again.\n0\n");
     EXPECT_EQ(folder.read("profile/devices.tsv"), "");
@@ -956,7 +970,8 @@ TEST_F(ipod_import_test, a_number_of_0_on_the_ipod_is_a_number_not_set)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
         scanned_three
-            + "ipod: 2 tracks played 2 times: 0 queued, 2 without a library track\n"
+            + "ipod: 2 tracks played 2 times since the iPod's last sync: 0 queued, 2 without a library track; 2 plays "
+              "wait for a library track; device waiting lists them\n"
               "ipod: no library track has the tags of TITLE=\"Interlude\" ARTIST=\"The Trail\" ALBUM=\"Night Songs\" "
               "DISCNUMBER=\"1\" (the iPod has no TRACKNUMBER)\n"
               "ipod: no library track has the tags of TITLE=\"Coda\" ARTIST=\"The Trail\" ALBUM=\"Night Songs\" "
@@ -1008,7 +1023,7 @@ TEST_F(ipod_import_test, plays_a_flush_drops_for_the_settings_are_reported_and_o
             EXPECT_NE(dropped.out.find("ipod: " + report), std::string::npos) << r.what << ": " << dropped.out;
         }
         const player_run again = run(managing + "device ipod " + quoted(ipod()) + "\n");
-        EXPECT_EQ(again.out, first_import) << r.what;
+        EXPECT_EQ(again.out, offered_again) << r.what;
     }
 }
 
@@ -1024,7 +1039,7 @@ TEST_F(ipod_import_test, a_quit_that_fails_with_ipod_plays_queued_leaves_them_to
         "tunetrail-player: 2 device plays were not written and are lost; of them 2 from iPods, which the next "
         "import offers again\n");
     const player_run again = run("device ipod " + quoted(ipod()) + "\n");
-    EXPECT_EQ(again.out, first_import);
+    EXPECT_EQ(again.out, offered_again);
 }
 
 TEST_F(ipod_import_test, a_play_stamped_before_an_earlier_one_after_a_clock_reset_is_delivered_once)
@@ -1036,19 +1051,20 @@ TEST_F(ipod_import_test, a_play_stamped_before_an_earlier_one_after_a_clock_rese
     tracks[0].last_played = 1000000000;
     sample_media::write_play_counts(ipod(), sample_media::play_counts_of(tracks));
     const player_run reset = run("device ipod " + quoted(ipod()) + "\ndevice ipod " + quoted(ipod()) + "\n");
+    const std::string five = "ipod: 3 tracks played 5 times since the iPod's last sync (each goes in once, at its last "
+                             "play): ";
     EXPECT_EQ(reset.out,
-        "ipod: 2 tracks played 4 times (each goes in once, at its last play): 1 queued, 1 without a library track, 1 "
-        "delivered before\n"
-            + live_unmatched
-            + "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 1 delivered before, 1 queued already\n"
-            + live_unmatched);
+        five + "1 queued, 0 without a library track, 1 delivered before, 1 counted before" + one_waits + enter_history
+            + five + "0 queued, 0 without a library track, 1 delivered before, 1 counted before, 1 queued already"
+            + one_waits);
     const player_run after = run("device ipod " + quoted(ipod()) + "\n");
-    EXPECT_EQ(after.out,
-        "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
+    EXPECT_EQ(
+        after.out, five + "0 queued, 0 without a library track, 2 delivered before, 1 counted before" + one_waits);
     const auto devices = devices_of(folder.read("profile/devices.tsv"));
     ASSERT_EQ(devices.size(), 1U);
     EXPECT_EQ(remembered(devices[0]),
-        (std::vector<std::pair<std::uint32_t, std::int64_t>>{{0, 0}, {0, 0}, {1, 1714550640}, {3, 1000000000}}));
+        (std::vector<std::pair<std::uint32_t, std::int64_t>>{
+            {0, 0}, {1, 1714550640}, {1, 1714551000}, {3, 1000000000}}));
 }
 
 TEST_F(ipod_import_test, plays_another_programs_sync_folded_into_the_database_are_delivered_once)
@@ -1060,23 +1076,26 @@ TEST_F(ipod_import_test, plays_another_programs_sync_folded_into_the_database_ar
     sample_media::sync_ipod(ipod(), {{1, 1714600000}, {0, 0}, {2, 1714600300}, {0, 0}});
     ASSERT_FALSE(fs::exists(ipod() / "iPod_Control/iTunes/Play Counts"));
     const player_run synced = run("device ipod " + quoted(ipod()) + "\npending\nquit\n");
-    // The live Early Bus: its play of before the sync is new still, found by its count.
+    // Dusk's and Café's plays, found by their counts; the live Early Bus waits as before.
     EXPECT_EQ(synced.out,
-        "ipod: 3 tracks played 4 times (each goes in once, at its last play): 2 queued, 1 without a library track\n"
-            + live_unmatched + "2\n");
+        "ipod: 2 tracks played 3 times since the iPod's last sync (each goes in once, at its last play): 2 queued, 0 "
+        "without a library track"
+            + one_waits + enter_history + "2\n");
     const player_run again = run("device ipod " + quoted(ipod()) + "\n");
-    EXPECT_EQ(again.out, "ipod: 1 track played 1 time: 0 queued, 1 without a library track\n" + live_unmatched);
+    EXPECT_EQ(again.out,
+        "ipod: 0 tracks played 0 times since the iPod's last sync: 0 queued, 0 without a library track" + one_waits);
     const auto devices = devices_of(folder.read("profile/devices.tsv"));
     ASSERT_EQ(devices.size(), 1U);
-    // Dusk and Café as the sync left them; the live Early Bus as before its play.
+    // Dusk and Café as the sync left them; the live Early Bus with its waiting play.
     EXPECT_EQ(remembered(devices[0]),
         (std::vector<std::pair<std::uint32_t, std::int64_t>>{
-            {0, 0}, {1, 1714550640}, {2, 1714600300}, {3, 1714600000}}));
+            {1, 1714550640}, {1, 1714551000}, {2, 1714600300}, {3, 1714600000}}));
 
     // A profile new to the iPod takes nothing from the database's past.
     fs::remove_all(profile());
     const player_run fresh = run(managing + "device ipod " + quoted(ipod()) + "\n");
-    EXPECT_EQ(fresh.out, "ipod: 0 tracks played 0 times: 0 queued, 0 without a library track\n");
+    EXPECT_EQ(
+        fresh.out, "ipod: 0 tracks played 0 times since the iPod's last sync: 0 queued, 0 without a library track\n");
 }
 
 TEST_F(ipod_import_test, a_profile_that_kept_one_time_per_ipod_counts_every_play_up_to_it_as_delivered)
@@ -1088,7 +1107,7 @@ TEST_F(ipod_import_test, a_profile_that_kept_one_time_per_ipod_counts_every_play
     const player_run brought = run("device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(brought.err, "");
     EXPECT_EQ(brought.out,
-        "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
+        since_sync + "0 queued, 1 without a library track, 2 delivered before" + one_waits + live_unmatched);
     const auto devices = devices_of(folder.read("profile/devices.tsv"));
     ASSERT_EQ(devices.size(), 1U);
     EXPECT_EQ(devices[0].delivered_until, std::stoull(host_time(1714550640)));
@@ -1119,11 +1138,7 @@ TEST_F(ipod_import_test, an_ipod_is_known_by_what_names_it_wherever_it_is_mounte
         const player_run result = run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod())
             + "\ndevice ipod " + quoted(copy) + "\nquit\n");
         EXPECT_EQ(result.status, 0) << r.what << result.err;
-        EXPECT_EQ(result.out,
-            scanned_three + first_import
-                + "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 queued already\n"
-                + live_unmatched)
-            << r.what;
+        EXPECT_EQ(result.out, scanned_three + first_import + queued_already) << r.what;
         const auto devices = devices_of(folder.read("profile/devices.tsv"));
         ASSERT_EQ(devices.size(), 1U) << r.what;
         EXPECT_EQ(devices[0].device.rfind(r.identity, 0), 0U) << r.what << ": " << devices[0].device;
@@ -1146,8 +1161,7 @@ TEST_F(ipod_import_test, an_ipod_an_older_player_knew_by_its_folder_is_taken_ove
 
     folder.write("profile/devices.tsv", older);
     // The older player counted all three plays delivered, the unmatched one too.
-    const std::string all_before =
-        "ipod: 0 tracks played 0 times: 0 queued, 0 without a library track, 3 delivered before\n";
+    const std::string all_before = since_sync + "0 queued, 0 without a library track, 3 delivered before\n";
     const player_run taken = run("device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(taken.out, all_before);
     const auto devices = devices_of(folder.read("profile/devices.tsv"));
@@ -1224,7 +1238,7 @@ TEST_F(ipod_import_test, a_damaged_devices_file_is_refused_and_with_repair_kept_
     const player_run repaired = run("device ipod " + quoted(ipod()) + "\n", {"--repair"});
     EXPECT_EQ(repaired.status, 0) << repaired.err;
     EXPECT_EQ(repaired.out,
-        "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
+        since_sync + "0 queued, 0 without a library track, 2 delivered before, 1 counted before" + one_waits);
     EXPECT_EQ(folder.read("profile/devices.tsv.damaged-1"), remembered + "broken line\n");
     EXPECT_EQ(folder.read("profile/devices.tsv"), remembered);
 }
@@ -1307,38 +1321,34 @@ TEST_F(ipod_import_test, the_listing_says_how_a_near_library_track_differs_and_a
     sample_media::write_audio(styles / "twice.mp3", audio_format::mp3, 1, tags("Twice", {}));
     on_ipod.push_back({"Twice", "The Trail", "Night Songs", 1, 1, 1, 1714550400});
     sample_media::make_ipod(ipod(), on_ipod);
-    // A Play Counts file that ends before the database's last track.
-    auto counts = sample_media::play_counts_of(on_ipod);
-    counts.pop_back();
-    sample_media::write_play_counts(ipod(), counts);
-
     const player_run result =
         run(managing + "library scan " + quoted(styles) + "\ndevice ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(result.err, "");
-    const std::string out = result.out;
-    EXPECT_NE(out.find("ipod: 6 tracks played 6 times: 0 queued, 6 without a library track\n"
-                       "ipod: the Play Counts file has 6 entries for the database's 7 tracks: the tracks past them "
-                       "have no plays in it\n"),
-        std::string::npos)
-        << out;
-    for (std::size_t i = 0; i + 1 < std::size(rows); ++i) {
-        const std::string line = "ipod:   near " + (styles / rows[i].file).string() + ": " + rows[i].near + "\n";
-        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    // The plays wait, and `device waiting` lists them again with the same report.
+    const player_run waiting = run("device waiting\n");
+    EXPECT_EQ(waiting.err, "");
+    const std::string header = "ipod: 7 tracks played 7 times since the iPod's last sync: 1 queued, 6 without a "
+                               "library track; 6 plays wait for a library track; device waiting lists them\n";
+    ASSERT_NE(result.out.find(header), std::string::npos) << result.out;
+    for (const std::string& out : {result.out.substr(result.out.find(header) + header.size()), waiting.out}) {
+        for (std::size_t i = 0; i + 1 < std::size(rows); ++i) {
+            const std::string line = "ipod:   near " + (styles / rows[i].file).string() + ": " + rows[i].near + "\n";
+            EXPECT_NE(out.find(line), std::string::npos) << line << out;
+        }
+        // An invisible character written visibly, which shows why the play matches nothing; the
+        // loose form keeps it, so no track is near.
+        EXPECT_NE(out.find("TITLE=\"Wide\\u{200B}Open\""), std::string::npos) << out;
+        EXPECT_EQ(out.find("near " + (styles / "hidden.flac").string()), std::string::npos) << out;
     }
-    // An invisible character written visibly, which shows why the play matches nothing; the loose
-    // form keeps it, so no track is near.
-    EXPECT_NE(out.find("TITLE=\"Wide\\u{200B}Open\""), std::string::npos) << out;
-    EXPECT_EQ(out.find("near " + (styles / "hidden.flac").string()), std::string::npos) << out;
-
-    // With the whole Play Counts file the copies' play is taken, and both copies named.
-    counts.push_back({1, 1714550400});
-    sample_media::write_play_counts(ipod(), counts);
-    const player_run both = run("device ipod " + quoted(ipod()) + "\n");
-    EXPECT_NE(both.out.find("ipod: TITLE=\"Twice\" ARTIST=\"The Trail\" ALBUM=\"Night Songs\" TRACKNUMBER=\"1\" "
-                            "DISCNUMBER=\"1\" matches 2 library tracks, and the component queued one of them: "
+    EXPECT_EQ(waiting.out.rfind("database ", 0), 0U) << waiting.out;
+    EXPECT_NE(waiting.out.find(" (\"Tunetrail test\"): 6 plays wait for a library track\n"), std::string::npos)
+        << waiting.out;
+    // The play of the track the library has twice: both copies named.
+    EXPECT_NE(result.out.find("ipod: TITLE=\"Twice\" ARTIST=\"The Trail\" ALBUM=\"Night Songs\" TRACKNUMBER=\"1\" "
+                              "DISCNUMBER=\"1\" matches 2 library tracks, and the component queued one of them: "
                   + (styles / "twice.flac").string() + ", " + (styles / "twice.mp3").string() + "\n"),
         std::string::npos)
-        << both.out;
+        << result.out;
 }
 
 TEST_F(ipod_import_test, device_list_shows_the_known_ipods_and_device_forget_makes_one_new_again)
@@ -1350,7 +1360,8 @@ TEST_F(ipod_import_test, device_list_shows_the_known_ipods_and_device_forget_mak
     // Before the quit's flush the plays are in flight, not delivered.
     EXPECT_EQ(first.out,
         scanned_three + first_import
-            + "FirewireGuid 000A27001122AABB: \"Tunetrail test\", 4 tracks known, no plays delivered\n");
+            + "FirewireGuid 000A27001122AABB: \"Tunetrail test\", 4 tracks known, no plays delivered; 1 play waits for "
+              "a library track\n");
     const player_run listed = run("device list\ndevice forget \"Tunetrail test\"\ndevice list\ndevice forget nosuch\n"
                                   "device ipod "
         + quoted(ipod()) + "\n");
@@ -1359,7 +1370,7 @@ TEST_F(ipod_import_test, device_list_shows_the_known_ipods_and_device_forget_mak
     // next import is a first one, and takes its Play Counts file again.
     EXPECT_EQ(listed.out,
         "FirewireGuid 000A27001122AABB: \"Tunetrail test\", 4 tracks known, 2 plays delivered, the latest played "
-        "2024-05-01 08:04:00 UTC\n"
+        "2024-05-01 08:04:00 UTC; 1 play waits for a library track\n"
         "ipod: forgot FirewireGuid 000A27001122AABB; its next import is a first one\n"
             + first_import);
 }
