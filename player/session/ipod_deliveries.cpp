@@ -53,8 +53,8 @@ read_order order_of(const ipod_reader::ipod_plays& read, const std::vector<devic
 
 // What an import takes as given for every track of the iPod.
 struct import_context {
-    // The Play Counts file's entries when they are not the database's tracks: the tracks they
-    // name are credited nothing.
+    // The Play Counts file's entries when they are not the database's tracks: no track is
+    // credited a play.
     std::optional<std::uint32_t> foreign_entries;
     // An older player's time, at the first import since it: every play up to it was delivered.
     std::optional<std::uint64_t> older_until;
@@ -85,8 +85,7 @@ struct assessment {
     bool credited = true;
 };
 
-assessment assess(
-    const ipod_reader::ipod_track& track, std::size_t index, const device_track* before, const import_context& context)
+assessment assess(const ipod_reader::ipod_track& track, const device_track* before, const import_context& context)
 {
     assessment a;
     const std::uint32_t count = track.play_count;
@@ -99,8 +98,10 @@ assessment assess(
                 a.flown = std::max(a.flown, it->play_count);
         }
     }
-    if (context.foreign_entries && index < *context.foreign_entries) {
-        // libgpod counted the file's plays in: without them, where nothing is remembered.
+    if (context.foreign_entries) {
+        // No count of this read is to be trusted: libgpod counted the file's plays in, and the
+        // plays of the file it replaced are gone from it. What is remembered stays; a track
+        // seen first takes its count without the file's plays.
         a.credited = false;
         a.base = before ? before->play_count : count - recent;
         a.base_last = before ? before->last_played : 0;
@@ -203,7 +204,7 @@ ipod_deliveries::offer ipod_deliveries::offered(const ipod_reader::ipod_plays& r
             ++found.repeated_ids;
             continue;
         }
-        const assessment a = assess(track, i, order.before[i], context);
+        const assessment a = assess(track, order.before[i], context);
         if (!a.credited)
             continue;
         const std::uint32_t count = track.play_count;
@@ -253,7 +254,7 @@ void ipod_deliveries::remember(const ipod_reader::ipod_plays& read, const offer&
         const ipod_reader::ipod_track& track = read.tracks[i];
         const device_track now{track.dbid, track.play_count, track.last_played};
         const device_track* before = order.before[i];
-        const assessment a = assess(track, i, before, context);
+        const assessment a = assess(track, before, context);
         const device_track base{track.dbid, a.base, a.base_last};
         const std::size_t k = offered_as[i];
         if (k != none) {

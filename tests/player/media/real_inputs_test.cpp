@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +56,32 @@ std::string quoted(const fs::path& path)
     return '"' + path.string() + '"';
 }
 
+// Sets an environment variable for the players a test starts (an empty value sets nothing), and
+// puts back what was there after.
+class scoped_environment {
+public:
+    scoped_environment(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* before = std::getenv(name))
+            m_before = before;
+        if (!value.empty())
+            setenv(name, value.c_str(), 1);
+    }
+    ~scoped_environment()
+    {
+        if (m_before)
+            setenv(m_name, m_before->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+    scoped_environment(const scoped_environment&) = delete;
+    scoped_environment& operator=(const scoped_environment&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_before;
+};
+
 class real_inputs_test : public ::testing::Test {
 protected:
     // The scratch folder as the player names what is in it: with every link resolved.
@@ -69,7 +97,8 @@ protected:
         bool as_nobody = false, const std::function<void(pid_t, const std::string&)>& watch = {})
     {
         folder.write("script.tt", script);
-        std::vector<std::string> args = {TUNETRAIL_PLAYER_PATH, "--profile", profile().string()};
+        std::vector<std::string> args = wrapper;
+        args.insert(args.end(), {TUNETRAIL_PLAYER_PATH, "--profile", profile().string()});
         args.insert(args.end(), options.begin(), options.end());
         args.push_back((root() / "script.tt").string());
         int terminal_side = -1;
@@ -120,6 +149,8 @@ protected:
     }
 
     scratch_folder folder;
+    // A program that runs the player, and its arguments before the player's: none, or faketime.
+    std::vector<std::string> wrapper;
 };
 
 using tag_list = sample_media::tag_list;
@@ -1375,20 +1406,6 @@ TEST_F(ipod_import_test, device_list_shows_the_known_ipods_and_device_forget_mak
             + first_import);
 }
 
-// Sets an environment variable for the players a test starts, and takes it away after.
-class scoped_environment {
-public:
-    scoped_environment(const char* name, const std::string& value) : m_name(name)
-    {
-        if (!value.empty())
-            setenv(name, value.c_str(), 1);
-    }
-    ~scoped_environment() { unsetenv(m_name); }
-
-private:
-    const char* m_name;
-};
-
 TEST_F(ipod_import_test, a_reader_that_crashes_answers_garbage_or_meets_a_fifo_ends_the_import_not_the_session)
 {
     struct row {
@@ -1504,6 +1521,281 @@ TEST_F(ipod_import_test, the_first_signal_ends_the_import_and_its_reader_and_the
     EXPECT_EQ(folder.read("stdout"), "ipod: the import stopped before the iPod was read; nothing was delivered\n");
     EXPECT_EQ(folder.read("stderr"), "tunetrail-player: SIGTERM after line 2; the script stops there\n");
     EXPECT_EQ(library().size(), 1U);
+}
+
+// Runs the player in a time zone on a date of faketime's, its monotonic clock real for its bounds.
+class ipod_clock_test : public ipod_import_test {
+protected:
+    player_run run_in(const std::string& zone, const std::string& date, const std::string& script)
+    {
+        const std::string faketime = "/usr/bin/faketime";
+        EXPECT_TRUE(fs::exists(faketime)) << "faketime is not installed (scripts/install-deps native)";
+        const scoped_environment tz("TZ", zone);
+        const scoped_environment monotonic("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        // A sanitizer build runs with faketime's library loaded before its runtime.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const scoped_environment sanitizer(
+            "ASAN_OPTIONS", std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+        wrapper = {faketime, date};
+        player_run result = run(script);
+        wrapper.clear();
+        return result;
+    }
+    std::string import() const { return "device ipod " + quoted(ipod()) + "\n"; }
+    std::string history() const
+    {
+        return "0\t" + (music() / "dusk.flac").string() + "\n1\t" + (music() / "bus.mp3").string() + "\n";
+    }
+};
+
+TEST_F(ipod_clock_test, a_daylight_saving_change_or_a_trip_between_imports_delivers_nothing_again)
+{
+    struct row {
+        const char* what;
+        const char* zone;
+        const char* date;
+        const char* later_zone;
+        const char* later_date;
+    };
+    const row rows[] = {
+        {"the autumn change", "America/New_York", "2024-11-02 12:00:00", "America/New_York", "2024-11-04 12:00:00"},
+        {"the spring change", "America/New_York", "2024-03-09 12:00:00", "America/New_York", "2024-03-11 12:00:00"},
+        {"a trip west", "Europe/Berlin", "2024-05-02 12:00:00", "America/Los_Angeles", "2024-05-03 12:00:00"},
+        {"a trip east", "America/Los_Angeles", "2024-05-02 12:00:00", "Asia/Tokyo", "2024-05-03 12:00:00"},
+    };
+    for (const row& r : rows) {
+        fs::remove_all(profile());
+        fs::remove_all(ipod());
+        sample_media::make_ipod(ipod(), tracks);
+        const player_run first =
+            run_in(r.zone, r.date, managing + "library scan " + quoted(music()) + "\n" + import() + "quit\n");
+        EXPECT_EQ(first.out, scanned_three + first_import) << r.what;
+        const std::string remembered_then = folder.read("profile/devices.tsv");
+        const player_run later = run_in(r.later_zone, r.later_date, import() + "pending\nshow History\n");
+        EXPECT_EQ(later.err, "") << r.what;
+        EXPECT_EQ(later.out,
+            since_sync + "0 queued, 0 without a library track, 2 delivered before, 1 counted before" + one_waits + "0\n"
+                + history())
+            << r.what;
+        EXPECT_EQ(folder.read("profile/devices.tsv"), remembered_then) << r.what;
+    }
+}
+
+TEST_F(ipod_clock_test, each_play_is_stamped_in_utc_by_the_offset_of_its_own_date)
+{
+    // Wall-clock times on the iPod in New York, and the UTC instants they stand for.
+    struct play {
+        const char* what;
+        std::int64_t wall;
+        std::int64_t utc;
+    };
+    const play plays[] = {
+        {"the day before the autumn change, in summer time", 1730548800 /* 2024-11-02 12:00 */, 1730563200},
+        {"the hour the autumn change repeats: its earlier instant", 1730597400 /* 2024-11-03 01:30 */, 1730611800},
+        {"the day after the autumn change, in winter time", 1730721600 /* 2024-11-04 12:00 */, 1730739600},
+        {"the hour the spring change skips: the offset before it", 1710037800 /* 2024-03-10 02:30 */, 1710055800},
+    };
+    std::vector<sample_media::ipod_track> on_ipod;
+    std::vector<std::pair<std::uint32_t, std::int64_t>> expected;
+    for (std::uint32_t n = 0; n < std::size(plays); ++n) {
+        // Each track its own number of plays, to tell them apart in what is remembered.
+        on_ipod.push_back({"Away " + std::to_string(n), "The Trail", "Elsewhere", 1, 1, n + 1, plays[n].wall});
+        expected.push_back({n + 1, plays[n].utc});
+    }
+    // Read in summer and in winter: the date of reading changes nothing.
+    for (const char* date : {"2024-07-01 12:00:00", "2025-01-15 12:00:00"}) {
+        fs::remove_all(profile());
+        fs::remove_all(ipod());
+        sample_media::make_ipod(ipod(), on_ipod);
+        const player_run result = run_in("America/New_York", date, managing + import());
+        EXPECT_EQ(result.err, "") << date;
+        const auto devices = devices_of(folder.read("profile/devices.tsv"));
+        ASSERT_EQ(devices.size(), 1U) << date;
+        EXPECT_EQ(remembered(devices[0]), expected) << date;
+        // The waiting plays carry the same stamps.
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> waiting;
+        for (const auto& w : devices[0].waiting)
+            waiting.push_back({w.play_count, w.last_played});
+        std::sort(waiting.begin(), waiting.end());
+        ASSERT_EQ(waiting.size(), std::size(plays)) << date;
+        for (std::size_t n = 0; n < std::size(plays); ++n)
+            EXPECT_EQ(waiting[n].second, std::stoull(host_time(plays[n].utc))) << date << ": " << plays[n].what;
+    }
+}
+
+TEST_F(ipod_clock_test, a_count_lower_than_remembered_is_a_reset_and_the_plays_after_it_are_new)
+{
+    const char* zone = "Australia/Sydney";
+    sample_media::make_ipod(ipod(), tracks);
+    ASSERT_EQ(
+        run_in(zone, "2024-05-02 12:00:00", managing + "library scan " + quoted(music()) + "\n" + import() + "quit\n")
+            .status,
+        0);
+    // The iPod restored: every count starts again, and nothing was played since.
+    sample_media::set_play_counts(ipod(), {0, 0, 0, 0});
+    const player_run restored = run_in(zone, "2024-05-03 12:00:00", import());
+    EXPECT_EQ(restored.out,
+        "ipod: 0 tracks played 0 times since the iPod's last sync: 0 queued, 0 without a library track" + one_waits);
+    // Then Dusk is played once: a count of 1, below the 2 remembered before the reset.
+    sample_media::write_play_counts(ipod(), {{1, 1714700000}, {0, 0}, {0, 0}, {0, 0}});
+    const player_run played = run_in(zone, "2024-05-04 12:00:00", import() + "pending\n");
+    EXPECT_EQ(played.out,
+        "ipod: 1 track played 1 time since the iPod's last sync: 1 queued, 0 without a library track" + one_waits
+            + enter_history + "1\n");
+}
+
+TEST_F(ipod_clock_test, a_play_that_waits_is_counted_once_and_delivered_once_its_library_track_comes)
+{
+    const char* zone = "Asia/Kolkata";
+    sample_media::make_ipod(ipod(), tracks);
+    const player_run first = run_in(zone, "2024-05-02 12:00:00",
+        managing + "library scan " + quoted(music()) + "\n" + import() + import() + "device waiting\nquit\n");
+    const std::string waits_listed = "database ";
+    EXPECT_EQ(first.out.substr(0, scanned_three.size() + first_import.size()), scanned_three + first_import);
+    // The second import neither counts the live Early Bus as new nor lists it again.
+    const std::string second =
+        since_sync + "0 queued, 0 without a library track, 1 counted before, 2 queued already" + one_waits;
+    EXPECT_EQ(first.out.substr(scanned_three.size() + first_import.size(), second.size()), second);
+    EXPECT_NE(
+        first.out.find(" (\"Tunetrail test\"): 1 play waits for a library track\n" + live_unmatched), std::string::npos)
+        << first.out;
+
+    // The library gains the live album's track: the next import delivers the play, once.
+    sample_media::write_audio(music() / "live.flac", audio_format::flac, 3,
+        {{"TITLE", {"Early Bus"}}, {"ARTIST", {"The Trail"}}, {"ALBUM", {"Night Songs (Live)"}}, {"TRACKNUMBER", {"2"}},
+            {"DISCNUMBER", {"1"}}});
+    const player_run matched =
+        run_in(zone, "2024-05-03 12:00:00", "library scan " + quoted(music()) + "\n" + import() + import() + "quit\n");
+    EXPECT_NE(matched.out.find(since_sync
+                  + "1 queued (1 of them waited for a library track), 0 without a library track, 2 delivered before, "
+                    "1 counted before; 1 play waits for a library track; device waiting lists them\n"
+                  + enter_history + since_sync
+                  + "0 queued, 0 without a library track, 2 delivered before, 1 counted before; 1 play waits for a "
+                    "library track; device waiting lists them\n"),
+        std::string::npos)
+        << matched.out;
+    const player_run after = run_in(zone, "2024-05-04 12:00:00", import() + "device waiting\nshow History\n");
+    EXPECT_EQ(after.out,
+        since_sync + "0 queued, 0 without a library track, 3 delivered before\nno plays wait for a library track\n"
+            + history() + "2\t" + (music() / "live.flac").string() + "\n");
+    EXPECT_TRUE(devices_of(folder.read("profile/devices.tsv"))[0].waiting.empty());
+}
+
+TEST_F(ipod_clock_test, a_podcast_without_a_library_track_is_counted_once_as_not_music_and_a_music_video_waits)
+{
+    constexpr std::uint32_t podcast = 0x04;
+    constexpr std::uint32_t music_video = 0x20;
+    sample_media::make_ipod(ipod(),
+        {{"Episode 12", "Trail Talk", "Trail Talk", 0, 0, 1, 1714550400, podcast},
+            {"Dusk (video)", "The Trail", "Night Songs", 1, 1, 1, 1714550460, music_video},
+            {"Dusk", "The Trail", "Night Songs", 1, 1, 1, 1714550520, music_video}});
+    const char* zone = "Europe/London";
+    const player_run first =
+        run_in(zone, "2024-05-02 12:00:00", managing + "library scan " + quoted(music()) + "\n" + import());
+    // The music video of a library song is matched as a song; the other waits; the podcast does not.
+    EXPECT_EQ(first.out,
+        scanned_three
+            + "ipod: 3 tracks played 3 times since the iPod's last sync: 1 queued, 1 without a library track, 1 not "
+              "music"
+            + one_waits + enter_history
+            + "ipod: no library track has the tags of TITLE=\"Dusk (video)\" ARTIST=\"The Trail\" ALBUM=\"Night "
+              "Songs\" TRACKNUMBER=\"1\" DISCNUMBER=\"1\"\n");
+    const player_run again = run_in(zone, "2024-05-03 12:00:00", import());
+    EXPECT_EQ(again.out,
+        "ipod: 3 tracks played 3 times since the iPod's last sync: 0 queued, 0 without a library track, 1 delivered "
+        "before, 2 counted before"
+            + one_waits);
+}
+
+TEST_F(ipod_clock_test, a_play_counts_file_of_another_length_credits_no_play)
+{
+    struct row {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, std::int64_t>> entries;
+    };
+    const row rows[] = {
+        {"longer than the database", {{3, 1714600000}, {1, 1714600100}, {1, 1714600200}, {1, 1714600300}, {2, 5}}},
+        {"shorter than the database", {{3, 1714600000}, {1, 1714600100}, {1, 1714600200}}},
+    };
+    const char* zone = "America/Sao_Paulo";
+    for (const row& r : rows) {
+        fs::remove_all(profile());
+        fs::remove_all(ipod());
+        sample_media::make_ipod(ipod(), tracks);
+        ASSERT_EQ(run_in(zone, "2024-05-02 12:00:00",
+                      managing + "library scan " + quoted(music()) + "\n" + import() + "quit\n")
+                      .status,
+            0);
+        const std::string remembered_then = folder.read("profile/devices.tsv");
+        sample_media::write_play_counts(ipod(), r.entries);
+        const player_run other = run_in(zone, "2024-05-03 12:00:00", import() + "pending\n");
+        EXPECT_EQ(other.out,
+            "ipod: 0 tracks played 0 times since the iPod's last sync: 0 queued, 0 without a library track" + one_waits
+                + "ipod: the Play Counts file has " + std::to_string(r.entries.size())
+                + " entries for the database's 4 tracks: it was written for another database, and none of its plays "
+                  "is credited\n0\n")
+            << r.what;
+        EXPECT_EQ(folder.read("profile/devices.tsv"), remembered_then) << r.what;
+    }
+}
+
+TEST_F(ipod_import_test, a_play_of_a_track_the_last_scan_marked_gone_has_no_library_track)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    ASSERT_EQ(run("library scan " + quoted(music()) + "\n").status, 0);
+    fs::remove(music() / "dusk.flac");
+    const player_run result =
+        run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n");
+    EXPECT_NE(result.out.find(since_sync + "1 queued, 2 without a library track; 2 plays wait for a library track"),
+        std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("ipod: no library track has the tags of TITLE=\"Dusk\""), std::string::npos)
+        << result.out;
+}
+
+TEST_F(ipod_import_test, a_play_in_flight_through_two_imports_and_dropped_by_the_flush_is_offered_again)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    const std::string import = "device ipod " + quoted(ipod()) + "\n";
+    // Managing off: the flush of the local play drops what it takes.
+    const player_run dropped = run("set scrobble on\nlibrary scan " + quoted(music()) + "\n" + import + import + "play "
+        + quoted(music() / "bus.mp3") + "\nwait 3\nstop end\n" + import);
+    // The quit drops the plays the third import queued.
+    EXPECT_EQ(dropped.err,
+        "tunetrail-player: quit: 2 queued iPod plays were dropped, not written: managing is off (set manage on); the "
+        "next import offers them again\n");
+    const std::string warning = "ipod: the queued plays will not be written: managing is off (set manage on); the "
+                                "flush drops them and the next import offers them again\n";
+    EXPECT_EQ(dropped.out,
+        scanned_three + since_sync + "2 queued, 1 without a library track" + one_waits + warning + live_unmatched
+            + queued_already
+            + "ipod: 2 queued iPod plays were dropped, not written: managing is off (set manage on); the next import "
+              "offers them again\n"
+            + since_sync + "2 queued, 0 without a library track, 1 counted before" + one_waits + warning);
+}
+
+TEST_F(ipod_import_test, device_forget_of_a_name_two_ipods_share_names_both_and_forgets_neither)
+{
+    const fs::path other = root() / "other";
+    sample_media::make_ipod(ipod(), tracks, "0x000a27001122aabb");
+    sample_media::make_ipod(other, tracks, "0x000a270011223344");
+    ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\ndevice ipod "
+                  + quoted(other) + "\nquit\n")
+                  .status,
+        0);
+    const player_run shared = run("device forget \"Tunetrail test\"\n");
+    EXPECT_EQ(shared.err,
+        "1: device: the name \"Tunetrail test\" is shared by 2 iPods: FirewireGuid 000A27001122AABB, FirewireGuid "
+        "000A270011223344; forget one by its identity\n");
+    EXPECT_EQ(devices_of(folder.read("profile/devices.tsv")).size(), 2U);
+    // Forgotten by its identity, with its waiting play: its next import is a first one.
+    const player_run forgotten =
+        run("device forget \"FirewireGuid 000A27001122AABB\"\ndevice waiting\ndevice ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(forgotten.err, "");
+    EXPECT_EQ(forgotten.out.substr(0, forgotten.out.find(live_unmatched)),
+        "ipod: forgot FirewireGuid 000A27001122AABB; its next import is a first one\n"
+        "FirewireGuid 000A270011223344 (\"Tunetrail test\"): 1 play waits for a library track\n");
+    EXPECT_NE(forgotten.out.find(live_unmatched + first_import), std::string::npos) << forgotten.out;
 }
 
 } // namespace
