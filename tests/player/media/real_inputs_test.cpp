@@ -1631,17 +1631,20 @@ TEST_F(ipod_clock_test, a_count_lower_than_remembered_is_a_reset_and_the_plays_a
         run_in(zone, "2024-05-02 12:00:00", managing + "library scan " + quoted(music()) + "\n" + import() + "quit\n")
             .status,
         0);
-    // The iPod restored: every count starts again, and nothing was played since.
+    // The iPod restored: every count starts again; then Dusk is played once, a count of 1
+    // below the 2 remembered.
     sample_media::set_play_counts(ipod(), {0, 0, 0, 0});
-    const player_run restored = run_in(zone, "2024-05-03 12:00:00", import());
-    EXPECT_EQ(restored.out,
-        "ipod: 0 tracks played 0 times since the iPod's last sync: 0 queued, 0 without a library track" + one_waits);
-    // Then Dusk is played once: a count of 1, below the 2 remembered before the reset.
     sample_media::write_play_counts(ipod(), {{1, 1714700000}, {0, 0}, {0, 0}, {0, 0}});
-    const player_run played = run_in(zone, "2024-05-04 12:00:00", import() + "pending\n");
-    EXPECT_EQ(played.out,
+    const player_run restored = run_in(zone, "2024-05-03 12:00:00", import() + "pending\nquit\n");
+    EXPECT_EQ(restored.out,
         "ipod: 1 track played 1 time since the iPod's last sync: 1 queued, 0 without a library track" + one_waits
             + enter_history + "1\n");
+    // The new count is the baseline from then on.
+    const player_run again = run_in(zone, "2024-05-04 12:00:00", import());
+    EXPECT_EQ(again.out,
+        "ipod: 1 track played 1 time since the iPod's last sync: 0 queued, 0 without a library track, 1 delivered "
+        "before"
+            + one_waits);
 }
 
 TEST_F(ipod_clock_test, a_play_that_waits_is_counted_once_and_delivered_once_its_library_track_comes)
