@@ -40,7 +40,7 @@ int taken() noexcept;
 
 // For a long command (a scan, an import), asked at each of its safe points: true once a first
 // signal was taken, and from then on. The command then stops there, leaving a state it can
-// name, says so in its message ("scan stopped after 3,000 files; those kept") and returns
+// name, says so in its message ("scan stopped after 3000 files; those kept") and returns
 // normally (a stop is not a failed line); the session then runs no further line, quits the
 // module and saves. Cheap, lock-free, callable from any thread; false before install().
 bool line_must_stop() noexcept;

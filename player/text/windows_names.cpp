@@ -25,7 +25,16 @@ bool same_letters(std::string_view a, std::string_view b)
     return true;
 }
 
-// A device whatever follows its name's first dot: "nul", "Con.m3u", "com1 .txt".
+// The port number of COMn and LPTn: a digit, or the superscript one, two or three, which
+// Windows takes for the same ports.
+bool is_port_number(std::string_view text)
+{
+    if (text.size() == 1)
+        return text[0] >= '0' && text[0] <= '9';
+    return text == "\xC2\xB9" || text == "\xC2\xB2" || text == "\xC2\xB3";
+}
+
+// A device whatever follows its name's first dot: "nul", "Con.m3u", "com1 .txt", "LPT³.txt".
 bool is_device(std::string_view name)
 {
     std::string_view base = name.substr(0, name.find('.'));
@@ -36,17 +45,37 @@ bool is_device(std::string_view name)
         if (same_letters(base, device))
             return true;
     }
-    return base.size() == 4 && (same_letters(base.substr(0, 3), "COM") || same_letters(base.substr(0, 3), "LPT"))
-        && base[3] >= '0' && base[3] <= '9';
+    return base.size() >= 4 && (same_letters(base.substr(0, 3), "COM") || same_letters(base.substr(0, 3), "LPT"))
+        && is_port_number(base.substr(3));
 }
 
-std::optional<std::string> component_refusal(std::string_view name)
+// The length of a UTF-8 name in UTF-16 units, which Windows counts: two for a character past
+// U+FFFF (a four-byte sequence), else one.
+std::size_t utf16_length(std::string_view name)
 {
+    std::size_t units = 0;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80)
+            units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+// The longest name of a file or folder, in UTF-16 units.
+constexpr std::size_t longest_name = 255;
+
+// `literal`: after "\\?\", where Windows takes each name as it stands: "/" is no separator
+// there, and "." and ".." are names, not steps.
+std::optional<std::string> component_refusal(std::string_view name, bool literal)
+{
+    if (literal && (name.empty() || name == "." || name == ".."))
+        return "after \\\\?\\ Windows takes the name " + quote_text(name) + " as it stands, and refuses it";
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20)
             return "the name " + quote_text(name) + " holds a control character, which Windows refuses";
-        if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos)
+        if (std::string_view(literal ? "<>:\"|?*/" : "<>:\"|?*").find(c) != std::string_view::npos)
             return "the name " + quote_text(name) + " holds " + quote_text(std::string(1, c))
                 + (c == ':' ? ", which Windows takes for a stream of another file"
                             : ", which Windows refuses in names");
@@ -56,6 +85,10 @@ std::optional<std::string> component_refusal(std::string_view name)
             + ", which Windows drops";
     if (is_device(name))
         return "the name " + quote_text(name) + " is a device on Windows, not a file";
+    // Windows says only that such a file is not found.
+    if (utf16_length(name) > longest_name)
+        return "the name " + quote_text(name) + " is longer than the " + std::to_string(longest_name)
+            + " characters Windows allows in a name";
     return std::nullopt;
 }
 
@@ -155,18 +188,41 @@ std::optional<std::string> refusal(std::string_view utf8_path)
         return "an empty path names no file";
     if (!is_valid_utf8(utf8_path))
         return "the path is not UTF-8, so it names no Windows file";
-    for (std::size_t at = root_length(utf8_path); at < utf8_path.size();) {
+    if (utf8_path.size() >= 4 && is_separator(utf8_path[0]) && is_separator(utf8_path[1]) && utf8_path[2] == '.'
+        && is_separator(utf8_path[3]))
+        return "the path begins with \\\\.\\, which names a device, not a file";
+    // After "\\?\" only a backslash separates names.
+    const bool literal = starts_long(utf8_path);
+    const auto separates = [literal](char c) { return literal ? c == '\\' : is_separator(c); };
+    std::size_t at = root_length(utf8_path);
+    if (at < utf8_path.size() && at > 0 && separates(utf8_path[at]))
+        ++at;
+    while (at < utf8_path.size()) {
         std::size_t end = at;
-        while (end < utf8_path.size() && !is_separator(utf8_path[end]))
+        while (end < utf8_path.size() && !separates(utf8_path[end]))
             ++end;
         const std::string_view name = utf8_path.substr(at, end - at);
-        if (!name.empty() && name != "." && name != "..") {
-            if (std::optional<std::string> reason = component_refusal(name))
+        // A separator at the end names the folder before it.
+        const bool last_and_empty = name.empty() && end == utf8_path.size();
+        if (literal ? !last_and_empty : !name.empty() && name != "." && name != "..") {
+            if (std::optional<std::string> reason = component_refusal(name, literal))
                 return reason;
         }
         at = end + 1;
     }
     return std::nullopt;
+}
+
+std::string plain_form(std::string_view path)
+{
+    if (!starts_long(path))
+        return std::string(path);
+    const std::string_view rest = path.substr(4);
+    if (rest.size() >= 4 && same_letters(rest.substr(0, 3), "UNC") && rest[3] == '\\')
+        return "\\\\" + std::string(rest.substr(4));
+    if (rest.size() >= 2 && is_letter(rest[0]) && rest[1] == ':' && (rest.size() == 2 || rest[2] == '\\'))
+        return std::string(rest);
+    return std::string(path);
 }
 
 } // namespace windows_names

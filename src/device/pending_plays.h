@@ -11,8 +11,9 @@ struct pending_play {
     std::uint64_t played_at = 0;
 };
 
-// The process-wide queue of device plays, oldest append last. It owns its entries; each
-// holds one reference on its track. Main thread only, no lock.
+// The process-wide queue of device plays, in the order they were appended, the latest last
+// (the flush sorts it by play time). It owns its entries; each holds one reference on its
+// track. Main thread only, no lock.
 class pending_plays {
 public:
     constexpr pending_plays() noexcept = default;

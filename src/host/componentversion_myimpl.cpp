@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "host/module_state.h"
+#include "tunetrail_identity.h"
 
 namespace {
 void set_text(pfc::string_base& out, std::string_view text)
@@ -18,15 +19,15 @@ void componentversion_myimpl::get_file_name(pfc::string_base& out)
 
 void componentversion_myimpl::get_component_name(pfc::string_base& out)
 {
-    set_text(out, "Tunetrail.");
+    set_text(out, TUNETRAIL_COMPONENT_NAME);
 }
 
 void componentversion_myimpl::get_component_version(pfc::string_base& out)
 {
-    set_text(out, "0.1.1");
+    set_text(out, TUNETRAIL_VERSION_TEXT);
 }
 
 void componentversion_myimpl::get_about_message(pfc::string_base& out)
 {
-    set_text(out, "Add played songs to target playlist and manage it");
+    set_text(out, TUNETRAIL_ABOUT_MESSAGE);
 }

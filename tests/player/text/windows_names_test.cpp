@@ -14,11 +14,15 @@ TEST(windows_names, plain_paths_pass)
 {
     for (const char* path : {"history.m3u", "C:\\Music\\history.m3u", "C:history.m3u", "Z:/tmp/a b/list.m3u",
              "..\\up\\.\\list.m3u", "\\\\server\\share\\list.m3u", "\\\\?\\C:\\very\\long\\list.m3u",
-             "\\\\?\\UNC\\server\\share\\list.m3u", "console.m3u", "com10.m3u", "lpt.m3u", "nul-not.m3u",
+             "\\\\?\\UNC\\server\\share\\list.m3u", "\\\\?\\C:\\Music\\", "\\\\?\\C:\\", "console.m3u", "com10.m3u",
+             "com\xC2\xB9\xC2\xB9.m3u", "com\xC2\xB4.m3u", "lpt.m3u", "nul-not.m3u", "conin.txt",
              "\xC3\x89"
              "cout\xC3\xA9s \xE6\x92\xAD.m3u",
              ".hidden", "folder\\"})
         EXPECT_EQ(refusal(path), std::nullopt) << path;
+    // 255 characters, the longest name; one past U+FFFF counts two.
+    for (const std::string& name : {std::string(255, 'n'), std::string(249, 'e') + "\xF0\x9F\x98\x80.m3u"})
+        EXPECT_EQ(refusal(name), std::nullopt) << name;
 }
 
 TEST(windows_names, refuses_each_name_windows_refuses_or_rewrites)
@@ -37,6 +41,25 @@ TEST(windows_names, refuses_each_name_windows_refuses_or_rewrites)
         {"prn .txt", "the name \"prn .txt\" is a device on Windows, not a file"},
         {"conin$", "the name \"conin$\" is a device on Windows, not a file"},
         {"CONOUT$.log", "the name \"CONOUT$.log\" is a device on Windows, not a file"},
+        // Windows takes the superscript one, two and three for COM and LPT ports too.
+        {"COM\xC2\xB9", "the name \"COM\xC2\xB9\" is a device on Windows, not a file"},
+        {"com\xC2\xB2.m3u8", "the name \"com\xC2\xB2.m3u8\" is a device on Windows, not a file"},
+        {"LPT\xC2\xB3.txt", "the name \"LPT\xC2\xB3.txt\" is a device on Windows, not a file"},
+        {"lpt\xC2\xB9 .m3u", "the name \"lpt\xC2\xB9 .m3u\" is a device on Windows, not a file"},
+        {"C:\\Com\xC2\xB3\\list.m3u", "the name \"Com\xC2\xB3\" is a device on Windows, not a file"},
+        {std::string(256, 'n'),
+            "the name \"" + std::string(40, 'n') + "\"... is longer than the 255 characters Windows allows in a name"},
+        {std::string(250, 'e') + "\xF0\x9F\x98\x80.m3u",
+            "the name \"" + std::string(40, 'e') + "\"... is longer than the 255 characters Windows allows in a name"},
+        // Past \\?\ Windows no longer refuses a device or drops an end's dot itself.
+        {"\\\\?\\C:\\out\\con.m3u", "the name \"con.m3u\" is a device on Windows, not a file"},
+        {"\\\\?\\UNC\\server\\share\\com\xC2\xB9", "the name \"com\xC2\xB9\" is a device on Windows, not a file"},
+        {"\\\\?\\C:\\out\\trail.", "the name \"trail.\" ends in a dot, which Windows drops"},
+        {"\\\\?\\C:\\a/b.m3u", "the name \"a/b.m3u\" holds \"/\", which Windows refuses in names"},
+        {"\\\\?\\C:\\a\\..\\b.m3u", "after \\\\?\\ Windows takes the name \"..\" as it stands, and refuses it"},
+        {"\\\\?\\C:\\a\\\\b.m3u", "after \\\\?\\ Windows takes the name \"\" as it stands, and refuses it"},
+        {"\\\\.\\COM1", "the path begins with \\\\.\\, which names a device, not a file"},
+        {"//./pipe/list", "the path begins with \\\\.\\, which names a device, not a file"},
         {"C:\\Music\\aux\\list.m3u", "the name \"aux\" is a device on Windows, not a file"},
         {"\\\\?\\C:\\nul\\list.m3u", "the name \"nul\" is a device on Windows, not a file"},
         {"trail.", "the name \"trail.\" ends in a dot, which Windows drops"},
@@ -69,6 +92,27 @@ TEST(windows_names, refuses_each_name_windows_refuses_or_rewrites)
 } // namespace
 
 namespace {
+
+TEST(windows_names, plain_form_drops_only_a_prefix_that_changes_nothing)
+{
+    struct row {
+        std::string path;
+        std::string form;
+    };
+    const row rows[] = {
+        {"\\\\?\\C:\\Music\\list.m3u", "C:\\Music\\list.m3u"},
+        {"\\\\?\\z:\\", "z:\\"},
+        {"\\\\?\\UNC\\server\\share\\list.m3u", "\\\\server\\share\\list.m3u"},
+        {"\\\\?\\unc\\server\\share", "\\\\server\\share"},
+        // A volume's name has no other form.
+        {"\\\\?\\Volume{0b1c}\\list.m3u", "\\\\?\\Volume{0b1c}\\list.m3u"},
+        {"\\\\?\\C:list.m3u", "\\\\?\\C:list.m3u"},
+        {"C:\\Music\\list.m3u", "C:\\Music\\list.m3u"},
+        {"\\\\server\\share\\list.m3u", "\\\\server\\share\\list.m3u"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(windows_names::plain_form(r.path), r.form) << r.path;
+}
 
 TEST(windows_names, long_form_is_what_windows_takes_past_max_path)
 {
