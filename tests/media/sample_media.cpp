@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -631,7 +632,11 @@ void write_play_counts(
     write_bytes(folder / "iPod_Control" / "iTunes" / "Play Counts", bytes);
 }
 
-void set_play_counts(const std::filesystem::path& folder, const std::vector<std::uint32_t>& counts)
+namespace {
+
+// The database read (which folds the Play Counts file's plays in, as a syncing program does),
+// changed track by track in its order, written, and the Play Counts file gone: a sync.
+void resync(const std::filesystem::path& folder, const std::function<void(Itdb_Track&, std::size_t)>& change)
 {
     const in_utc utc;
     const std::string mount = folder.string();
@@ -640,34 +645,33 @@ void set_play_counts(const std::filesystem::path& folder, const std::vector<std:
     if (!db)
         gpod_failure("parse", error);
     std::size_t index = 0;
-    for (GList* node = db->tracks; node && index < counts.size(); node = node->next, ++index)
-        static_cast<Itdb_Track*>(node->data)->playcount = counts[index];
+    for (GList* node = db->tracks; node; node = node->next, ++index)
+        change(*static_cast<Itdb_Track*>(node->data), index);
     if (!itdb_write(db.get(), &error))
         gpod_failure("write", error);
     std::filesystem::remove(folder / "iPod_Control" / "iTunes" / "Play Counts.bak");
     std::filesystem::remove(folder / "iPod_Control" / "iTunes" / "Play Counts");
 }
 
+} // namespace
+
+void set_play_counts(const std::filesystem::path& folder, const std::vector<std::uint32_t>& counts)
+{
+    resync(folder, [&](Itdb_Track& track, std::size_t index) {
+        if (index < counts.size())
+            track.playcount = counts[index];
+    });
+}
+
 void sync_ipod(const std::filesystem::path& folder, const std::vector<std::pair<std::uint32_t, std::int64_t>>& later)
 {
-    const in_utc utc;
-    const std::string mount = folder.string();
-    GError* error = nullptr;
-    // The parse folds the Play Counts file's plays in, as the other program does.
-    database db(itdb_parse(mount.c_str(), &error));
-    if (!db)
-        gpod_failure("parse", error);
-    std::size_t index = 0;
-    for (GList* node = db->tracks; node && index < later.size(); node = node->next, ++index) {
-        auto* track = static_cast<Itdb_Track*>(node->data);
-        track->playcount += later[index].first;
+    resync(folder, [&](Itdb_Track& track, std::size_t index) {
+        if (index >= later.size())
+            return;
+        track.playcount += later[index].first;
         if (later[index].first != 0)
-            track->time_played = static_cast<time_t>(later[index].second);
-    }
-    if (!itdb_write(db.get(), &error))
-        gpod_failure("write", error);
-    std::filesystem::remove(folder / "iPod_Control" / "iTunes" / "Play Counts.bak");
-    std::filesystem::remove(folder / "iPod_Control" / "iTunes" / "Play Counts");
+            track.time_played = static_cast<time_t>(later[index].second);
+    });
 }
 
 } // namespace sample_media
