@@ -46,6 +46,21 @@ expect_err missing-dll "tunetrail-player: $alone_module: open: Module not found.
 run missing-module 'echo never' --module "$(windows "$scratch/none.dll")"
 expect_err missing-module "tunetrail-player: $(windows "$scratch/none.dll"): open: Module not found. (error 126)"
 
+# A script that cannot be read says why: in the system's words, or, for a name Windows cannot
+# hold (which Wine reports as not found), that name's length.
+script_status() {
+  status=0
+  bash "$wine_run" "$player" --profile "$(windows "$scratch/script.profile")" "$1" >/dev/null 2>"$scratch/script.raw" ||
+    status=$?
+  tr -d '\r' <"$scratch/script.raw" >"$scratch/script.err"
+}
+script_status "$(windows "$scratch/absent.tt")"
+[[ $status -eq 1 ]] || fail "absent script: exit status $status"
+expect_err script "tunetrail-player: $(windows "$scratch/absent.tt"): cannot read the script: File not found. (error 2)"
+long_name=$(windows "$scratch/$(head -c 300 /dev/zero | tr '\0' n).tt")
+script_status "$long_name"
+expect_err script "tunetrail-player: $long_name: cannot read the script: the name \"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\"... is longer than the 255 characters Windows allows in a name"
+
 # The component's own error, a failed system call, carries only a code: the page's template is
 # missing from this copy of the module.
 run no-template $'prefs open\necho after' --module "$(windows "$without_template")"

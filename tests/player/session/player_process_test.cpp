@@ -139,6 +139,27 @@ const stream_setup discarded{"/dev/null", O_WRONLY};
 
 const std::string three_lines = "track a length=1\necho one\ntrack b length=1\n";
 
+// (A folder for a script: below.)
+TEST_F(player_process_test, a_script_that_cannot_be_read_says_why)
+{
+    const std::string absent = (folder.path() / "absent.tt").string();
+    struct row {
+        std::vector<std::string> args;
+        stream_setup in;
+        std::string err;
+    };
+    const row rows[] = {
+        {{absent}, no_input, absent + ": cannot read the script: " + std::strerror(ENOENT)},
+        // Opens, and its first read fails: the player's own memory has nothing at offset 0.
+        {{"/proc/self/mem"}, no_input, "/proc/self/mem: cannot read the script: " + std::string(std::strerror(EIO))},
+    };
+    for (const row& r : rows) {
+        const exit_and_error result = run(r.args, r.in, discarded);
+        EXPECT_EQ(result.status, 1) << r.err;
+        EXPECT_EQ(result.err, "tunetrail-player: " + r.err + "\n");
+    }
+}
+
 TEST_F(player_process_test, a_full_device_ends_the_script_and_the_profile_is_still_saved)
 {
     const exit_and_error result = run({script(three_lines)}, no_input, {"/dev/full", O_WRONLY});
@@ -191,12 +212,13 @@ TEST_F(player_process_test, a_script_that_cannot_be_read_is_reported_before_the_
     const std::string dir = folder.path().string();
     const exit_and_error named = run({dir}, no_input, discarded);
     EXPECT_EQ(named.status, 1);
-    EXPECT_EQ(named.err, "tunetrail-player: " + dir + ": cannot read the script\n");
+    EXPECT_EQ(named.err, "tunetrail-player: " + dir + ": cannot read the script: a folder, not a file\n");
     EXPECT_FALSE(folder.exists("profile"));
 
     const exit_and_error piped = run({}, {dir, O_RDONLY | O_DIRECTORY}, discarded);
     EXPECT_EQ(piped.status, 1);
-    EXPECT_EQ(piped.err, "tunetrail-player: standard input: cannot read the script\n");
+    EXPECT_EQ(piped.err,
+        "tunetrail-player: standard input: cannot read the script: " + std::string(std::strerror(EISDIR)) + "\n");
     EXPECT_FALSE(folder.exists("profile"));
 }
 
