@@ -200,8 +200,8 @@ file_handle create_exclusively(const std::filesystem::path& path)
 
 // Writes `bytes` into `file`, just made at `written`, flushes them to the disk and closes it. The
 // file is this call's own: a failure takes it away again, and names `shown`.
-void write_whole(
-    file_handle file, const std::filesystem::path& written, std::string_view bytes, const std::string& shown)
+void write_whole(file_handle file, const std::filesystem::path& written, std::string_view head, std::string_view bytes,
+    const std::string& shown)
 {
     const auto fail = [&](const char* step, const std::string& reason) {
         file.reset();
@@ -213,13 +213,17 @@ void write_whole(
     // Past the C runtime, whose errno turns a full disk into "Invalid argument": nothing was
     // written through the FILE, so its handle holds every byte so far.
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.get())));
-    if (const DWORD code = windows_write::write_all(handle, bytes); code != 0)
-        throw fail("write", windows_error::text(code));
+    for (const std::string_view part : {head, bytes}) {
+        if (const DWORD code = windows_write::write_all(handle, part); code != 0)
+            throw fail("write", windows_error::text(code));
+    }
     if (!FlushFileBuffers(handle))
         throw fail("flush", windows_error::text(GetLastError()));
     if (std::fclose(file.release()) != 0)
         throw fail("close", std::strerror(errno));
 #else
+    if (!head.empty() && std::fwrite(head.data(), 1, head.size(), file.get()) != head.size())
+        throw fail("write", std::strerror(errno));
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
         throw fail("write", std::strerror(errno));
     if (std::fflush(file.get()) != 0)
@@ -415,7 +419,12 @@ std::optional<std::string> read(const std::filesystem::path& path, links policy)
 
 void write_durably(const std::filesystem::path& path, std::string_view bytes)
 {
-    write_whole(create_exclusively(path), path, bytes, path_to_utf8(path));
+    write_whole(create_exclusively(path), path, {}, bytes, path_to_utf8(path));
+}
+
+void write_durably(const std::filesystem::path& path, std::string_view head, std::string_view bytes)
+{
+    write_whole(create_exclusively(path), path, head, bytes, path_to_utf8(path));
 }
 
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to)
@@ -443,40 +452,6 @@ namespace {
 // Links followed before the chain counts as a loop, as the system counts them.
 constexpr int most_links = 40;
 
-// A name beside `target` that nothing has yet, opened for writing: made exclusively, so that a
-// file or link of that name (the user's own, or another writer's) is never opened or replaced.
-// The random part only makes a clash unlikely; the exclusive create is what rules it out.
-std::pair<std::filesystem::path, file_handle> create_beside(
-    const std::filesystem::path& target, const std::string& shown)
-{
-    std::random_device device;
-    std::mt19937_64 random((std::uint64_t{device()} << 32) ^ device()
-        ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    constexpr int attempts = 100;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
-        std::filesystem::path temporary = target;
-        temporary += suffix;
-        bool taken = false;
-        if (file_handle file = create_new(temporary, shown, &taken))
-            return {std::move(temporary), std::move(file)};
-    }
-    throw failure(shown, "create", EEXIST);
-}
-
-// The new file gets the permissions of the one it replaces: a list the user kept private stays
-// private. Windows keeps no such bits on the file.
-void keep_permissions([[maybe_unused]] std::FILE* file, [[maybe_unused]] const std::filesystem::path& replaced,
-    [[maybe_unused]] const std::string& shown)
-{
-#ifndef _WIN32
-    struct stat old {};
-    if (stat(replaced.c_str(), &old) == 0 && fchmod(fileno(file), old.st_mode & 0777) != 0)
-        throw failure(shown, "chmod", errno);
-#endif
-}
-
 } // namespace
 
 std::filesystem::path follow_links(const std::filesystem::path& path, const std::string& shown)
@@ -493,21 +468,6 @@ std::filesystem::path follow_links(const std::filesystem::path& path, const std:
             throw failure(shown, "read the link", error.message());
         current = named.is_absolute() ? named : current.parent_path() / named;
     }
-}
-
-void replace_user_file(const std::filesystem::path& file, std::string_view bytes, const std::string& shown)
-{
-    auto [temporary, handle] = create_beside(file, shown);
-    try {
-        keep_permissions(handle.get(), file, shown);
-    } catch (...) {
-        handle.reset();
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw;
-    }
-    write_whole(std::move(handle), temporary, bytes, shown);
-    rename_or_remove(temporary, file, shown);
 }
 
 } // namespace atomic_file

@@ -1,29 +1,77 @@
 #include "profile/profile.h"
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 
 #include "profile/atomic_file.h"
+#include "profile/profile_marks.h"
 #include "text/utf8_path.h"
 
 namespace {
 
 // The commit record names the files a save renames into place, so that start-up finishes
-// exactly what the save began.
-const std::string commit_record = std::string("tunetrail-player save\n") + profile::library_file + '\n'
-    + profile::playlists_file + '\n' + profile::config_file + '\n' + profile::devices_file + '\n';
+// exactly what the save began. This player's record says its form on its first line.
+const std::string commit_start = "tunetrail-player save";
+const std::string commit_form_start = commit_start + ' ';
 
-// A player from before devices.tsv committed its saves with the first three names only; such a
-// save, cut off, is finished all the same.
-const std::string three_file_commit_record = std::string("tunetrail-player save\n") + profile::library_file + '\n'
-    + profile::playlists_file + '\n' + profile::config_file + '\n';
+// Older players' records: the four files, or before devices.tsv the first three.
+const std::string four_file_commit_record = commit_start + '\n' + profile::library_file + '\n' + profile::playlists_file
+    + '\n' + profile::config_file + '\n' + profile::devices_file + '\n';
+const std::string three_file_commit_record =
+    commit_start + '\n' + profile::library_file + '\n' + profile::playlists_file + '\n' + profile::config_file + '\n';
+
+// Whether a save marks its files (see profile.h); until every reader of the files' bytes knows the
+// mark line, saves write the files as before.
+constexpr bool saves_mark_files = false;
 
 constexpr const char* profile_files[] = {
     profile::library_file, profile::playlists_file, profile::config_file, profile::devices_file};
 constexpr std::size_t profile_file_count = std::size(profile_files);
+// What a save may stage: the four files and save.marks.
+constexpr const char* staged_files[] = {
+    profile::library_file, profile::playlists_file, profile::config_file, profile::devices_file, profile::marks_file};
+
+bool in_set(const profile::file_set& set, std::size_t file)
+{
+    const bool in[] = {set.library, set.playlists, set.config, set.devices};
+    return in[file];
+}
+
+std::string newer_message(const std::filesystem::path& path, std::uint64_t found)
+{
+    return path_to_utf8(path) + ": written by a newer player (profile form " + std::to_string(found)
+        + ", this player reads up to form " + std::to_string(profile::form)
+        + "); nothing was read or changed, and there is nothing to repair: run the newer player";
+}
+
+// The names of a commit record of this player's form, or nullopt.
+std::optional<std::vector<std::string>> committed_names(const std::string& record)
+{
+    if (!record.starts_with(commit_form_start + std::to_string(profile::form) + '\n') || record.back() != '\n')
+        return std::nullopt;
+    std::vector<std::string> names;
+    std::size_t start = record.find('\n') + 1;
+    while (start < record.size()) {
+        const std::size_t end = record.find('\n', start);
+        std::string name = record.substr(start, end - start);
+        const auto known = std::find_if(
+            std::begin(staged_files), std::end(staged_files), [&](const char* file) { return name == file; });
+        if (known == std::end(staged_files) || std::find(names.begin(), names.end(), name) != names.end())
+            return std::nullopt;
+        names.push_back(std::move(name));
+        start = end + 1;
+    }
+    return names;
+}
 
 } // namespace
+
+bool profile::save_state::names(std::string_view file) const
+{
+    return std::find(committed.begin(), committed.end(), file) != committed.end();
+}
 
 std::optional<std::string> profile::read_own(const std::filesystem::path& path)
 {
@@ -40,91 +88,263 @@ std::optional<std::string> profile::read_own(const std::filesystem::path& path)
 
 profile::save_state profile::last_save() const
 {
-    const std::optional<std::string> record = read_own(m_folder / commit_file);
-    if (record && *record != commit_record && *record != three_file_commit_record)
-        throw path_error(path_to_utf8(m_folder / commit_file), "not a save's commit record; move it away to go on");
-    return record ? save_state::committed : save_state::not_committed;
+    const std::filesystem::path path = m_folder / commit_file;
+    const std::optional<std::string> record = read_own(path);
+    if (!record)
+        return {};
+    if (*record == four_file_commit_record || *record == three_file_commit_record) {
+        save_state older;
+        for (const char* file : profile_files) {
+            if (*record == four_file_commit_record || file != std::string_view(devices_file))
+                older.committed.emplace_back(file);
+        }
+        return older;
+    }
+    if (std::optional<std::vector<std::string>> names = committed_names(*record))
+        return {std::move(*names)};
+    // "tunetrail-player save F" of a form past this player's.
+    if (record->starts_with(commit_form_start)) {
+        const std::string form_text =
+            record->substr(commit_form_start.size(), record->find('\n') - commit_form_start.size());
+        if (!form_text.empty() && form_text.size() < 19
+            && form_text.find_first_not_of("0123456789") == std::string::npos && std::stoull(form_text) > profile::form)
+            throw newer_form(newer_message(path, std::stoull(form_text)));
+    }
+    throw path_error(path_to_utf8(path), "not a save's commit record; move it away to go on");
 }
 
-std::filesystem::path profile::current_path(const char* file, save_state last) const
+std::filesystem::path profile::current_path(const char* file, const save_state& last) const
 {
     // A committed save's new files are whole; those not renamed yet wait beside the old ones.
     const std::filesystem::path target = m_folder / file;
     const std::filesystem::path staged = atomic_file::temporary_for(target);
-    return last == save_state::committed && atomic_file::entry_exists(staged) ? staged : target;
+    return last.names(file) && atomic_file::entry_exists(staged) ? staged : target;
 }
 
 void profile::finish_or_discard_save() const
 {
-    if (last_save() != save_state::committed) {
+    const save_state last = last_save();
+    if (last.committed.empty()) {
         // Cut off before its commit: the old files are the profile, the new ones are dropped.
+        // Only what is there is removed, so that a start with nothing to settle writes nothing.
         std::error_code ignored;
-        for (const char* file : profile_files)
-            std::filesystem::remove(atomic_file::temporary_for(m_folder / file), ignored);
-        std::filesystem::remove(atomic_file::temporary_for(m_folder / commit_file), ignored);
+        for (const char* file : staged_files) {
+            if (const auto staged = atomic_file::temporary_for(m_folder / file); atomic_file::entry_exists(staged))
+                std::filesystem::remove(staged, ignored);
+        }
+        if (const auto staged = atomic_file::temporary_for(m_folder / commit_file); atomic_file::entry_exists(staged))
+            std::filesystem::remove(staged, ignored);
         return;
     }
-    for (const char* file : profile_files) {
-        const std::filesystem::path staged = current_path(file, save_state::committed);
+    for (const std::string& file : last.committed) {
+        const std::filesystem::path staged = current_path(file.c_str(), last);
         if (staged != m_folder / file)
             atomic_file::rename_over(staged, m_folder / file);
     }
     atomic_file::remove_durably(m_folder / commit_file);
 }
 
+std::optional<profile::marks> profile::read_marks(const save_state& last, profile_damage* damage) const
+{
+    const std::filesystem::path path = current_path(marks_file, last);
+    const std::optional<std::string> bytes = read_own(path);
+    if (!bytes)
+        return std::nullopt;
+    std::uint64_t found_form = 0;
+    std::optional<marks> read = profile_marks::read_marks(*bytes, found_form);
+    if (found_form > profile::form)
+        throw newer_form(newer_message(m_folder / marks_file, found_form));
+    if (!read && damage)
+        damage->add(marks_file, 0, "not a record of the profile's files");
+    return read;
+}
+
+namespace {
+
+// The body of a text file after its mark, checked against the mark and save.marks; damage for
+// a file that is not whole. Without marks a file is an older player's, read as it is.
+std::string_view checked_text(std::string_view bytes, const char* file,
+    const std::optional<profile::file_mark>& recorded, bool marked_profile, profile_damage& damage)
+{
+    profile_marks::text_mark found;
+    switch (profile_marks::read_mark(bytes, found)) {
+    case profile_marks::mark_found::none:
+        if (marked_profile)
+            damage.add(file, 0, "no mark in its first line, so it cannot be told whole: the last save wrote one");
+        return bytes;
+    case profile_marks::mark_found::bad:
+        damage.add(file, 0, "a damaged mark in its first line");
+        damage.skip_lines(file, 1);
+        return bytes.substr(std::min(bytes.size(), bytes.find('\n') + 1));
+    case profile_marks::mark_found::read:
+        break;
+    }
+    damage.skip_lines(file, 1);
+    if (found.body.size() < found.mark.length) {
+        damage.add(file, 0,
+            "cut short: " + std::to_string(found.body.size()) + " bytes after its mark, which says "
+                + std::to_string(found.mark.length));
+    } else if (found.body.size() > found.mark.length) {
+        damage.add(file, 0,
+            std::to_string(found.body.size()) + " bytes after its mark, which says "
+                + std::to_string(found.mark.length));
+    } else if (marked_profile && (!recorded || recorded->save != found.mark.save || recorded->length != bytes.size())) {
+        damage.add(file, 0,
+            "written by save " + std::to_string(found.mark.save) + ", but the last save (" + profile::marks_file + ") "
+                + (recorded ? "wrote save " + std::to_string(recorded->save) + " of it" : "did not write it"));
+    }
+    return found.body;
+}
+
+} // namespace
+
 profile_contents profile::load(profile_damage& damage) const
 {
     const save_state saved = last_save();
+    const std::optional<marks> marked = read_marks(saved, &damage);
+    // A damaged save.marks still says the profile is one with marks.
+    const bool marked_profile = marked || damage.has(marks_file);
+    std::optional<std::string> read[profile_file_count];
+    std::string_view text[profile_file_count];
+    for (std::size_t i = 0; i < profile_file_count; ++i) {
+        read[i] = read_own(current_path(profile_files[i], saved));
+        const std::optional<file_mark> recorded = marked ? marked->files[i] : std::nullopt;
+        if (!read[i]) {
+            if (recorded)
+                damage.add(profile_files[i], 0, "missing, though the last save wrote it");
+            continue;
+        }
+        if (i != 2) {
+            // A newer form's file is refused whole before anything of it is taken.
+            profile_marks::text_mark found;
+            if (profile_marks::read_mark(*read[i], found) == profile_marks::mark_found::read && found.form > form)
+                throw newer_form(newer_message(m_folder / profile_files[i], found.form));
+        }
+    }
+    for (std::size_t i = 0; i < profile_file_count; ++i) {
+        if (!read[i])
+            continue;
+        const std::optional<file_mark> recorded = marked ? marked->files[i] : std::nullopt;
+        if (i == 2) {
+            text[i] = *read[i];
+            if (marked && recorded && recorded->length != read[i]->size())
+                damage.add(config_file, 0,
+                    (read[i]->size() < recorded->length ? "cut short: " : "") + std::to_string(read[i]->size())
+                        + " bytes, where the last save wrote " + std::to_string(recorded->length));
+        } else {
+            text[i] = checked_text(*read[i], profile_files[i], recorded, marked_profile, damage);
+        }
+    }
     profile_contents contents;
-    if (const auto text = read_own(current_path(library_file, saved)))
-        contents.tracks = read_library(*text, damage);
-    if (const auto text = read_own(current_path(playlists_file, saved)))
-        contents.playlists = read_playlists(*text, contents.tracks, damage);
-    if (const auto bytes = read_own(current_path(config_file, saved)))
-        contents.config = read_config(*bytes, damage);
-    if (const auto text = read_own(current_path(devices_file, saved)))
-        contents.devices = read_devices(*text, damage);
+    if (read[0])
+        contents.tracks = read_library(text[0], damage);
+    if (read[1])
+        contents.playlists = read_playlists(text[1], contents.tracks, damage);
+    if (read[2])
+        contents.config = read_config(text[2], damage);
+    if (read[3])
+        contents.devices = read_devices(text[3], damage);
     return contents;
 }
 
-void profile::save(const profile_contents& contents, const save_observer& observer) const
+profile::file_set profile::to_write(file_set changed) const
+{
+    if (!changed.any())
+        return changed;
+    // No marks yet: the first save of this player writes every file once, with its mark. A
+    // profile that lacks a file is written whole too, so that every file is there after a save.
+    bool whole = saves_mark_files && !atomic_file::entry_exists(m_folder / marks_file);
+    for (const char* file : profile_files)
+        whole = whole || !atomic_file::entry_exists(m_folder / file);
+    return whole ? file_set::every() : changed;
+}
+
+void profile::save(const profile_contents& contents, file_set which, const save_observer& observer) const
 {
     atomic_file::create_folders(m_folder);
     // A save cut off earlier is settled first: new files written beside the old ones must never
     // meet the commit record of another save.
     finish_or_discard_save();
+    const std::optional<marks> before = read_marks({}, nullptr);
+    // A file without a mark to keep is written anew.
+    marks after;
+    for (std::size_t i = 0; saves_mark_files && i < profile_file_count; ++i) {
+        if (!before || !before->files[i])
+            which = file_set::every();
+    }
+    if (before)
+        after = *before;
+    ++after.save;
     const auto step = [&](save_step done) {
         if (observer)
             observer(done);
     };
-    const std::string texts[] = {library_text(contents.tracks), playlists_text(contents.playlists),
-        std::string(contents.config.begin(), contents.config.end()), devices_text(contents.devices)};
     constexpr save_step written[] = {
         save_step::wrote_library, save_step::wrote_playlists, save_step::wrote_config, save_step::wrote_devices};
     constexpr save_step renamed[] = {save_step::renamed_library, save_step::renamed_playlists,
         save_step::renamed_config, save_step::renamed_devices};
-    static_assert(std::size(texts) == profile_file_count && std::size(written) == profile_file_count
-        && std::size(renamed) == profile_file_count);
-    // A failure before the commit record leaves new files that the next load ignores; after it,
-    // new files that the next load reads. The next save settles either.
-    for (std::size_t i = 0; i < profile_file_count; ++i) {
-        try {
-            atomic_file::write_durably(atomic_file::temporary_for(m_folder / profile_files[i]), texts[i]);
-        } catch (const std::exception&) {
-            // Not committed, so nothing would read them: a failed save leaves nothing of its own.
-            std::error_code ignored;
-            for (std::size_t written_before = 0; written_before < i; ++written_before)
-                std::filesystem::remove(atomic_file::temporary_for(m_folder / profile_files[written_before]), ignored);
-            throw;
+    static_assert(std::size(written) == profile_file_count && std::size(renamed) == profile_file_count);
+    std::vector<std::string> staged;
+    // Until the commit record is in place nothing would read the new files: a failure takes
+    // them away again. Once it is, they stay for the next start to finish.
+    const auto take_staged_away = [&] {
+        if (atomic_file::entry_exists(m_folder / commit_file))
+            return;
+        std::error_code ignored;
+        for (const std::string& file : staged)
+            std::filesystem::remove(atomic_file::temporary_for(m_folder / file), ignored);
+    };
+    try {
+        for (std::size_t i = 0; i < profile_file_count; ++i) {
+            if (!in_set(which, i))
+                continue;
+            std::string bytes;
+            switch (i) {
+            case 0:
+                bytes = library_text(contents.tracks);
+                break;
+            case 1:
+                bytes = playlists_text(contents.playlists);
+                break;
+            case 2:
+                bytes.assign(contents.config.begin(), contents.config.end());
+                break;
+            default:
+                bytes = devices_text(contents.devices);
+                break;
+            }
+            const std::string mark =
+                i == 2 || !saves_mark_files ? std::string() : profile_marks::mark_line(after.save, bytes.size());
+            after.files[i] = file_mark{after.save, mark.size() + bytes.size()};
+            staged.emplace_back(profile_files[i]);
+            atomic_file::write_durably(atomic_file::temporary_for(m_folder / profile_files[i]), mark, bytes);
+            step(written[i]);
         }
-        step(written[i]);
+        if (saves_mark_files) {
+            staged.emplace_back(marks_file);
+            atomic_file::write_durably(
+                atomic_file::temporary_for(m_folder / marks_file), profile_marks::marks_text(after));
+        }
+        step(save_step::wrote_marks);
+        std::string record = commit_form_start + std::to_string(profile::form) + '\n';
+        for (const std::string& file : staged)
+            record += file + '\n';
+        atomic_file::replace(m_folder / commit_file, record);
+    } catch (const std::exception&) {
+        // (What an observer throws stands for a crash, which takes nothing away.)
+        take_staged_away();
+        throw;
     }
-    atomic_file::replace(m_folder / commit_file, commit_record);
     step(save_step::committed);
     for (std::size_t i = 0; i < profile_file_count; ++i) {
+        if (!in_set(which, i))
+            continue;
         atomic_file::rename_over(atomic_file::temporary_for(m_folder / profile_files[i]), m_folder / profile_files[i]);
         step(renamed[i]);
     }
+    if (saves_mark_files)
+        atomic_file::rename_over(atomic_file::temporary_for(m_folder / marks_file), m_folder / marks_file);
+    step(save_step::renamed_marks);
     // Gone for good before another save can leave new files that it would seem to commit.
     atomic_file::remove_durably(m_folder / commit_file);
     step(save_step::finished);

@@ -1,7 +1,16 @@
 #include "profile/profile_damage.h"
 
+void profile_damage::skip_lines(const char* file, std::size_t lines)
+{
+    m_skipped.emplace_back(file, lines);
+}
+
 void profile_damage::add(const char* file, std::size_t line, std::string reason)
 {
+    for (const auto& [skipped_file, lines] : m_skipped) {
+        if (line != 0 && skipped_file == file)
+            line += lines;
+    }
     auto found = m_files.begin();
     while (found != m_files.end() && found->file != file)
         ++found;

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // What reading a profile found wrong, line by line. Only the first few lines of each file are
@@ -16,6 +17,10 @@ public:
     // `reason` may quote the file's bytes: pass them through quote_text(). Line 0 is a
     // fault of the whole file, reported as "FILE: reason".
     void add(const char* file, std::size_t line, std::string reason);
+
+    // Lines of `file` reported from now on are counted after `lines` lines that its reader did
+    // not see (a mark line before the records).
+    void skip_lines(const char* file, std::size_t lines);
 
     bool empty() const noexcept { return m_files.empty(); }
     // Whether any line of `file` was damaged.
@@ -39,4 +44,5 @@ private:
         std::size_t lines = 0;
     };
     std::vector<file_damage> m_files;
+    std::vector<std::pair<std::string, std::size_t>> m_skipped;
 };

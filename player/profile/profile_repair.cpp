@@ -10,8 +10,12 @@ profile_contents profile::open(damage_policy policy, std::ostream& err) const
 {
     profile_damage damage;
     profile_contents contents = load(damage);
-    if (damage.empty())
+    if (damage.empty()) {
+        // A save that a crash left committed is finished now, not at the next save, which a
+        // session that changes nothing never makes.
+        finish_or_discard_save();
         return contents;
+    }
     damage.report(err);
     if (policy == damage_policy::refuse)
         throw std::runtime_error(path_to_utf8(m_folder)

@@ -24,6 +24,7 @@ void library_manager_impl::rename(player_track& track, std::string id)
         throw std::invalid_argument("track " + quote_text(id) + " exists already");
     m_by_id.erase(track.id());
     track.set_id(std::move(id));
+    ++m_renames;
     m_by_id.emplace(track.id(), &track);
 }
 
@@ -32,6 +33,7 @@ void library_manager_impl::unlist(player_track& track)
     if (m_by_id.count(track.id()) && m_by_id.at(track.id()) == &track)
         m_by_id.erase(track.id());
     m_library.erase(std::remove(m_library.begin(), m_library.end(), &track), m_library.end());
+    ++m_changes;
 }
 
 player_track& library_manager_impl::add(std::string id, track_tags tags, double length)
@@ -40,8 +42,10 @@ player_track& library_manager_impl::add(std::string id, track_tags tags, double 
         throw std::invalid_argument("track " + quote_text(id) + " exists already");
     auto& track =
         m_store.emplace_back(std::make_unique<player_track>(m_faults, std::move(id), std::move(tags), length));
+    track->m_changes = &m_changes;
     m_library.push_back(track.get());
     m_by_id.emplace(track->id(), track.get());
+    ++m_changes;
     return *track;
 }
 
@@ -49,7 +53,13 @@ player_track& library_manager_impl::add_unlisted(track_tags tags, double length)
 {
     auto& track =
         m_store.emplace_back(std::make_unique<player_track>(m_faults, std::string(), std::move(tags), length));
+    track->m_changes = &m_changes;
     return *track;
+}
+
+std::unique_ptr<player_track> library_manager_impl::make_unlisted(track_tags tags, double length)
+{
+    return std::make_unique<player_track>(m_faults, std::string(), std::move(tags), length);
 }
 
 player_track* library_manager_impl::find(const std::string& id) const

@@ -25,10 +25,20 @@ public:
     player_track& add(std::string id, track_tags tags, double length);
     // A track outside the library (a device's own copy, say).
     player_track& add_unlisted(track_tags tags, double length);
+    // One that the caller holds, to free or to hand to adopt() when it is done with it.
+    std::unique_ptr<player_track> make_unlisted(track_tags tags, double length);
+    // Keeps a track made by make_unlisted for as long as the player, for whoever holds it.
+    void adopt(std::unique_ptr<player_track> track) { m_store.push_back(std::move(track)); }
+    // The tracks the store keeps, listed or not.
+    std::size_t stored() const noexcept { return m_store.size(); }
     // Appends a track made by add_unlisted to the library list, where find() does not reach it.
     // A benchmark builds its tracks in one order and lists them in another, as a long-running
     // host's heap holds them.
-    void list(player_track& track) { m_library.push_back(&track); }
+    void list(player_track& track)
+    {
+        m_library.push_back(&track);
+        ++m_changes;
+    }
     // The library track `id`, or null.
     player_track* find(const std::string& id) const;
 
@@ -40,6 +50,12 @@ public:
     const std::vector<player_track*>& tracks() const noexcept { return m_library; }
     void reserve(std::size_t count) { m_library.reserve(count); }
 
+    // Grows with every change of what the profile keeps of the library: a track added, listed,
+    // unlisted or renamed, new tags, a new stamp, gone or back. The renames have a count of their
+    // own, since a playlist names its tracks by their ids.
+    std::uint64_t changes() const noexcept { return m_changes; }
+    std::uint64_t renames() const noexcept { return m_renames; }
+
     // References the component holds on any track.
     long long track_references() const noexcept;
 
@@ -49,4 +65,6 @@ private:
     std::vector<player_track*> m_library;
     // Keyed by views of the tracks' own ids: tracks never move, and the ids are not held twice.
     std::unordered_map<std::string_view, player_track*> m_by_id;
+    std::uint64_t m_changes = 0;
+    std::uint64_t m_renames = 0;
 };

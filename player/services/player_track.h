@@ -50,6 +50,7 @@ public:
     {
         m_tags = std::move(tags);
         m_length = length;
+        changed();
     }
     int references() const noexcept { return m_references; }
 
@@ -60,16 +61,37 @@ public:
     // A scanned track whose file a later scan no longer found: it stays, so that no playlist loses
     // an item, but it names no file and is not offered for matching.
     bool gone() const noexcept { return m_gone; }
-    void set_gone(bool gone) noexcept { m_gone = gone; }
+    void set_gone(bool gone) noexcept
+    {
+        if (gone != m_gone)
+            changed();
+        m_gone = gone;
+    }
 
     // Set by a scan; a track without one was typed, or read by a player before stamps.
     const std::optional<file_stamp>& stamp() const noexcept { return m_stamp; }
-    void set_stamp(std::optional<file_stamp> stamp) noexcept { m_stamp = stamp; }
+    void set_stamp(std::optional<file_stamp> stamp) noexcept
+    {
+        if (stamp != m_stamp)
+            changed();
+        m_stamp = stamp;
+    }
 
 private:
     // The library renames a track whose file a scan found elsewhere: it keys its index by the ID.
     friend class library_manager_impl;
-    void set_id(std::string id) { m_id = std::move(id); }
+    void set_id(std::string id)
+    {
+        m_id = std::move(id);
+        changed();
+    }
+    // Counts a change of what the profile keeps of the track in its library's count, so that a
+    // session that changed nothing saves nothing.
+    void changed() noexcept
+    {
+        if (m_changes)
+            ++*m_changes;
+    }
 
     fault_injector& m_faults;
     std::string m_id;
@@ -78,5 +100,6 @@ private:
     bool m_info_readable = true;
     bool m_gone = false;
     std::optional<file_stamp> m_stamp;
+    std::uint64_t* m_changes = nullptr;
     std::atomic<int> m_references{0};
 };

@@ -50,6 +50,7 @@ int run(const command_line& options)
     setup.profile_folder = options.profile_folder ? *options.profile_folder : command_line::default_profile_folder();
     setup.module_path = path_to_utf8(options.module_path ? *options.module_path : command_line::default_module_path());
     setup.damaged = options.repair ? profile::damage_policy::repair : profile::damage_policy::refuse;
+    setup.host_ends_with_process = true;
 #ifdef _WIN32
     setup.err_is_terminal = _isatty(_fileno(stderr)) != 0;
 #else

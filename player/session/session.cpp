@@ -174,23 +174,26 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
         } else {
             settle_ipod_plays(m_err, "tunetrail-player: quit: ", true);
         }
-        // The session ends here: nothing reads the tracks' tags after this.
-        const profile_contents contents = collect(tag_handling::move);
+        // The session ends here: nothing reads the tracks' tags after this. Only what changed is
+        // collected and saved.
+        std::vector<std::uint8_t> config = written_config();
+        const profile::file_set which = files_to_save(config);
+        const profile_contents contents = collect(tag_handling::move, which, std::move(config));
         if (current_fault().calls_left != 0) {
             m_err << "tunetrail-player: the fault of line " << m_fault_line
                   << " was not met: the session ended first\n";
             m_failed = true;
         }
         // A module whose quit failed is not unloaded: the player saves and exits with it loaded.
-        unload();
-        save_profile(contents);
+        unload(true);
+        save_profile(contents, which);
     } else {
         // A restart whose new start failed: every later line needs the module, so none runs.
         // The restart saved the profile before it unloaded the old module.
         m_err << "tunetrail-player: the module did not start again at line " << m_line << "; the script stops there\n";
         m_failed = true;
         if (m_unsaved)
-            save_profile(*m_unsaved);
+            save_profile(*m_unsaved, m_profile.to_write(m_owed));
     }
     output_failed(0);
     if (stopped_by != 0)

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "services/fault_injector.h"
@@ -18,6 +19,7 @@
 class component_module;
 class device_manager;
 class player_host;
+class player_track;
 class preferences_window;
 struct stored_settings;
 
@@ -40,6 +42,10 @@ public:
         std::string script_label = "the script";
         // Why a read of the script failed, in the system's words (empty when that is not known).
         std::function<std::string()> script_failure = nullptr;
+        // The program's own session, whose process ends with it: the host's memory is left for
+        // the process's end to take back at once, rather than freed piece by piece while the
+        // user waits.
+        bool host_ends_with_process = false;
     };
 
     session(options setup, std::ostream& out, std::ostream& err);
@@ -78,14 +84,22 @@ private:
     void start(profile_contents contents, const armed_fault& fault);
     // Closes the page and runs the module's quit hooks; returns their error, or empty text.
     std::string quit_module();
-    // What the profile keeps: the configuration the client writes now, the library and the
-    // playlists. With `move` the library's tags are handed over and the tracks left without
-    // any, for a host that is about to go.
+    // What the profile keeps of the parts in `parts`, with `config` as the configuration (see
+    // written_config). With `move` the library's tags are handed over and the tracks left
+    // without any, for a host that is about to go.
     enum class tag_handling { copy, move };
-    profile_contents collect(tag_handling tags);
+    profile_contents collect(tag_handling tags, profile::file_set parts, std::vector<std::uint8_t> config);
+    // The configuration the client writes now, or the one read at start-up when that fails.
+    std::vector<std::uint8_t> written_config();
+    // The profile's files that a save must write now: those whose parts changed since the start
+    // or that a failed save still owes, as the profile needs them (see profile::to_write).
+    profile::file_set files_to_save(const std::vector<std::uint8_t>& config) const;
+    // What start-up read, for files_to_save to tell a change by.
+    void keep_as_saved(const profile_contents& contents);
     // Unloads the module and ends its host, reporting references the module kept; a module
-    // whose quit has not succeeded is kept loaded instead (see release_module).
-    void unload();
+    // whose quit has not succeeded is kept loaded instead (see release_module). With `at_end`
+    // and host_ends_with_process, the host is left for the process's end.
+    void unload(bool at_end = false);
     // Lets go of the module and the host without a check; a module that cannot be unloaded is
     // kept, with its host, until the process ends.
     void release_module() noexcept;
@@ -127,9 +141,6 @@ private:
     void export_command(const arguments& args);
     void playlists_command(const arguments& args);
     void help_command(const arguments& args);
-    // The file `export` writes for the path the user gave, once every check of that path passed
-    // (see session_export.cpp).
-    std::filesystem::path export_destination(const std::string& given) const;
     // `device ipod FOLDER`, in session_device.cpp with the other device commands.
     void ipod_command(const std::string& folder);
     // `device list`: the iPods the profile knows.
@@ -158,7 +169,7 @@ private:
     // After a quit that failed: says how many device plays are lost with the module's queue.
     void report_lost_device_plays();
     // Saves, reporting a failure.
-    void save_profile(const profile_contents& contents);
+    void save_profile(const profile_contents& contents, profile::file_set which);
     int stop_signal() const;
 
     options m_options;
@@ -180,6 +191,18 @@ private:
     // What a restart could not save, kept for the end of the session when its new start failed
     // too: nothing else holds the session's work then.
     std::optional<profile_contents> m_unsaved;
+    // The profile as start-up read it (the library as its change counts then): a save writes
+    // only the files whose parts differ. The playlists are kept as their tracks and selection.
+    struct saved_playlist {
+        std::string name;
+        std::vector<std::pair<const player_track*, bool>> items;
+    };
+    std::uint64_t m_saved_library_changes = 0;
+    std::uint64_t m_saved_library_renames = 0;
+    std::vector<saved_playlist> m_saved_playlists;
+    std::vector<profile_contents::device_mark> m_saved_devices;
+    // Files a save that failed did not write, which the next save still owes.
+    profile::file_set m_owed;
     bool m_quit = false;
     bool m_failed = false;
     bool m_output_failed = false;

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -405,12 +407,17 @@ TEST_F(save_kill_test, signals_during_a_line_stop_the_script_and_save_unless_the
 TEST_F(save_kill_test, a_failed_fsync_fails_the_save_with_its_message)
 {
     std::vector<std::string> calls;
-    record_both(calls);
+    const std::size_t commit = record_both(calls);
     ASSERT_FALSE(HasFailure());
     std::vector<std::string> fsyncs;
-    for (const std::string& call : calls) {
-        if (call.find(" fsync ") != std::string::npos)
+    // Each fsync's number among all the calls.
+    std::vector<std::size_t> fsync_calls;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const std::string& call = calls[i];
+        if (call.find(" fsync ") != std::string::npos) {
             fsyncs.push_back(call.substr(call.find(" fsync ") + 7));
+            fsync_calls.push_back(i + 1);
+        }
     }
     ASSERT_FALSE(fsyncs.empty());
     bool folder_met = false;
@@ -425,6 +432,12 @@ TEST_F(save_kill_test, a_failed_fsync_fails_the_save_with_its_message)
             const player_run run = run_player(folder.path(), profile(), ipod_import() + change_script,
                 {preload, "TUNETRAIL_TEST_FAIL_FSYNC=" + std::to_string(n),
                     "TUNETRAIL_TEST_FSYNC_ERRNO=" + std::to_string(error)});
+            // Up to the commit record's rename a failed save leaves none of its files; after
+            // it, they wait for the next start.
+            if (fsync_calls[n - 1] < commit && !(folder_flush && error == EINVAL)) {
+                for (const auto& [name, bytes] : read_folder(profile()))
+                    EXPECT_FALSE(name.ends_with(".tmp")) << where << ": " << name << " left";
+            }
             if (folder_flush && error == EINVAL) {
                 EXPECT_TRUE(run.exited_with(0)) << where << ": " << run.err;
                 EXPECT_EQ(run.err, "") << where;
@@ -441,6 +454,74 @@ TEST_F(save_kill_test, a_failed_fsync_fails_the_save_with_its_message)
         }
     }
     EXPECT_TRUE(folder_met) << "no fsync of the folder in the save";
+}
+
+// Each file's bytes and modification time, player.lock aside, set back an hour first so that a
+// rewrite in the same second shows too.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> dated_files(const fs::path& folder)
+{
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename() != "player.lock")
+            files[entry.path().filename().string()] = {read_file(entry.path()), fs::last_write_time(entry.path())};
+    }
+    return files;
+}
+
+void set_back(const fs::path& folder)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        fs::last_write_time(entry.path(), fs::last_write_time(entry.path()) - std::chrono::hours(1));
+}
+
+// A session writes the files of what it changed and no other; one that changes nothing writes no
+// file, takes no fsync, renames and removes nothing, and so succeeds on a full disk (every
+// fsync failing with ENOSPC here).
+TEST_F(save_kill_test, a_session_writes_only_the_files_of_what_it_changed)
+{
+    struct row {
+        const char* what;
+        std::string script;
+        std::set<std::string> written;
+    };
+    const std::vector<row> rows = {
+        {"the look commands", look_script, {}},
+        {"a setting set as it was", "set add on\n", {}},
+        {"a playlist made and deleted", "playlist new T\nplaylist delete T\n", {}},
+        {"a setting", "set add off\n", {"config.bin"}},
+        {"a playlist", "playlist new T\n", {"playlists.tsv"}},
+        {"an item", "playlist add Other a\n", {"playlists.tsv"}},
+        {"a track", "track z length=1\n", {"library.tsv"}},
+    };
+    ASSERT_TRUE(run_player(folder.path(), profile(), seed_script).exited_with(0));
+    const folder_files seeded = read_folder(profile());
+    for (const row& r : rows) {
+        write_folder(profile(), seeded);
+        set_back(profile());
+        const auto before = dated_files(profile());
+        fs::remove(log());
+        const std::vector<std::string> environment = {preload, log_variable(), "TUNETRAIL_TEST_FAIL_FSYNC=1",
+            "TUNETRAIL_TEST_FSYNC_ERRNO=" + std::to_string(ENOSPC)};
+        const player_run run = run_player(folder.path(), profile(), r.script,
+            r.written.empty() ? environment : std::vector<std::string>{preload, log_variable()});
+        EXPECT_TRUE(run.exited_with(0)) << r.what << ": status " << run.wait_status << ": " << run.err;
+        const auto after = dated_files(profile());
+        std::set<std::string> written;
+        for (const auto& [name, file] : after) {
+            const auto old = before.find(name);
+            if (old == before.end() || old->second != file)
+                written.insert(name);
+        }
+        EXPECT_EQ(written, r.written) << r.what;
+        if (r.written.empty()) {
+            // Not a call of the save's kinds on a file of the profile, the lock's own aside.
+            for (const std::string& call : logged_calls(log())) {
+                EXPECT_TRUE(call.find(profile().string()) == std::string::npos
+                    || call.find((profile() / "player.lock").string()) != std::string::npos)
+                    << r.what << ": " << call;
+            }
+        }
+    }
 }
 
 // A repair whose copy of the damaged file cannot be flushed to the disk stops the start, and

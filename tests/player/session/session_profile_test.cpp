@@ -136,9 +136,9 @@ TEST_F(session_test, a_restart_whose_new_start_fails_stops_the_script_with_the_p
 
 #ifndef _WIN32
     // A restart that could not save either reports both, and the end of the session tries the
-    // save again: a folder in place of a new file makes every save fail.
+    // save again: a folder in place of the new playlists file makes every save fail.
     const auto before = snapshot();
-    std::filesystem::create_directories(profile_folder() / "library.tsv.tmp" / "in-the-way");
+    std::filesystem::create_directories(profile_folder() / "playlists.tsv.tmp" / "in-the-way");
     const outcome unsaved = run("playlist new Lost\nfault 3 duplicate\nrestart\n");
     EXPECT_EQ(unsaved.err.find("3: restart: " + module_path() + ": init: Service duplicated; saving the profile: "), 0u)
         << unsaved.err;
@@ -147,7 +147,7 @@ TEST_F(session_test, a_restart_whose_new_start_fails_stops_the_script_with_the_p
         std::string::npos)
         << unsaved.err;
     EXPECT_EQ(unsaved.status, 1);
-    std::filesystem::remove_all(profile_folder() / "library.tsv.tmp");
+    std::filesystem::remove_all(profile_folder() / "playlists.tsv.tmp");
     EXPECT_EQ(snapshot(), before);
 #endif
 }
