@@ -225,7 +225,9 @@ ipod_plays read_ipod(
     constexpr auto longest_gap = std::chrono::milliseconds(1000);
     clock::time_point last_look = clock::now();
     clock::time_point counted_from = last_look;
-    std::optional<clock::time_point> stopped_since;
+    // When the reader was first seen stopped, while it stays so; `stop_told` once that was said.
+    clock::time_point stopped_since{};
+    bool seen_stopped = false;
     bool stop_told = false;
     bool at_end = false;
     for (;;) {
@@ -260,16 +262,17 @@ ipod_plays read_ipod(
         last_look = now;
         if (child.stopped()) {
             counted_from = now;
-            if (!stopped_since)
+            if (!seen_stopped)
                 stopped_since = now;
+            seen_stopped = true;
             // Told once it stays stopped a moment: a Ctrl-Z and its continue reach the player
             // and its reader one after the other.
-            if (!stop_told && now - *stopped_since >= look_every && stop.say) {
+            if (!stop_told && now - stopped_since >= look_every && stop.say) {
                 stop.say("ipod: the reader (pid " + pid_text + ") is stopped; Ctrl-C ends the import");
                 stop_told = true;
             }
         } else {
-            stopped_since.reset();
+            seen_stopped = false;
             stop_told = false;
         }
         if (now - counted_from >= allowed) {

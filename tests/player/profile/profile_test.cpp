@@ -37,9 +37,12 @@ profile_contents awkward_contents()
     c.tracks = {
         // A scanned track, its file gone: the scan's fields come back with it.
         {"a", {{"TITLE", {"Tab\there"}}, {"ARTIST", {"Line\nbreak", "Second artist"}}}, 243.6,
-            player_track::file_stamp{18446744073709551615ULL, -1000000001, 9223372036854775807LL, 1}, true},
+            player_track::file_stamp{
+                18446744073709551615ULL, -1000000001, 9223372036854775807LL, 1, 2049, 18446744073709551615ULL},
+            true},
         {"b\\c", {{"TITLE", {"Back\\slash and \\t literally"}}, {"COMMENT", {"a=b=c", ""}}}, 0.0, {}, true},
-        {"caf\xC3\xA9", {{"TITLE", {"Carriage\rreturn"}}}, 194.0000001, player_track::file_stamp{0, 0, 0, 0}, false},
+        {"caf\xC3\xA9", {{"TITLE", {"Carriage\rreturn"}}}, 194.0000001, player_track::file_stamp{0, 0, 0, 0, 0, 0},
+            false},
         {"bare", {}, 1.0, {}, false},
         // Control bytes a script may hold in a token: escaped, so that they read back.
         {"esc\x1B[0m", {{"TITLE", {"bell\x07 and delete\x7F"}}}, 3.0, {}, false},
