@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "profile_records.h"
 #include "player_child.h"
 #include "profile/profile.h"
 #include "sample_media.h"
@@ -482,6 +483,7 @@ TEST_F(real_inputs_test, a_move_an_earlier_scan_split_is_joined_and_the_playlist
     profile_contents::track moved_from = there;
     moved_from.id = (music / "old name.flac").string();
     const std::string new_id = there.id;
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/library.tsv", profile::library_text({moved_from, there}));
     folder.write("profile/playlists.tsv", "P\t-" + moved_from.id + "\t+" + new_id + "\n");
     profile_damage damage;
@@ -619,6 +621,7 @@ TEST_F(real_inputs_test, files_without_audio_are_unreadable_and_a_junk_track_of_
     EXPECT_EQ(library().size(), 0U);
 
     // A player before these rules took noise.wav as a track: the next scan finds it refused.
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/library.tsv", (music / "noise.wav").string() + "\t0\tTITLE=Junk\n");
     const player_run rescan = run("library scan " + quoted(music) + "\n");
     EXPECT_NE(rescan.err.find((music / "noise.wav").string() + ": gone, as it holds no audio"), std::string::npos)
@@ -751,6 +754,7 @@ TEST_F(real_inputs_test, a_rescan_reads_again_only_a_changed_file_or_one_read_un
         profile_contents::track edited = scanned;
         edited.tags = track_tags({{"TITLE", {"Edited"}}});
         r.edit(edited);
+        profile_records::forget_marks(folder.path() / "profile");
         folder.write("profile/library.tsv", profile::library_text({edited}));
         const player_run rescan = run("library scan " + quoted(music) + "\n");
         EXPECT_EQ(rescan.err, "") << r.what;
@@ -936,7 +940,7 @@ TEST_F(ipod_import_test, with_the_ipod_setting_off_nothing_is_delivered_or_remem
             + "ipod: 3 tracks played 4 times (each goes in once, at its last play); none delivered: the component's "
               "iPod setting is off. Take the plays with "
               "\"set scrobble on\" and import again.\n0\n");
-    EXPECT_EQ(folder.read("profile/devices.tsv"), "");
+    EXPECT_EQ(profile_records::of(folder.read("profile/devices.tsv")), "");
     const player_run on = run(managing + "device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(on.out, first_import);
 }
@@ -1084,6 +1088,7 @@ TEST_F(ipod_import_test, a_profile_that_kept_one_time_per_ipod_counts_every_play
     sample_media::make_ipod(ipod(), tracks);
     ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\n").status, 0);
     // As an older player left it: every play up to Early Bus's at 08:04 delivered.
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/devices.tsv", "folder " + ipod().string() + '\t' + host_time(1714550640) + '\n');
     const player_run brought = run("device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(brought.err, "");
@@ -1139,11 +1144,13 @@ TEST_F(ipod_import_test, an_ipod_an_older_player_knew_by_its_folder_is_taken_ove
     ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\n").status, 0);
     const std::string older = "folder " + ipod().string() + '\t' + host_time(1714551000) + '\n';
     // Another iPod's folder is not this one.
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/devices.tsv", "folder " + (root() / "other").string() + "\t5\n");
     const player_run elsewhere = run("device ipod " + quoted(ipod()) + "\nquit\n");
     EXPECT_EQ(elsewhere.out, first_import);
     EXPECT_EQ(devices_of(folder.read("profile/devices.tsv")).size(), 2U);
 
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/devices.tsv", older);
     // The older player counted all three plays delivered, the unmatched one too.
     const std::string all_before =
@@ -1204,7 +1211,7 @@ TEST_F(ipod_import_test, a_folder_without_a_readable_database_is_an_error_and_de
         EXPECT_NE(result.err.find(r.reason), std::string::npos) << r.what << ": " << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << r.what << ": " << result.err;
         EXPECT_EQ(result.out.substr(result.out.find('\n') + 1), "0\n") << r.what;
-        EXPECT_EQ(folder.read("profile/devices.tsv"), "") << r.what;
+        EXPECT_EQ(profile_records::of(folder.read("profile/devices.tsv")), "") << r.what;
     }
 }
 
@@ -1212,7 +1219,8 @@ TEST_F(ipod_import_test, a_damaged_devices_file_is_refused_and_with_repair_kept_
 {
     sample_media::make_ipod(ipod(), tracks);
     ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n").status, 0);
-    const std::string remembered = folder.read("profile/devices.tsv");
+    const std::string remembered = profile_records::of(folder.read("profile/devices.tsv"));
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/devices.tsv", remembered + "broken line\n");
     const auto damaged = snapshot(profile());
     const player_run refused = run("device ipod " + quoted(ipod()) + "\n");
@@ -1226,7 +1234,7 @@ TEST_F(ipod_import_test, a_damaged_devices_file_is_refused_and_with_repair_kept_
     EXPECT_EQ(repaired.out,
         "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
     EXPECT_EQ(folder.read("profile/devices.tsv.damaged-1"), remembered + "broken line\n");
-    EXPECT_EQ(folder.read("profile/devices.tsv"), remembered);
+    EXPECT_EQ(profile_records::of(folder.read("profile/devices.tsv")), remembered);
 }
 
 TEST_F(ipod_import_test, a_delivery_that_fails_is_not_remembered_and_the_next_import_offers_its_plays_again)
@@ -1248,7 +1256,7 @@ TEST_F(ipod_import_test, a_delivery_that_fails_is_not_remembered_and_the_next_im
         + std::to_string(page_calls + 1) + " nomem\ndevice ipod " + quoted(ipod()) + "\npending\n");
     EXPECT_EQ(failed.err, "9: device: bad allocation\n");
     EXPECT_EQ(failed.out, scanned_three + "0\n");
-    EXPECT_EQ(folder.read("profile/devices.tsv"), "");
+    EXPECT_EQ(profile_records::of(folder.read("profile/devices.tsv")), "");
     const player_run again = run("device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(again.out, first_import);
 }
