@@ -1,7 +1,6 @@
 #include "media/m3u_export.h"
 
 #include <cmath>
-#include <stdexcept>
 
 namespace m3u_export {
 
@@ -19,13 +18,18 @@ std::string one_line(std::string text)
 
 } // namespace
 
-std::string text(const std::vector<entry>& entries)
+playlist_text text(const std::vector<entry>& entries)
 {
-    std::string out = "#EXTM3U\n";
-    for (const entry& e : entries) {
-        if (e.location.find_first_of("\r\n") != std::string::npos)
-            throw std::runtime_error("the track \"" + one_line(e.location)
-                + "\" has a line break in its path, which an M3U playlist cannot hold");
+    playlist_text result;
+    std::string& out = result.text;
+    out = "#EXTM3U\n";
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const entry& e = entries[index];
+        // Written, it would read as two entries; changed, it would name another file.
+        if (e.location.find_first_of("\r\n") != std::string::npos) {
+            result.left_out.push_back(index);
+            continue;
+        }
         const long long seconds = e.length > 0 ? std::llround(e.length) : -1;
         std::string display = one_line(e.artist);
         if (!e.artist.empty() && !e.title.empty())
@@ -36,7 +40,7 @@ std::string text(const std::vector<entry>& entries)
         out += "#EXTINF:" + std::to_string(seconds) + ',' + display + '\n';
         out += e.location + '\n';
     }
-    return out;
+    return result;
 }
 
 } // namespace m3u_export

@@ -382,40 +382,6 @@ namespace {
 // Links followed before the chain counts as a loop, as the system counts them.
 constexpr int most_links = 40;
 
-// A name beside `target` that nothing has yet, opened for writing: made exclusively, so that a
-// file or link of that name (the user's own, or another writer's) is never opened or replaced.
-// The random part only makes a clash unlikely; the exclusive create is what rules it out.
-std::pair<std::filesystem::path, file_handle> create_beside(
-    const std::filesystem::path& target, const std::string& shown)
-{
-    std::random_device device;
-    std::mt19937_64 random((std::uint64_t{device()} << 32) ^ device()
-        ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    constexpr int attempts = 100;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random()));
-        std::filesystem::path temporary = target;
-        temporary += suffix;
-        bool taken = false;
-        if (file_handle file = create_new(temporary, shown, &taken))
-            return {std::move(temporary), std::move(file)};
-    }
-    throw failure(shown, "create", EEXIST);
-}
-
-// The new file gets the permissions of the one it replaces: a list the user kept private stays
-// private. Windows keeps no such bits on the file.
-void keep_permissions([[maybe_unused]] std::FILE* file, [[maybe_unused]] const std::filesystem::path& replaced,
-    [[maybe_unused]] const std::string& shown)
-{
-#ifndef _WIN32
-    struct stat old {};
-    if (stat(replaced.c_str(), &old) == 0 && fchmod(fileno(file), old.st_mode & 0777) != 0)
-        throw failure(shown, "chmod", errno);
-#endif
-}
-
 } // namespace
 
 std::filesystem::path follow_links(const std::filesystem::path& path, const std::string& shown)
@@ -432,21 +398,6 @@ std::filesystem::path follow_links(const std::filesystem::path& path, const std:
             throw failure(shown, "read the link", error.message());
         current = named.is_absolute() ? named : current.parent_path() / named;
     }
-}
-
-void replace_user_file(const std::filesystem::path& file, std::string_view bytes, const std::string& shown)
-{
-    auto [temporary, handle] = create_beside(file, shown);
-    try {
-        keep_permissions(handle.get(), file, shown);
-    } catch (...) {
-        handle.reset();
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw;
-    }
-    write_whole(std::move(handle), temporary, {}, bytes, shown);
-    rename_or_remove(temporary, file, shown);
 }
 
 } // namespace atomic_file

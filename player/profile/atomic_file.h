@@ -58,17 +58,10 @@ bool entry_exists(const std::filesystem::path& path);
 std::filesystem::path temporary_for(const std::filesystem::path& target);
 
 // Files of the user's, outside the profile, are written where the user said: through the user's
-// links, and never over a name the player did not make. Messages name `shown`, the path as the
-// user gave it.
+// links. Messages name `shown`, the path as the user gave it.
 
 // The file `path` names once the links it is (a link to a link, ...) are followed; it need not
 // exist. A link names its target relative to the link's own folder. Throws for a loop.
 std::filesystem::path follow_links(const std::filesystem::path& path, const std::string& shown);
-
-// Replaces `file` (links already followed) as replace() does, but through a temporary of a name
-// made for this write (FILE.XXXXXXXXXXXXXXXX.tmp) and created exclusively beside it, so that no
-// file of the user's is opened but `file`. The new file keeps the permissions of the old one. A
-// failure takes the temporary away and leaves `file` as it was.
-void replace_user_file(const std::filesystem::path& file, std::string_view bytes, const std::string& shown);
 
 } // namespace atomic_file

@@ -139,9 +139,6 @@ private:
     void export_command(const arguments& args);
     void playlists_command(const arguments& args);
     void help_command(const arguments& args);
-    // The file `export` writes for the path the user gave, once every check of that path passed
-    // (see session_export.cpp).
-    std::filesystem::path export_destination(const std::string& given) const;
     // `device ipod FOLDER`, in session_device.cpp with the other device commands.
     void ipod_command(const std::string& folder);
     // `device list`: the iPods the profile knows.

@@ -1,6 +1,7 @@
 #include "text/quoted_text.h"
 
 #include <utility>
+#include <vector>
 
 #include "text/utf8_decode.h"
 
@@ -16,37 +17,74 @@ void append_byte_escape(std::string& out, unsigned char c)
 
 enum class quote_marks { escaped, as_they_are };
 
-// Appends `text` with each byte that a terminal must not receive as \xNN, and a quote and a
-// backslash as the marks say, up to `longest` bytes appended: what is cut is counted by what it
-// prints, never by its input, and no escape or character is split. True when `text` was cut.
-bool append_escaped(std::string& out, std::string_view text, std::size_t longest, quote_marks marks)
+// The next unit of `text` at `at` as a message prints it into `unit`: a byte a terminal must not
+// receive as \xNN, a quote and a backslash as the marks say, a whole UTF-8 character as it is.
+// Returns how many bytes of `text` it takes.
+std::size_t next_unit(std::string_view text, std::size_t at, quote_marks marks, std::string& unit)
+{
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    // A well-formed character of more than one byte passes whole; 0 where none begins here.
+    const std::size_t character = c >= 0x80 ? decode_utf8(text.substr(at)).length : 0;
+    unit.clear();
+    if (marks == quote_marks::escaped && (c == '\\' || c == '"')) {
+        unit += '\\';
+        unit += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+        unit += static_cast<char>(c);
+    } else if (character > 0) {
+        unit.append(text.substr(at, character));
+        return character;
+    } else {
+        append_byte_escape(unit, c);
+    }
+    return 1;
+}
+
+// Appends `text` unit by unit up to `longest` bytes appended: what is cut is counted by what it
+// prints, never by its input, and no escape or character is split. Returns how many bytes of
+// `text` went in: all of them unless it was cut.
+std::size_t append_escaped(std::string& out, std::string_view text, std::size_t longest, quote_marks marks)
 {
     const std::size_t start = out.size();
     std::size_t at = 0;
     std::string unit;
     while (at < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        // A well-formed character of more than one byte passes whole; 0 where none begins here.
-        const std::size_t character = c >= 0x80 ? decode_utf8(text.substr(at)).length : 0;
-        std::size_t length = 1;
-        unit.clear();
-        if (marks == quote_marks::escaped && (c == '\\' || c == '"')) {
-            unit += '\\';
-            unit += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            unit += static_cast<char>(c);
-        } else if (character > 0) {
-            length = character;
-            unit.append(text.substr(at, length));
-        } else {
-            append_byte_escape(unit, c);
-        }
+        const std::size_t length = next_unit(text, at, marks, unit);
         if (out.size() - start + unit.size() > longest)
             break;
         out += unit;
         at += length;
     }
-    return at < text.size();
+    return at;
+}
+
+// Appends `text` as append_escaped() does, but a text that prints more than `longest` bytes loses
+// its middle to "...": its beginning and its end stay, about half each, so that both the start of
+// a path and its last names (or a message's reason, at its end) are shown.
+void append_shortened(std::string& out, std::string_view text, std::size_t longest, quote_marks marks)
+{
+    const std::size_t start = out.size();
+    if (append_escaped(out, text, longest, marks) == text.size())
+        return;
+    out.resize(start);
+    const std::size_t head = append_escaped(out, text, longest - longest / 2, marks);
+    const std::size_t room = longest - (out.size() - start);
+    // Each unit after the head: where it begins in `text`, and what it prints.
+    std::vector<std::pair<std::size_t, std::size_t>> units;
+    std::string unit;
+    for (std::size_t at = head; at < text.size();) {
+        const std::size_t length = next_unit(text, at, marks, unit);
+        units.emplace_back(at, unit.size());
+        at += length;
+    }
+    std::size_t tail = text.size();
+    std::size_t printed = 0;
+    for (auto it = units.rbegin(); it != units.rend() && printed + it->second <= room; ++it) {
+        printed += it->second;
+        tail = it->first;
+    }
+    out += "...";
+    append_escaped(out, text.substr(tail), printed, marks);
 }
 
 } // namespace
@@ -59,7 +97,7 @@ std::string quote_text(std::string_view text)
 std::string quote_message(std::string_view text, std::size_t longest)
 {
     std::string out = "\"";
-    const bool cut = append_escaped(out, text, longest, quote_marks::escaped);
+    const bool cut = append_escaped(out, text, longest, quote_marks::escaped) < text.size();
     out += '"';
     if (cut)
         out += "...";
@@ -69,16 +107,14 @@ std::string quote_message(std::string_view text, std::size_t longest)
 std::string printable_text(std::string_view text)
 {
     std::string out;
-    if (append_escaped(out, text, 1000, quote_marks::as_they_are))
-        out += "...";
+    append_shortened(out, text, 1000, quote_marks::as_they_are);
     return out;
 }
 
 std::string path_message(std::string_view path, std::string_view reason)
 {
     std::string out;
-    if (append_escaped(out, path, longest_path_shown, quote_marks::as_they_are))
-        out += "...";
+    append_shortened(out, path, longest_path_shown, quote_marks::as_they_are);
     out += ": ";
     // Our own words, perhaps with quoted bytes of their own: never cut, since they are the point.
     append_escaped(out, reason, reason.size() * 4, quote_marks::as_they_are);

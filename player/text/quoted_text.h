@@ -16,16 +16,17 @@ std::string quote_text(std::string_view text);
 std::string quote_message(std::string_view text, std::size_t longest = 1000);
 
 // `text` as it stands, but with control bytes and bytes that are not UTF-8 escaped as \xNN, and
-// cut after a thousand printed bytes: for a whole message that may hold outside bytes without quotes
-// of their own (a path named in a script, a file name found on disk). Already quoted text
-// passes unchanged.
+// past a thousand printed bytes shortened in the middle ("..." for what is left out), so that its
+// end (a message's reason) is always shown: for a whole message that may hold outside bytes
+// without quotes of their own (a path named in a script, a file name found on disk). Already
+// quoted text passes unchanged.
 std::string printable_text(std::string_view text);
 
 // The most of a path that a message shows, in printed bytes.
 inline constexpr std::size_t longest_path_shown = 1000;
 
-// "PATH: REASON" for a message, both printable as printable_text() makes them; the path is cut
-// after longest_path_shown printed bytes, the reason never.
+// "PATH: REASON" for a message, both printable as printable_text() makes them; a path that prints
+// more than longest_path_shown bytes is shortened in its middle, the reason never.
 std::string path_message(std::string_view path, std::string_view reason);
 
 // A failure that concerns one file. The path and the reason are kept apart until the message is

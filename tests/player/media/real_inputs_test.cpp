@@ -698,6 +698,37 @@ TEST_F(real_inputs_test, every_file_of_a_folder_listed_but_not_entered_is_report
     EXPECT_EQ(scan.out, summary(1, 1, 0, 0, 0, 3));
 }
 
+// Past a thousand printed bytes a path loses its middle, for every command: the reason after it
+// is always shown, whether the command's message is its own or a library's.
+TEST_F(real_inputs_test, a_long_path_never_hides_why_a_command_failed)
+{
+    fs::path missing = root();
+    for (const char part : {'a', 'b', 'c', 'd', 'e'})
+        missing /= std::string(220, part);
+    struct row {
+        std::string line;
+        std::string ending;
+    };
+    const std::vector<row> rows = {
+        {"library scan " + quoted(missing), "eee: No such file or directory; nothing is marked gone or moved"},
+        {"device ipod " + quoted(missing), "eee: not a folder"},
+        {"export P " + quoted(missing / "x.m3u"), "eee/x.m3u: its folder does not exist"},
+    };
+    std::string script = "playlist new P\n";
+    for (const row& r : rows)
+        script += r.line + "\n";
+    const player_run result = run(script);
+    EXPECT_EQ(result.status, 1);
+    std::istringstream lines(result.err);
+    std::string line;
+    for (const row& r : rows) {
+        ASSERT_TRUE(std::getline(lines, line)) << result.err;
+        EXPECT_TRUE(line.ends_with(r.ending)) << line;
+        EXPECT_NE(line.find("..."), std::string::npos) << line;
+        EXPECT_LE(line.size(), 1000 + 100U) << line;
+    }
+}
+
 TEST_F(real_inputs_test, upper_case_extensions_fractions_of_a_second_and_name_order)
 {
     const fs::path music = root() / "music";

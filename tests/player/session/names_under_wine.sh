@@ -12,9 +12,10 @@ player=$(realpath "$2")
 source "$(dirname "$0")/../under_wine.sh"
 mkdir -p "$scratch/work"
 
-# A path longer than a message shows: the path is cut, the reason is not.
+# A path longer than a message shows: the path loses its middle, the reason nothing.
 # (In names of 109 characters, since a longer one is refused for its length.)
 many_a=$(for _ in {1..10}; do printf '%s\\' "$(head -c 109 /dev/zero | tr '\0' a)"; done)
+many_path="$many_a\\con.m3u"
 # A name of 305 characters, past the 255 Windows allows.
 many_n=$(head -c 305 /dev/zero | tr '\0' n)
 kept=$scratch/kept
@@ -26,7 +27,7 @@ long_file=$(windows "$long_folder/list.m3u")
 {
   printf 'playlist new H\ntrack a length=3 TITLE=Dusk\nplaylist add H a\n'
   printf 'export H %s\n' con.m3u NUL aux.m3u Com1.m3u lpt9.txt CONOUT\$ 'sub\prn\list.m3u' '"trail. "' trail. \
-    'list.m3u:stream' 'a<b.m3u' 'a|b.m3u' 'what?.m3u' 'star*.m3u' $'"\xFF.m3u"' '""' "$many_a\\con.m3u" \
+    'list.m3u:stream' 'a<b.m3u' 'a|b.m3u' 'what?.m3u' 'star*.m3u' $'"\xFF.m3u"' '""' "$many_path" \
     'COM¹' 'com².m3u8' 'LPT³.txt' "$many_n.m3u" "\\\\?\\$(windows "$kept")\\con.m3u" \
     "\\\\?\\$(windows "$kept")\\trail." "\\\\?\\$(windows "$scratch/profile")\\library.tsv" '\\.\COM1'
   printf 'export H %s\n' "$long_file" "$(windows "$kept")\\console.m3u8" "$(windows "$kept")\\com10.m3u8" \
@@ -56,7 +57,7 @@ expected=$(cat <<'TEXT'
 17: export: star*.m3u: refused: the name "star*.m3u" holds "*", which Windows refuses in names
 18: export: \xFF.m3u: refused: the path is not UTF-8, so it names no Windows file
 19: export: : refused: an empty path names no file
-20: export: ${many_a:0:1000}...: refused: the name "con.m3u" is a device on Windows, not a file
+20: export: ${many_path:0:500}...${many_path: -500}: refused: the name "con.m3u" is a device on Windows, not a file
 21: export: COM¹: refused: the name "COM¹" is a device on Windows, not a file
 22: export: com².m3u8: refused: the name "com².m3u8" is a device on Windows, not a file
 23: export: LPT³.txt: refused: the name "LPT³.txt" is a device on Windows, not a file
@@ -70,7 +71,8 @@ TEXT
 expected=${expected//'${many_n}'/$many_n}
 expected=${expected//'${kept}'/$(windows "$kept")}
 expected=${expected//'${profile}'/$(windows "$scratch/profile")}
-expected=${expected//'${many_a:0:1000}'/${many_a:0:1000}}
+expected=${expected//'${many_path:0:500}'/"${many_path:0:500}"}
+expected=${expected//'${many_path: -500}'/"${many_path: -500}"}
 [[ $(cat "$scratch/err") == "$expected" ]] || fail "standard error, against what was expected:
 $(diff <(echo "$expected") "$scratch/err")"
 # Nothing was written for any of them, not even a temporary file.

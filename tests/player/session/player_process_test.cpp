@@ -17,6 +17,8 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <atomic>
+#include <string_view>
 #include <random>
 #include <cstdlib>
 #include <functional>
@@ -173,6 +175,90 @@ TEST_F(player_process_test, an_export_the_disk_cannot_hold_leaves_the_old_file_a
     EXPECT_EQ(profile_records::of(folder.read("profile/playlists.tsv")), "h\t-a\t-a\n");
 }
 
+// Links in the export's path swapped between a folder outside the profile and the profile
+// itself while exports run, as another process can: the folder that is checked is the one
+// written in, so nothing lands in the profile. The player is killed before its save, which would
+// hide a file written over one of the profile's.
+TEST_F(player_process_test, exports_raced_by_a_link_swapped_into_the_profile_write_nothing_there)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = folder.path();
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    ASSERT_EQ(run({script("track a length=1\nplaylist new P\nplaylist add P a\n")}, no_input, discarded).status, 0);
+    const fs::path profile_path = profile();
+    std::map<std::string, std::string> before;
+    for (const auto& entry : fs::directory_iterator(profile_path))
+        before[entry.path().filename().string()] = scratch_folder::read_path(entry.path());
+    // Each link is replaced in one step (made under another name, renamed over), so that it is
+    // always there and always leads to one of its two places.
+    struct swinging {
+        fs::path link;
+        fs::path away;
+        fs::path into_profile;
+    };
+    const std::vector<swinging> links = {
+        {root / "swing", outside, profile_path},
+        {root / "swing.m3u", outside / "x.m3u", profile_path / "playlists.tsv"},
+    };
+    for (const swinging& l : links)
+        fs::create_symlink(l.away, l.link);
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        for (unsigned flip = 0; !stop; ++flip) {
+            for (const swinging& l : links) {
+                const fs::path staged = l.link.string() + ".new";
+                std::error_code ignored;
+                fs::remove(staged, ignored);
+                fs::create_symlink(flip % 2 ? l.into_profile : l.away, staged, ignored);
+                fs::rename(staged, l.link, ignored);
+            }
+        }
+    });
+    int in[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    const running player = start_on(in[0]);
+    std::string lines;
+    for (int i = 0; i < 500; ++i)
+        lines += "export P \"" + (root / "swing" / "x.m3u").string() + "\"\nexport P \"" + (root / "swing.m3u").string()
+            + "\"\n";
+    lines += "echo done\n";
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < lines.size();) {
+            const ssize_t put = write(in[1], lines.data() + at, lines.size() - at);
+            if (put <= 0)
+                break;
+            at += static_cast<std::size_t>(put);
+        }
+    });
+    const std::string out = read_until(player.out, "done\n");
+    stop = true;
+    swapper.join();
+    kill(player.pid, SIGKILL);
+    writer.join();
+    close(in[1]);
+    close(player.out);
+    player_child::wait_status(player.pid);
+    ASSERT_EQ(out, "done\n");
+    std::map<std::string, std::string> after;
+    for (const auto& entry : fs::directory_iterator(profile_path))
+        after[entry.path().filename().string()] = scratch_folder::read_path(entry.path());
+    // The lock stays behind a player killed.
+    before.emplace("player.lock", "");
+    EXPECT_EQ(after, before);
+    // The exports that went ahead wrote where the links led outside.
+    EXPECT_EQ(folder.read("outside/x.m3u"), "#EXTM3U\n#EXTINF:1,\na\n");
+    for (const auto& entry : fs::directory_iterator(outside))
+        EXPECT_EQ(entry.path().filename(), "x.m3u");
+    // Every refusal says why.
+    const std::string err = folder.read("stderr");
+    for (std::size_t at = 0, end = 0; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+        EXPECT_TRUE(std::string_view(err)
+                        .substr(at, end - at)
+                        .ends_with(": inside the profile folder, which only the player's save writes"))
+            << err.substr(at, end - at);
+}
+
 TEST_F(player_process_test, a_reader_gone_away_does_not_kill_the_player_before_it_saves)
 {
     int ends[2];
@@ -300,9 +386,9 @@ TEST_F(player_process_test, a_path_from_the_script_in_a_message_is_escaped_and_c
     EXPECT_EQ(lines, 4u) << result.err;
 }
 
-// A long path of bytes that print as \xNN is cut by what it prints, and the reason after it is
-// still there.
-TEST_F(player_process_test, a_long_path_in_a_message_is_cut_and_its_reason_kept)
+// A long path of bytes that print as \xNN loses its middle by what it prints: its beginning, its
+// file's name and the reason after it are still there.
+TEST_F(player_process_test, a_long_path_in_a_message_loses_its_middle_and_keeps_its_reason)
 {
     std::filesystem::path missing = folder.path();
     for (int i = 0; i < 4; ++i)
@@ -310,7 +396,8 @@ TEST_F(player_process_test, a_long_path_in_a_message_is_cut_and_its_reason_kept)
     const exit_and_error result =
         run({script("playlist new P\nexport P \"" + missing.string() + "/x.m3u\"\n")}, no_input, discarded);
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.err.ends_with("...: its folder does not exist\n")) << result.err;
+    EXPECT_TRUE(result.err.ends_with("\\x01\\x01/x.m3u: its folder does not exist\n")) << result.err;
+    EXPECT_NE(result.err.find("..."), std::string::npos) << result.err;
     EXPECT_LE(result.err.size(), 1'000u + 100u) << result.err;
     EXPECT_EQ(result.err.rfind("2: export: " + folder.path().string() + "/\\x01\\x01", 0), 0u) << result.err;
 }

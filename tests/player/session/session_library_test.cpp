@@ -39,7 +39,7 @@ TEST_F(session_test, export_writes_the_playlist_as_extended_m3u)
     EXPECT_FALSE(folder.exists("night.m3u.tmp"));
 }
 
-TEST_F(session_test, a_line_break_in_a_tag_is_a_space_and_one_in_a_path_fails_the_export)
+TEST_F(session_test, a_line_break_in_a_tag_is_a_space_and_a_track_with_one_in_its_path_is_left_out_and_named)
 {
     // M3U is read line by line, and a carriage return ends a line as a line feed does.
     struct track_case {
@@ -48,9 +48,9 @@ TEST_F(session_test, a_line_break_in_a_tag_is_a_space_and_one_in_a_path_fails_th
         std::string shown_id;
     };
     const std::vector<track_case> paths = {
-        {"a line feed", "b\\nc", "b c"},
-        {"a carriage return", "b\\rc", "b c"},
-        {"both, as a Windows line end", "b\\r\\nc", "b  c"},
+        {"a line feed", "b\\nc", "b\\x0Ac"},
+        {"a carriage return", "b\\rc", "b\\x0Dc"},
+        {"both, as a Windows line end", "b\\r\\nc", "b\\x0D\\x0Ac"},
     };
     std::filesystem::create_directories(profile_folder());
     folder.write("old.m3u", "the old list\n");
@@ -59,15 +59,17 @@ TEST_F(session_test, a_line_break_in_a_tag_is_a_space_and_one_in_a_path_fails_th
         profile_records::forget_marks(folder.path() / "profile");
         folder.write(
             "profile/library.tsv", "a\t1\tTITLE=Two\\nlines\tARTIST=Carriage\\rreturn\n" + c.stored_id + "\t1\n");
-        folder.write("profile/playlists.tsv", "Good\t-a\nBad\t-a\t-" + c.stored_id + "\n");
-        const outcome result = run("export Bad \"" + old_file + "\"\nexport Good \"" + old_file + ".good\"\n");
+        folder.write("profile/playlists.tsv", "Two\t-a\t-" + c.stored_id + "\t-" + c.stored_id + "\t-a\n");
+        const outcome result = run("export Two \"" + old_file + "\"\n");
+        const std::string left_out = old_file + ": left out \"" + c.shown_id
+            + "\": its path holds a line break, which an M3U playlist cannot hold\n";
         EXPECT_EQ(result.err,
-            "1: export: the track \"" + c.shown_id
-                + "\" has a line break in its path, which an M3U playlist cannot hold\n")
+            left_out + left_out + "1: export: " + old_file
+                + ": written without the 2 tracks named above; the other 2 are in it\n")
             << c.what;
         EXPECT_EQ(result.status, 1) << c.what;
-        EXPECT_EQ(folder.read("old.m3u"), "the old list\n") << c.what;
-        EXPECT_EQ(folder.read("old.m3u.good"), "#EXTM3U\n#EXTINF:1,Carriage return - Two lines\na\n") << c.what;
+        const std::string a = "#EXTINF:1,Carriage return - Two lines\na\n";
+        EXPECT_EQ(folder.read("old.m3u"), "#EXTM3U\n" + a + a) << c.what;
     }
 }
 
@@ -99,6 +101,26 @@ TEST_F(session_test, an_export_leaves_every_other_file_as_it_was_and_nothing_of_
     EXPECT_TRUE(std::filesystem::is_empty(folder.path() / "other.m3u.tmp"));
     EXPECT_EQ(
         names_in(folder.path()), (std::set<std::string>{"night.m3u", "night.m3u.tmp", "other.m3u", "other.m3u.tmp"}));
+}
+
+TEST_F(session_test, an_export_takes_a_name_as_long_as_the_system_allows)
+{
+    // 255 bytes: in ASCII, and in characters of three bytes that the temporary's name must not cut.
+    std::string coffee;
+    for (int i = 0; i < 84; ++i)
+        coffee += "\xE2\x98\x95";
+    const std::vector<std::string> names = {std::string(251, 'n') + ".m3u", coffee + ".m3"};
+    std::string script = "track a length=1\nplaylist new P\nplaylist add P a\n";
+    for (const std::string& name : names) {
+        ASSERT_EQ(name.size(), 255U);
+        script += "export P \"" + folder.path().generic_string() + "/" + name + "\"\n";
+    }
+    const outcome result = run(script);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    for (const std::string& name : names)
+        EXPECT_EQ(scratch_folder::read_path(folder.path() / path_from_utf8(name)), "#EXTM3U\n#EXTINF:1,\na\n");
+    EXPECT_EQ(names_in(folder.path()), (std::set<std::string>(names.begin(), names.end())));
 }
 
 TEST_F(session_test, an_export_is_refused_before_anything_is_written_and_says_the_path_as_given)

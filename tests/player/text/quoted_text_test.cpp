@@ -61,24 +61,30 @@ TEST(printable_text, keeps_quotes_and_reads_utf8_as_quote_text_does)
         EXPECT_EQ(printable_text(c.text), c.quoted) << c.what;
 }
 
-TEST(quoted_text, a_message_is_cut_by_what_it_prints)
+TEST(quoted_text, a_long_message_loses_its_middle_counted_by_what_it_prints)
 {
     struct row {
         const char* what;
         std::string input;
         std::string expected;
     };
+    const auto escapes = [](int count) {
+        std::string shown;
+        for (int i = 0; i < count; ++i)
+            shown += "\\x1B";
+        return shown;
+    };
     const row rows[] = {
-        {"plain bytes", std::string(1500, 'x'), std::string(1000, 'x') + "..."},
-        {"escape bytes", std::string(1500, '\x1B'),
-            [] {
-                std::string shown;
-                for (int i = 0; i < 250; ++i)
-                    shown += "\\x1B";
-                return shown + "...";
-            }()},
-        // An escape that would pass the limit is left out whole, never split.
-        {"an escape at the limit", std::string(998, 'x') + "\x01" + "y", std::string(998, 'x') + "..."},
+        {"plain bytes: the first and the last 500", std::string(700, 'a') + std::string(800, 'z'),
+            std::string(500, 'a') + "..." + std::string(500, 'z')},
+        {"escape bytes", std::string(1500, '\x1B'), escapes(125) + "..." + escapes(125)},
+        // An escape or a character at either end of the cut is left out whole, never split; what the
+        // beginning leaves unused, the end may print.
+        {"an escape at the cut", std::string(499, 'x') + "\x01" + std::string(500, 'y') + "\x02",
+            std::string(499, 'x') + "..." + std::string(497, 'y') + "\\x02"},
+        {"a character at the cut", std::string(499, 'x') + "\xC3\xA9" + std::string(502, 'y'),
+            std::string(499, 'x') + "..." + std::string(501, 'y')},
+        {"exactly the limit stays whole", std::string(1000, 'x'), std::string(1000, 'x')},
         {"short",
             "a\x01"
             "b",
@@ -86,7 +92,8 @@ TEST(quoted_text, a_message_is_cut_by_what_it_prints)
     };
     for (const row& r : rows)
         EXPECT_EQ(printable_text(r.input), r.expected) << r.what;
-    // Twenty quotes, each printed as two bytes, fill the forty.
+    // A quoted value is cut at its end instead: twenty quotes, each printed as two bytes, fill
+    // the forty.
     std::string quotes = "\"";
     for (int i = 0; i < 20; ++i)
         quotes += "\\\"";
@@ -94,12 +101,14 @@ TEST(quoted_text, a_message_is_cut_by_what_it_prints)
     EXPECT_EQ(quote_text(std::string(100, '"')), quotes);
 }
 
-TEST(quoted_text, a_long_path_is_cut_and_its_reason_still_shown)
+TEST(quoted_text, a_long_path_loses_its_middle_and_keeps_its_last_names_and_the_reason)
 {
     const std::string reason = "create: No such file or directory";
-    for (const std::string& path : {std::string(5000, 'x'), std::string(5000, '\x1B'), std::string("/a\x07/b")}) {
+    const std::string name = "/the file.m3u";
+    for (const std::string& folder : {std::string(5000, 'x'), std::string(5000, '\x1B'), std::string("/a\x07")}) {
+        const std::string path = folder + name;
         const std::string message = path_message(path, reason);
-        EXPECT_TRUE(message.ends_with(": " + reason)) << message;
+        EXPECT_TRUE(message.ends_with(name + ": " + reason)) << message;
         EXPECT_LE(message.size(), longest_path_shown + 3 + 2 + reason.size());
         for (const char c : message)
             EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20) << message;
@@ -110,6 +119,10 @@ TEST(quoted_text, a_long_path_is_cut_and_its_reason_still_shown)
         EXPECT_EQ(error.reason(), reason);
     }
     EXPECT_EQ(path_message("/a\x07/b", reason), "/a\\x07/b: " + reason);
+    // A message that is not a path_error, with the path inside it (a library's own message):
+    // the reason at its end stays all the same.
+    const std::runtime_error plain(std::string(3000, 'p') + ": not a folder");
+    EXPECT_TRUE(printable_message(plain).ends_with("ppp: not a folder")) << printable_message(plain);
 }
 
 } // namespace
