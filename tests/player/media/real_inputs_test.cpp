@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,7 +71,8 @@ protected:
         bool as_nobody = false, const std::function<void(pid_t, const std::string&)>& watch = {})
     {
         folder.write("script.tt", script);
-        std::vector<std::string> args = {TUNETRAIL_PLAYER_PATH, "--profile", profile().string()};
+        std::vector<std::string> args = {program, "--profile", profile().string()};
+        args.insert(args.end(), module_options.begin(), module_options.end());
         args.insert(args.end(), options.begin(), options.end());
         args.push_back((root() / "script.tt").string());
         int terminal_side = -1;
@@ -119,6 +121,16 @@ protected:
             tracks.begin(), tracks.end(), [&](const profile_contents::track& t) { return t.id == path.string(); });
         return found == tracks.end() ? nullptr : &*found;
     }
+
+    // The player the tests run: the shipped one, or the one beside the test build of the iPod
+    // reader (with the module named, since none lies beside it).
+    std::string program = TUNETRAIL_PLAYER_PATH;
+    void use_faulty_reader()
+    {
+        program = TUNETRAIL_FAULTY_READER_PLAYER_PATH;
+        module_options = {"--module", TUNETRAIL_MODULE_PATH};
+    }
+    std::vector<std::string> module_options;
 
     scratch_folder folder;
 };
@@ -884,6 +896,23 @@ protected:
     fs::path music() const { return root() / "music"; }
     fs::path ipod() const { return root() / "iPod"; }
 
+    // Starts the player on `script` and returns at once, its output going to the files stdout
+    // and stderr of the scratch folder.
+    pid_t start(const std::string& script)
+    {
+        folder.write("script.tt", script);
+        std::vector<std::string> args = {program, "--profile", profile().string()};
+        args.insert(args.end(), module_options.begin(), module_options.end());
+        args.push_back((root() / "script.tt").string());
+        const std::string out_path = (root() / "stdout").string();
+        const std::string err_path = (root() / "stderr").string();
+        return player_child::start(args, [&] {
+            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            return out >= 0 && err >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0;
+        });
+    }
+
     std::vector<sample_media::ipod_track> tracks = {
         {"Dusk", "The Trail", "Night Songs", 1, 1, 2, 1714550400},
         // Not in the library: another album.
@@ -1417,7 +1446,7 @@ private:
     const char* m_name;
 };
 
-TEST_F(ipod_import_test, a_reader_that_crashes_answers_garbage_or_meets_a_fifo_ends_the_import_not_the_session)
+TEST_F(ipod_import_test, a_failing_reader_is_named_by_its_cause_and_ends_the_import_not_the_session)
 {
     struct row {
         const char* what;
@@ -1426,11 +1455,15 @@ TEST_F(ipod_import_test, a_reader_that_crashes_answers_garbage_or_meets_a_fifo_e
         const char* fifo;
         std::string message;
     };
+    use_faulty_reader();
     const std::string reader =
-        "the iPod reader " + (fs::path(TUNETRAIL_PLAYER_PATH).parent_path() / "tunetrail-ipod-reader").string();
+        "the iPod reader " + (fs::path(program).parent_path() / "tunetrail-ipod-reader").string();
+    const std::string reading = " reading " + ipod().string();
     const row rows[] = {
-        {"a crash", "crash", nullptr,
-            reader + " crashed reading " + ipod().string() + ": Aborted (signal 6); the database may be damaged"},
+        {"a crash", "crash", nullptr, reader + " crashed" + reading + ": Aborted (signal 6)"},
+        {"a kill", "kill", nullptr,
+            reader + " was killed (Killed (signal 9))" + reading + ": by a user or by the system for want of memory"},
+        {"an exit status", "status", nullptr, reader + " ended with exit status 7" + reading},
         {"a damaged answer", "garbage", nullptr, reader + " gave a damaged answer: cut short: no end record"},
         {"a FIFO for the Play Counts file", "", "iPod_Control/iTunes/Play Counts",
             (ipod() / "iPod_Control/iTunes/Play Counts").string() + ": not a regular file"},
@@ -1456,14 +1489,148 @@ TEST_F(ipod_import_test, a_reader_that_crashes_answers_garbage_or_meets_a_fifo_e
     }
 }
 
+TEST_F(ipod_import_test, the_shipped_reader_takes_no_fault_from_the_environment)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "crash");
+    const player_run result =
+        run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, scanned_three + first_import);
+}
+
 TEST_F(ipod_import_test, a_reader_that_never_answers_is_ended_after_a_while)
 {
+    use_faulty_reader();
     sample_media::make_ipod(ipod(), tracks);
     const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "silence");
     const player_run result = run("device ipod " + quoted(ipod()) + "\necho after\n");
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("gave no answer in time"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("gave no answer in 5 s reading " + ipod().string()), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "after\n");
+}
+
+TEST_F(ipod_import_test, an_endless_answer_is_refused_once_past_what_the_database_allows)
+{
+    use_faulty_reader();
+    sample_media::make_ipod(ipod(), tracks);
+    const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "endless");
+    const auto began = std::chrono::steady_clock::now();
+    const pid_t player = start("device ipod " + quoted(ipod()) + "\necho after\n");
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(player, &status, 0, &usage), player);
+    // Well within the reader's time, and with the player's memory at a few megabytes of answer.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "kilobytes at the most";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = folder.read("stderr");
+    EXPECT_NE(err.find("answered more than the database at " + ipod().string() + " allows (over "), std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" bytes); the answer is refused\n"), std::string::npos) << err;
+}
+
+TEST_F(ipod_import_test, glib_messages_past_the_first_hundred_are_counted_not_shown)
+{
+    use_faulty_reader();
+    sample_media::make_ipod(ipod(), tracks);
+    const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "chatter");
+    const player_run result =
+        run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(result.err, "");
+    std::string said;
+    for (int n = 1; n <= 100; ++n)
+        said += "ipod: libgpod says \"chatter " + std::to_string(n) + "\"\n";
+    EXPECT_EQ(result.out, scanned_three + said + "ipod: libgpod said 50 more, not shown\n" + first_import);
+}
+
+// The reader the player started, once it has: -1 when none is seen in a few seconds.
+pid_t reader_of(pid_t player)
+{
+    for (int tries = 0; tries < 500; ++tries) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.find("(tunetrail-ipod-") == std::string::npos)
+                continue;
+            const std::size_t close = line.rfind(')');
+            std::istringstream fields(line.substr(close + 2));
+            char state = 0;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            if (parent == player)
+                return std::stoi(entry.path().filename().string());
+        }
+        usleep(10000);
+    }
+    return -1;
+}
+
+TEST_F(ipod_import_test, time_in_which_the_player_was_stopped_does_not_count_against_its_reader)
+{
+    const std::string script = "device ipod " + quoted(ipod()) + "\n";
+    sample_media::make_ipod(ipod(), tracks);
+    const player_run reference = run(script);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    use_faulty_reader();
+    struct row {
+        const char* what;
+        // The reader's own running time before it reads.
+        const char* fault;
+        // With the player, its reader is stopped too, as Ctrl-Z stops both.
+        bool reader_too;
+    };
+    // The player stopped for longer than the five seconds the reader of so small a database has.
+    // Alone, the reader goes on meanwhile; its time starts again when the player goes on.
+    for (const row r : {row{"Ctrl-Z", "slow:2", true}, row{"the player alone", "slow:7", false}}) {
+        const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", r.fault);
+        fs::remove_all(profile());
+        const pid_t player = start(script);
+        const pid_t reader = reader_of(player);
+        ASSERT_GT(reader, 0) << "the player started no reader";
+        kill(player, SIGSTOP);
+        if (r.reader_too)
+            kill(reader, SIGSTOP);
+        sleep(6);
+        kill(player, SIGCONT);
+        if (r.reader_too)
+            kill(reader, SIGCONT);
+        const int status = player_child::wait_status(player);
+        ASSERT_TRUE(WIFEXITED(status)) << r.what;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << r.what;
+        EXPECT_EQ(folder.read("stderr"), "") << r.what;
+        EXPECT_EQ(folder.read("stdout"), reference.out) << r.what;
+    }
+}
+
+TEST_F(ipod_import_test, a_stopped_reader_is_told_at_once_and_the_import_goes_on_when_it_is_continued)
+{
+    const std::string script = "device ipod " + quoted(ipod()) + "\n";
+    sample_media::make_ipod(ipod(), tracks);
+    const player_run reference = run(script);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    use_faulty_reader();
+    // The reader stops itself before it reads.
+    const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "stop");
+    fs::remove_all(profile());
+    const pid_t player = start(script);
+    const pid_t reader = reader_of(player);
+    ASSERT_GT(reader, 0) << "the player started no reader";
+    const std::string told =
+        "ipod: the reader (pid " + std::to_string(reader) + ") is stopped; Ctrl-C ends the import\n";
+    const auto began = std::chrono::steady_clock::now();
+    while (folder.read("stdout") != told && std::chrono::steady_clock::now() - began < std::chrono::seconds(10))
+        usleep(20000);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2)) << "not told at once";
+    EXPECT_EQ(folder.read("stdout"), told);
+    // Longer than the five seconds the reader has: a stopped reader's time does not run.
+    sleep(6);
+    kill(reader, SIGCONT);
+    const int status = player_child::wait_status(player);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(folder.read("stdout"), told + reference.out);
 }
 
 TEST_F(ipod_import_test, glib_messages_reach_the_user_as_one_quoted_line_each)
@@ -1477,6 +1644,8 @@ TEST_F(ipod_import_test, glib_messages_reach_the_user_as_one_quoted_line_each)
     db.seekp(static_cast<std::streamoff>(list + 8));
     db.write("\x05\0\0\0", 4);
     db.close();
+    // A warning stays a warning whatever the user's G_DEBUG says.
+    const scoped_environment fatal("G_DEBUG", "fatal-warnings");
     const player_run result =
         run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(result.err, "");
@@ -1489,36 +1658,11 @@ TEST_F(ipod_import_test, glib_messages_reach_the_user_as_one_quoted_line_each)
 
 TEST_F(ipod_import_test, the_first_signal_ends_the_import_and_its_reader_and_the_session_saves)
 {
+    use_faulty_reader();
     sample_media::make_ipod(ipod(), tracks);
     const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "silence");
-    folder.write("script.tt", "track a length=1\ndevice ipod " + quoted(ipod()) + "\necho not run\n");
-    const std::string out_path = (root() / "stdout").string();
-    const std::string err_path = (root() / "stderr").string();
-    const pid_t player = player_child::start(
-        {TUNETRAIL_PLAYER_PATH, "--profile", profile().string(), (root() / "script.tt").string()}, [&] {
-            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            return out >= 0 && err >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0;
-        });
-    // The reader's pid, once the player has started it.
-    pid_t reader = -1;
-    for (int tries = 0; tries < 500 && reader < 0; ++tries) {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            if (!std::getline(stat, line) || line.find("(tunetrail-ipod-") == std::string::npos)
-                continue;
-            const std::size_t close = line.rfind(')');
-            std::istringstream fields(line.substr(close + 2));
-            char state = 0;
-            pid_t parent = 0;
-            fields >> state >> parent;
-            if (parent == player)
-                reader = std::stoi(entry.path().filename().string());
-        }
-        if (reader < 0)
-            usleep(10000);
-    }
+    const pid_t player = start("track a length=1\ndevice ipod " + quoted(ipod()) + "\necho not run\n");
+    const pid_t reader = reader_of(player);
     ASSERT_GT(reader, 0) << "the player started no reader";
     const auto sent = std::chrono::steady_clock::now();
     kill(player, SIGTERM);
