@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <optional>
+#include <string>
 
 #include "services/library_manager_impl.h"
 #include "services/playlist_manager_impl.h"
@@ -22,6 +24,9 @@ struct request {
     bool terminal = false;
     // Asked between files: true stops the scan, which keeps what it read and marks nothing gone.
     std::function<bool()> stop;
+    // The name of the playlist that keeps each song once (the component's target while it
+    // removes earlier plays): where a track joins another, only the later item stays.
+    std::optional<std::string> history;
 };
 
 // The machine's cores, up to eight: past that the disk, not the parsing, sets the pace.

@@ -13,12 +13,16 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fileref.h>
+#include <tpropertymap.h>
 
 #include "profile_records.h"
 #include "player_child.h"
@@ -582,6 +586,19 @@ TEST_F(real_inputs_test, an_empty_or_missing_folder_marks_nothing_gone_and_says_
     EXPECT_EQ(empty.out, summary(0, 0, 0, 0));
     EXPECT_EQ(folder.read("profile/library.tsv"), saved);
 
+    // A stray file or folder in the mount point while the drive is away: still no audio file.
+    folder.write("drive/.hidden", "");
+    fs::create_directories(drive / "lost+found");
+    sample_media::write_audio(drive / "lost+found" / "notes.txt", audio_format::wav, 1, {});
+    const player_run stray = run("library scan " + quoted(drive) + "\n");
+    EXPECT_EQ(stray.err,
+        drive.string()
+            + ": holds no audio file, while the library holds 1 track under it (a drive not mounted?): nothing is "
+              "marked gone or moved\n");
+    EXPECT_EQ(folder.read("profile/library.tsv"), saved);
+    fs::remove_all(drive);
+    fs::create_directories(drive);
+
     fs::remove(drive);
     const player_run missing = run("library scan " + quoted(drive) + "\n");
     EXPECT_EQ(missing.status, 1);
@@ -632,16 +649,39 @@ TEST_F(real_inputs_test, files_without_audio_are_unreadable_and_a_junk_track_of_
     EXPECT_EQ(scan.out, summary(0, 0, 0, 0, names.size() + 1));
     EXPECT_EQ(library().size(), 0U);
 
-    // A player before these rules took noise.wav as a track: the next scan finds it refused.
-    profile_records::forget_marks(folder.path() / "profile");
-    folder.write("profile/library.tsv", (music / "noise.wav").string() + "\t0\tTITLE=Junk\n");
-    const player_run rescan = run("library scan " + quoted(music) + "\n");
-    EXPECT_NE(rescan.err.find((music / "noise.wav").string() + ": gone, as it holds no audio"), std::string::npos)
-        << rescan.err;
-    EXPECT_EQ(rescan.out, summary(0, 0, 0, 0, names.size() + 1, 0, 0, 1));
-    const auto tracks = library();
-    ASSERT_EQ(tracks.size(), 1U);
-    EXPECT_TRUE(tracks.front().gone);
+    // A player before these rules took noise.wav as a track. The rules changing leave it as it is
+    // while the file is the one that scan took; a file changed since and refused is gone.
+    struct row {
+        const char* what;
+        std::string stamp;
+        bool gone;
+    };
+    const row rows[] = {
+        {"a track of a player before the stamps", "", false},
+        {"the same file, read under older rules", "\t=size=4096\t=mtime=M\t=ctime=C\t=rules=0", false},
+        {"a file changed since", "\t=size=4000\t=mtime=M\t=ctime=C\t=rules=0", true},
+    };
+    struct stat status {};
+    ASSERT_EQ(stat((music / "noise.wav").c_str(), &status), 0);
+    const auto ns = [](const timespec& t) { return std::to_string(t.tv_sec * 1000000000LL + t.tv_nsec); };
+    for (const row& r : rows) {
+        std::string stamp = r.stamp;
+        if (!stamp.empty()) {
+            stamp.replace(stamp.find('M'), 1, ns(status.st_mtim));
+            stamp.replace(stamp.find('C'), 1, ns(status.st_ctim));
+        }
+        profile_records::forget_marks(folder.path() / "profile");
+        folder.write("profile/library.tsv", (music / "noise.wav").string() + "\t0" + stamp + "\tTITLE=Junk\n");
+        const player_run rescan = run("library scan " + quoted(music) + "\n");
+        const std::string said = (music / "noise.wav").string()
+            + (r.gone ? ": gone, as it holds no audio; its track stays in the library\n"
+                      : ": its track stays as an earlier scan read it, the file unchanged since\n");
+        EXPECT_NE(rescan.err.find(said), std::string::npos) << r.what << rescan.err;
+        EXPECT_EQ(rescan.out, summary(0, 0, 0, 0, names.size() + 1, 0, 0, r.gone ? 1 : 0)) << r.what;
+        const auto tracks = library();
+        ASSERT_EQ(tracks.size(), 1U) << r.what;
+        EXPECT_EQ(tracks.front().gone, r.gone) << r.what;
+    }
 }
 
 TEST_F(real_inputs_test, every_entry_is_accounted_for_other_formats_links_and_what_cannot_be_reached)
@@ -872,6 +912,421 @@ TEST_F(real_inputs_test, a_stopped_scan_keeps_the_files_read_and_marks_nothing_g
     const auto tracks = library();
     ASSERT_EQ(tracks.size(), kept + 1);
     EXPECT_FALSE(tracks.front().gone);
+}
+
+// The titles of the library's tracks by path.
+std::map<std::string, std::string> titles_of(const std::vector<profile_contents::track>& tracks)
+{
+    std::map<std::string, std::string> titles;
+    for (const auto& t : tracks) {
+        std::string title;
+        for (const auto& [name, values] : t.tags.list()) {
+            if (name == "TITLE")
+                title = values.front();
+        }
+        titles[t.id] = title + (t.gone ? " (gone)" : "");
+    }
+    return titles;
+}
+
+// Sets `title` in the file in place, as a tagger does: the file keeps its inode.
+void retitle(const fs::path& path, const std::string& title)
+{
+    TagLib::FileRef ref(path.c_str());
+    ASSERT_FALSE(ref.isNull()) << path;
+    TagLib::PropertyMap properties = ref.file()->properties();
+    properties.replace("TITLE", TagLib::StringList(TagLib::String(title, TagLib::String::UTF8)));
+    ref.file()->setProperties(properties);
+    ASSERT_TRUE(ref.save()) << path;
+}
+
+TEST_F(real_inputs_test, a_track_follows_its_song_when_names_shift_or_swap_and_a_retag_in_place_is_an_update)
+{
+    const fs::path music = root() / "music";
+    const std::string one = (music / "01.flac").string();
+    const std::string two = (music / "02.flac").string();
+    const std::string three = (music / "03.flac").string();
+    struct row {
+        const char* what;
+        std::function<void()> change;
+        // After the rescan: playlist P, which held 01 and 02, and each path's title.
+        std::string show;
+        std::map<std::string, std::string> titles;
+    };
+    const row rows[] = {
+        {"a song inserted before them: 01 and 02 become 02 and 03",
+            [&] {
+                fs::rename(two, three);
+                fs::rename(one, two);
+                sample_media::write_audio(one, audio_format::flac, 4, song("Inserted"));
+            },
+            "0\t" + two + "\n1\t" + three + "\n", {{one, "Inserted"}, {two, "Dusk"}, {three, "Bus"}}},
+        {"the two names swapped",
+            [&] {
+                fs::rename(one, three);
+                fs::rename(two, one);
+                fs::rename(three, two);
+            },
+            "0\t" + two + "\n1\t" + one + "\n", {{one, "Bus"}, {two, "Dusk"}}},
+        {"01 retagged in place", [&] { retitle(one, "Dawn"); }, "0\t" + one + "\n1\t" + two + "\n",
+            {{one, "Dawn"}, {two, "Bus"}}},
+        {"01 replaced by another song that no track has",
+            [&] {
+                fs::remove(one);
+                sample_media::write_audio(one, audio_format::flac, 4, song("Other"));
+            },
+            "0\t" + one + "\n1\t" + two + "\n", {{one, "Other"}, {two, "Bus"}}},
+    };
+    for (const row& r : rows) {
+        fs::remove_all(profile());
+        fs::remove_all(music);
+        fs::create_directories(music);
+        sample_media::write_audio(one, audio_format::flac, 2, song("Dusk"));
+        sample_media::write_audio(two, audio_format::flac, 3, song("Bus"));
+        ASSERT_EQ(run("library scan " + quoted(music) + "\nplaylist new P\nplaylist add P " + quoted(fs::path(one))
+                      + " " + quoted(fs::path(two)) + "\n")
+                      .status,
+            0);
+        r.change();
+        const player_run rescan = run("library scan " + quoted(music) + "\nshow P\n");
+        EXPECT_EQ(rescan.err, "") << r.what;
+        EXPECT_EQ(rescan.out.substr(rescan.out.find(" moved\n") + 7), r.show) << r.what << rescan.out;
+        EXPECT_EQ(titles_of(library()), r.titles) << r.what;
+    }
+}
+
+TEST_F(real_inputs_test, a_join_keeps_the_later_place_of_the_song_in_the_history_while_removal_is_on)
+{
+    // A player before gone tracks added the new path beside the old one, and the history played both.
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "new name.flac", audio_format::flac, 2, song("Dusk"));
+    sample_media::write_audio(music / "stay.flac", audio_format::flac, 3, song("Stay"));
+    ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
+    std::vector<profile_contents::track> tracks = library();
+    for (auto& t : tracks)
+        t.stamp.reset();
+    profile_contents::track moved_from = tracks.front();
+    moved_from.id = (music / "old name.flac").string();
+    tracks.push_back(moved_from);
+    const std::string old_id = moved_from.id;
+    const std::string new_id = (music / "new name.flac").string();
+    const std::string stay = (music / "stay.flac").string();
+    profile_records::forget_marks(folder.path() / "profile");
+    folder.write("profile/library.tsv", profile::library_text(tracks));
+    const std::string lists =
+        "History\t-" + new_id + "\t-" + stay + "\t-" + old_id + "\nP\t-" + old_id + "\t-" + new_id + "\n";
+    struct row {
+        const char* what;
+        std::string settings;
+        std::string history;
+    };
+    const row rows[] = {
+        {"removal on: the later place stays", managing, "0\t" + stay + "\n1\t" + new_id + "\n"},
+        {"removal off: both stay", "set remove off\n", "0\t" + new_id + "\n1\t" + stay + "\n2\t" + new_id + "\n"},
+    };
+    for (const row& r : rows) {
+        profile_records::forget_marks(folder.path() / "profile");
+        folder.write("profile/playlists.tsv", lists);
+        folder.write("profile/library.tsv", profile::library_text(tracks));
+        const player_run rescan = run(r.settings + "library scan " + quoted(music) + "\nshow History\nshow P\n");
+        EXPECT_EQ(rescan.status, 0) << r.what << rescan.err;
+        const std::string after = rescan.out.substr(rescan.out.find(" moved\n") + 7);
+        // Only the history keeps a song once: another playlist keeps both items.
+        EXPECT_EQ(after, r.history + "0\t" + new_id + "\n1\t" + new_id + "\n") << r.what << rescan.out;
+    }
+}
+
+TEST_F(real_inputs_test, a_file_renamed_and_retagged_in_one_step_keeps_its_track_by_its_inode)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    const std::string a = (music / "a.flac").string();
+    const std::string b = (music / "b.flac").string();
+    struct row {
+        const char* what;
+        bool same_file;
+    };
+    for (const row& r : {row{"renamed, then retagged", true}, row{"copied, retagged, the old one deleted", false}}) {
+        fs::remove_all(profile());
+        fs::remove_all(music);
+        fs::create_directories(music);
+        sample_media::write_audio(a, audio_format::flac, 2, song("Dusk"));
+        ASSERT_EQ(
+            run("library scan " + quoted(music) + "\nplaylist new P\nplaylist add P " + quoted(fs::path(a)) + "\n")
+                .status,
+            0);
+        if (r.same_file) {
+            fs::rename(a, b);
+        } else {
+            fs::copy(a, b);
+            fs::remove(a);
+        }
+        retitle(b, "Dusk (remastered)");
+        const player_run rescan = run("library scan " + quoted(music) + "\nshow P\n");
+        if (r.same_file) {
+            EXPECT_EQ(
+                rescan.out, "moved: " + a + " -> " + b + "\n" + summary(1, 0, 0, 0, 0, 0, 0, 0, 1) + "0\t" + b + "\n")
+                << r.what;
+            EXPECT_EQ(titles_of(library()), (std::map<std::string, std::string>{{b, "Dusk (remastered)"}})) << r.what;
+        } else {
+            EXPECT_EQ(rescan.out, summary(1, 1, 0, 0, 0, 0, 0, 1) + "0\t" + a + "\tgone\n") << r.what;
+        }
+    }
+}
+
+TEST_F(real_inputs_test, a_renamed_or_remounted_folder_takes_its_copies_and_untagged_files_along)
+{
+    const fs::path music = root() / "Music";
+    const fs::path musik = root() / "Musik";
+    const fs::path other = root() / "other";
+    // Renamed, its files keep their inodes; mounted elsewhere (here: copied), they do not.
+    for (const bool renamed : {true, false}) {
+        fs::remove_all(profile());
+        fs::remove_all(musik);
+        fs::create_directories(music / "A");
+        fs::create_directories(music / "B");
+        fs::create_directories(other);
+        // Two exact copies of one song, a file without tags, a tagged one, and one deleted later.
+        sample_media::write_audio(music / "A" / "dusk.flac", audio_format::flac, 2, song("Dusk"));
+        fs::copy(music / "A" / "dusk.flac", music / "B" / "dusk.flac");
+        sample_media::write_audio(music / "untagged.flac", audio_format::flac, 3, {});
+        sample_media::write_audio(music / "bus.flac", audio_format::flac, 4, song("Bus"));
+        sample_media::write_audio(music / "lost.flac", audio_format::flac, 5, song("Lost"));
+        sample_media::write_audio(other / "away.flac", audio_format::flac, 6, song("Away"));
+        const std::vector<std::string> names = {"A/dusk.flac", "B/dusk.flac", "untagged.flac", "bus.flac", "lost.flac"};
+        std::string add = "playlist new P\nplaylist add P";
+        for (const std::string& name : names)
+            add += " " + quoted(music / name);
+        ASSERT_EQ(
+            run("library scan " + quoted(music) + "\nlibrary scan " + quoted(other) + "\n" + add + "\n").status, 0);
+
+        fs::remove(music / "lost.flac");
+        fs::remove(other / "away.flac");
+        if (renamed) {
+            fs::rename(music, musik);
+        } else {
+            fs::copy(music, musik, fs::copy_options::recursive);
+            fs::remove_all(music);
+        }
+        const player_run rescan =
+            run("library scan " + quoted(musik) + "\nshow P\nexport P " + quoted(root() / "p.m3u") + "\n");
+        EXPECT_EQ(rescan.status, 0) << rescan.err;
+        std::string moved;
+        std::string shown;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] != "lost.flac")
+                moved += "moved: " + (music / names[i]).string() + " -> " + (musik / names[i]).string() + "\n";
+            shown += std::to_string(i) + "\t"
+                + (names[i] == "lost.flac" ? (music / names[i]).string() + "\tgone" : (musik / names[i]).string())
+                + "\n";
+        }
+        // The order of the moves: by key first, then by folder.
+        std::string out = rescan.out;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == "lost.flac")
+                continue;
+            const std::string line =
+                "moved: " + (music / names[i]).string() + " -> " + (musik / names[i]).string() + "\n";
+            const std::size_t at = out.find(line);
+            ASSERT_NE(at, std::string::npos) << line << rescan.out;
+            out.erase(at, line.size());
+        }
+        EXPECT_EQ(out, summary(4, 0, 0, 0, 0, 0, 0, 1, 4) + shown);
+        // Left behind in the renamed folder: gone, and marked in the export. The other folder's
+        // track, whose file is gone too, is no business of this scan.
+        EXPECT_NE(rescan.err.find((music / "lost.flac").string() + ": gone: its folder is now " + musik.string()),
+            std::string::npos)
+            << rescan.err;
+        EXPECT_NE(
+            folder.read("p.m3u").find("# gone: no file at this path\n#EXTINF:5,The Trail - Lost\n"), std::string::npos)
+            << folder.read("p.m3u");
+        const auto tracks = library();
+        EXPECT_EQ(titles_of(tracks),
+            (std::map<std::string, std::string>{{(musik / "A" / "dusk.flac").string(), "Dusk"},
+                {(musik / "B" / "dusk.flac").string(), "Dusk"}, {(musik / "untagged.flac").string(), ""},
+                {(musik / "bus.flac").string(), "Bus"}, {(music / "lost.flac").string(), "Lost (gone)"},
+                {(other / "away.flac").string(), "Away"}}));
+        // A play of the song left behind is credited to no track.
+        const player_run play = run(managing
+            + "device TITLE=Lost \"ARTIST=The Trail\" \"ALBUM=Night Songs\" TRACKNUMBER=1 "
+              "DISCNUMBER=1 @133590246000000000\nshow History\n");
+        EXPECT_EQ(play.out, "") << play.err;
+    }
+}
+
+TEST_F(real_inputs_test, a_scan_marks_no_track_of_another_folder_gone_nor_of_one_whose_name_begins_with_its_own)
+{
+    const fs::path music = root() / "music";
+    for (const fs::path& other : {root() / "elsewhere", root() / "music2", root() / "music-old"}) {
+        fs::remove_all(profile());
+        fs::remove_all(music);
+        fs::create_directories(music);
+        fs::create_directories(other);
+        sample_media::write_audio(music / "a.flac", audio_format::flac, 2, song("A"));
+        sample_media::write_audio(other / "b.flac", audio_format::flac, 3, song("B"));
+        ASSERT_EQ(run("library scan " + quoted(music) + "\nlibrary scan " + quoted(other) + "\n").status, 0);
+        // Its file gone, and two copies of its song here: the track is looked at, and stays.
+        fs::copy(other / "b.flac", music / "c1.flac");
+        fs::copy(other / "b.flac", music / "c2.flac");
+        fs::remove(other / "b.flac");
+        const player_run rescan = run("library scan " + quoted(music) + "\n");
+        EXPECT_EQ(rescan.err, "") << other;
+        std::string not_moved;
+        for (const std::string copy : {"c1.flac", "c2.flac"})
+            not_moved += "not moved: " + (other / "b.flac").string() + " -> " + (music / copy).string()
+                + ": more than one track or file has the same tags and length\n";
+        EXPECT_EQ(rescan.out, not_moved + summary(3, 2, 0, 1)) << other;
+        for (const auto& t : library())
+            EXPECT_FALSE(t.gone) << t.id;
+    }
+}
+
+TEST_F(real_inputs_test, a_file_put_back_after_it_was_gone_is_no_longer_gone)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    const fs::path a = music / "a.flac";
+    sample_media::write_audio(a, audio_format::flac, 2, song("A"));
+    // Another file, so that the folder is not taken for a drive not mounted.
+    sample_media::write_audio(music / "b.flac", audio_format::flac, 3, song("B"));
+    ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
+    fs::rename(a, root() / "a.flac");
+    ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
+    ASSERT_TRUE(library().front().gone);
+    fs::rename(root() / "a.flac", a);
+    EXPECT_EQ(run("library scan " + quoted(music) + "\n").out, summary(2, 0, 1, 1));
+    EXPECT_FALSE(library().front().gone);
+    // Marked gone with the very stamp of the file now there: it is no longer gone all the same.
+    std::string marked = profile_records::of(folder.read("profile/library.tsv"));
+    marked.insert(marked.find("\tTITLE="), "\t=gone");
+    profile_records::forget_marks(folder.path() / "profile");
+    folder.write("profile/library.tsv", marked);
+    ASSERT_TRUE(library().front().gone);
+    EXPECT_EQ(run("library scan " + quoted(music) + "\n").out, summary(2, 0, 1, 1));
+    EXPECT_FALSE(library().front().gone);
+}
+
+// Runs `command` through the shell; true when it exits with 0.
+bool shell(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+// Tracker modules of the smallest form TagLib takes: a title, and nothing to play.
+std::string tracker_module(const std::string& extension)
+{
+    std::string bytes;
+    if (extension == ".mod") {
+        bytes.assign(1084 + 1024, '\0');
+        bytes.replace(0, 4, "Tune");
+        bytes[950] = 1;
+        bytes.replace(1080, 4, "M.K.");
+    } else if (extension == ".s3m") {
+        bytes.assign(112, '\0');
+        bytes.replace(0, 4, "Tune");
+        bytes[28] = 0x1A;
+        bytes[29] = 16;
+        bytes[32] = 1;
+        bytes.replace(44, 4, "SCRM");
+        bytes[48] = 64;
+        bytes[49] = 6;
+        bytes[50] = 125;
+        bytes[51] = 48;
+    } else {
+        bytes.assign(208, '\0');
+        bytes.replace(0, 4, "IMPM");
+        bytes.replace(4, 4, "Tune");
+        bytes[0x20] = 1;
+    }
+    return bytes;
+}
+
+TEST_F(real_inputs_test, files_taglib_opens_but_cannot_measure_are_tracks_of_unknown_length_with_their_tags)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    // Made by ffmpeg as people's files are: MP4 holding FLAC, Opus or AC-3; RF64; a WAV written
+    // to a pipe, whose sizes read 0xFFFFFFFF.
+    const std::string make = "ffmpeg -v error -y -f lavfi -i anullsrc=r=48000:cl=stereo -t 2 -metadata title=Tune ";
+    ASSERT_TRUE(shell(make + "-c:a flac -strict -2 -f mp4 " + quoted(music / "flac.m4a")));
+    ASSERT_TRUE(shell(make + "-c:a opus -strict -2 -f mp4 " + quoted(music / "opus.m4a")));
+    ASSERT_TRUE(shell(make + "-c:a ac3 -f mp4 " + quoted(music / "ac3.mp4")));
+    ASSERT_TRUE(shell(make + "-rf64 always " + quoted(music / "rf64.wav")));
+    ASSERT_TRUE(shell(make + "-f wav - > " + quoted(music / "pipe.wav")));
+    for (const std::string extension : {".mod", ".s3m", ".it"})
+        folder.write("music/module" + extension, tracker_module(extension));
+    // Refused: too short to be audio, or not of its type at all.
+    folder.write("music/one.mp3", "x");
+    folder.write("music/zero.wav", "");
+    // Counted with the formats TagLib cannot read.
+    for (const std::string name : {"a.webm", "b.caf", "c.au", "d.mid"})
+        folder.write("music/" + name, "data");
+    const std::vector<std::string> kept = {
+        "ac3.mp4", "flac.m4a", "module.it", "module.mod", "module.s3m", "opus.m4a", "pipe.wav", "rf64.wav"};
+
+    const player_run scan = run("library scan " + quoted(music) + "\nplaylist new P\nplaylist add P "
+        + quoted(music / "rf64.wav") + "\nexport P " + quoted(root() / "p.m3u") + "\n");
+    EXPECT_EQ(scan.err,
+        (music / "one.mp3").string() + ": not audio: 1 byte\n" + (music / "zero.wav").string()
+            + ": not audio: 0 bytes\n");
+    EXPECT_EQ(scan.out,
+        "library scan: 8 audio files read: 8 added, 0 updated, 0 unchanged; 2 unreadable, 0 unreachable, 0 "
+        "skipped, 0 gone, 0 moved; 4 in formats TagLib cannot read (1 .au, 1 .caf, 1 .mid, 1 .webm)\n");
+    EXPECT_EQ(folder.read("p.m3u"), "#EXTM3U\n#EXTINF:-1,Tune\n" + (music / "rf64.wav").string() + "\n");
+    auto tracks = library();
+    ASSERT_EQ(tracks.size(), kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(tracks[i].id, (music / kept[i]).string());
+        EXPECT_EQ(tracks[i].length, 0.0) << kept[i];
+        EXPECT_EQ(titles_of({tracks[i]}).begin()->second, "Tune") << kept[i];
+    }
+
+    // A player before these rules refused them, or, before the refusals, took them: such a
+    // profile's tracks are read again, and none is gone.
+    for (auto& t : tracks) {
+        t.stamp.reset();
+        t.tags = track_tags({{"TITLE", {"Old"}}});
+    }
+    profile_records::forget_marks(folder.path() / "profile");
+    folder.write("profile/library.tsv", profile::library_text(tracks));
+    const player_run rescan = run("library scan " + quoted(music) + "\n");
+    EXPECT_EQ(rescan.out.substr(0, rescan.out.find(';')),
+        "library scan: 8 audio files read: 0 added, 8 updated, 0 unchanged");
+    for (const auto& t : library()) {
+        EXPECT_FALSE(t.gone) << t.id;
+        EXPECT_EQ(titles_of({t}).begin()->second, "Tune") << t.id;
+    }
+}
+
+TEST_F(real_inputs_test, a_tag_whose_name_holds_equals_goes_through_a_restart_as_it_was)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "a.mp3", audio_format::mp3, 2, song("Dusk"));
+    sample_media::write_audio(music / "b.wv", audio_format::wavpack, 2, song("Bus"));
+    // TagLib writes neither an ID3 TXXX description nor an APEv2 key of this form: mutagen (Debian's
+    // python3-mutagen, for the system's python3) does.
+    ASSERT_TRUE(shell("/usr/bin/python3 -c \"import mutagen.id3 as i, mutagen.apev2 as a, sys; t = i.ID3(sys.argv[1]); "
+                      "t.add(i.TXXX(desc='=gone', text=['x'])); t.add(i.TXXX(desc='=size=5', text=['y'])); t.save(); "
+                      "p = a.APEv2(sys.argv[2]); p['Mood=Calm'] = 'z'; p.save()\" "
+        + quoted(music / "a.mp3") + " " + quoted(music / "b.wv")));
+    const player_run scan = run("library scan " + quoted(music) + "\n");
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    const std::string saved = folder.read("profile/library.tsv");
+    EXPECT_NE(saved.find("\t=tag=\\=GONE=x\t"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\t=tag=\\=SIZE\\=5=y\t"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\t=tag=MOOD\\=CALM=z"), std::string::npos) << saved;
+    // Restarted twice: read back whole, the next scan finds every file unchanged, and the file
+    // is written as it was.
+    const player_run again = run("library scan " + quoted(music) + "\n");
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.out, summary(2, 0, 0, 2));
+    EXPECT_EQ(folder.read("profile/library.tsv"), saved);
+    const auto tracks = library();
+    ASSERT_EQ(tracks.size(), 2U);
+    EXPECT_FALSE(tracks[0].gone);
+    EXPECT_TRUE(tracks[0].stamp);
 }
 
 // Unix seconds as the host's clock units, written out: 100 ns since 1601-01-01.

@@ -43,9 +43,12 @@ profile_contents awkward_contents()
     c.tracks = {
         // A scanned track, its file gone: the scan's fields come back with it.
         {"a", {{"TITLE", {"Tab\there"}}, {"ARTIST", {"Line\nbreak", "Second artist"}}}, 243.6,
-            player_track::file_stamp{18446744073709551615ULL, -1000000001, 9223372036854775807LL, 1}, true},
+            player_track::file_stamp{
+                18446744073709551615ULL, -1000000001, 9223372036854775807LL, 1, 2049, 18446744073709551615ULL},
+            true},
         {"b\\c", {{"TITLE", {"Back\\slash and \\t literally"}}, {"COMMENT", {"a=b=c", ""}}}, 0.0, {}, true},
-        {"caf\xC3\xA9", {{"TITLE", {"Carriage\rreturn"}}}, 194.0000001, player_track::file_stamp{0, 0, 0, 0}, false},
+        {"caf\xC3\xA9", {{"TITLE", {"Carriage\rreturn"}}}, 194.0000001, player_track::file_stamp{0, 0, 0, 0, 0, 0},
+            false},
         {"bare", {}, 1.0, {}, false},
         // Control bytes a script may hold in a token: escaped, so that they read back.
         {"esc\x1B[0m", {{"TITLE", {"bell\x07 and delete\x7F"}}}, 3.0, {}, false},
@@ -573,39 +576,50 @@ TEST_F(profile_test, a_file_that_is_not_the_whole_one_the_last_save_wrote_is_dam
         const char* file;
         // The file as it is found, from the one the last save wrote and the one before it.
         std::function<std::optional<std::string>(const std::string& last, const std::string& before)> found;
-        std::string report;
+        // The report, from the file the last save wrote and the file found.
+        std::function<std::string(const std::string& last, const std::string& found)> report;
     };
     const auto cut = [](const std::string& last, const std::string&) { return without_last_line(last); };
+    const auto cut_report = [](const char* file, const char* more) {
+        return [file, more](const std::string& last, const std::string& found) {
+            return std::string(file) + ": cut short: " + std::to_string(profile_records::of(found).size())
+                + " bytes after its mark, which says " + std::to_string(profile_records::of(last).size()) + "\n" + more;
+        };
+    };
+    const auto said = [](std::string report) {
+        return [report](const std::string&, const std::string&) { return report; };
+    };
+    // The track cut off is missing from the playlist that holds it too.
+    const char* lost_track = "playlists.tsv:6: unknown track \"esc\\x1B[0m\"\n";
     const std::vector<row> rows = {
-        // The track cut off is missing from the playlist that holds it too.
-        {"library.tsv", cut,
-            "library.tsv: cut short: 307 bytes after its mark, which says 350\n"
-            "playlists.tsv:6: unknown track \"esc\\x1B[0m\"\n"},
-        {"playlists.tsv", cut, "playlists.tsv: cut short: 66 bytes after its mark, which says 87\n"},
-        {"devices.tsv", cut, "devices.tsv: cut short: 173 bytes after its mark, which says 222\n"},
+        {"library.tsv", cut, cut_report("library.tsv", lost_track)},
+        {"playlists.tsv", cut, cut_report("playlists.tsv", "")},
+        {"devices.tsv", cut, cut_report("devices.tsv", "")},
         {"config.bin", [](const std::string& last, const std::string&) { return last.substr(0, 21); },
-            "config.bin: cut short: 21 bytes, where the last save wrote 53\n"},
+            said("config.bin: cut short: 21 bytes, where the last save wrote 53\n")},
         {"library.tsv", [](const std::string& last, const std::string&) { return profile_records::of(last); },
-            "library.tsv: no mark in its first line, so it cannot be told whole: the last save wrote one\n"},
+            said("library.tsv: no mark in its first line, so it cannot be told whole: the last save wrote one\n")},
         {"library.tsv", [](const std::string&, const std::string& before) { return before; },
-            "library.tsv: written by save 1, but the last save's record (save.marks) says save 2 wrote it\n"
-            "playlists.tsv:6: unknown track \"esc\\x1B[0m\"\n"},
+            said(std::string("library.tsv: written by save 1, but the last save's record (save.marks) says save 2 "
+                             "wrote it\n")
+                + lost_track)},
         {"devices.tsv", [](const std::string&, const std::string&) { return std::nullopt; },
-            "devices.tsv: missing, though the last save wrote it\n"},
+            said("devices.tsv: missing, though the last save wrote it\n")},
     };
     for (const row& r : rows) {
         std::filesystem::remove_all(folder.path());
         profile(folder.path()).save(earlier);
         const std::string before = folder.read(r.file);
         profile(folder.path()).save(saved);
-        const std::optional<std::string> found = r.found(folder.read(r.file), before);
+        const std::string last = folder.read(r.file);
+        const std::optional<std::string> found = r.found(last, before);
         std::filesystem::remove(folder.path() / r.file);
         if (found)
             folder.write(r.file, *found);
         const auto damaged = files_in(folder.path());
         std::ostringstream err;
         EXPECT_THROW(profile(folder.path()).open(profile::damage_policy::refuse, err), std::runtime_error) << r.file;
-        EXPECT_EQ(err.str(), r.report) << r.file;
+        EXPECT_EQ(err.str(), r.report(last, found.value_or(""))) << r.file;
         EXPECT_EQ(files_in(folder.path()), damaged) << r.file;
 
         std::ostringstream repair_err;
