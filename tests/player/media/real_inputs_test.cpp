@@ -2133,4 +2133,106 @@ TEST_F(ipod_import_test, the_first_signal_ends_the_import_and_its_reader_and_the
     EXPECT_EQ(library().size(), 1U);
 }
 
+// The pids of `parent`'s children whose program name begins with `name` (as /proc cuts it).
+std::vector<pid_t> children_named(pid_t parent, const std::string& name)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(" + name) == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent_pid = 0;
+        fields >> state >> parent_pid;
+        if (parent_pid == parent)
+            found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
+TEST_F(real_inputs_test, a_file_that_crashes_or_hangs_taglib_costs_that_file_and_the_session_keeps_its_plays)
+{
+#ifndef TUNETRAIL_TAGLIB_FAULTS_PATH
+    GTEST_SKIP() << "a preloaded library needs a build without the sanitizers";
+#else
+    struct row {
+        const char* what;
+        const char* name;
+        // Empty where the file is read after all.
+        std::string reason;
+    };
+    const row rows[] = {
+        {"a crash", "3 crashes-taglib.flac", "TagLib crashed reading it (signal 11)"},
+        {"a crash that reading the file alone does not repeat", "3 crashes-once.flac", ""},
+        {"a hang", "3 hangs-taglib.flac", "TagLib gave no answer in 5 s reading it; its reader was ended"},
+    };
+    const fs::path music = root() / "music";
+    const scoped_environment preload("LD_PRELOAD", TUNETRAIL_TAGLIB_FAULTS_PATH);
+    const scoped_environment once("TUNETRAIL_TEST_CRASHED_ONCE", (root() / "crashed once").string());
+    for (const row& r : rows) {
+        fs::remove_all(profile());
+        fs::remove_all(music);
+        fs::remove(root() / "crashed once");
+        fs::create_directories(music);
+        // Files on both sides of the marked one, in the same reader's block.
+        for (int i = 1; i <= 6; ++i) {
+            const std::string name = i == 3 ? r.name : std::to_string(i) + ".flac";
+            sample_media::write_audio(music / name, audio_format::flac, 1, song("Song " + std::to_string(i)));
+        }
+        const player_run result = run(managing + "track before TITLE=Before length=3\nplay before\nwait 3\nstop end\n"
+            + "library scan " + quoted(music) + " 1\nshow History\n");
+        EXPECT_EQ(result.status, 0) << r.what;
+        const bool blamed = !r.reason.empty();
+        EXPECT_EQ(result.err, blamed ? (music / r.name).string() + ": " + r.reason + "\n" : "") << r.what;
+        EXPECT_EQ(result.out, (blamed ? summary(5, 5, 0, 0, 1) : summary(6, 6, 0, 0)) + "0\tbefore\n") << r.what;
+        // The session's play was saved with the scan's tracks.
+        const auto tracks = library();
+        EXPECT_EQ(tracks.size(), blamed ? 6U : 7U) << r.what;
+        EXPECT_NE(folder.read("profile/playlists.tsv").find("before"), std::string::npos) << r.what;
+    }
+#endif
+}
+
+TEST_F(real_inputs_test, ctrl_c_ends_the_readers_and_stops_the_scan_blaming_no_file)
+{
+#ifndef TUNETRAIL_TAGLIB_FAULTS_PATH
+    GTEST_SKIP() << "a preloaded library needs a build without the sanitizers";
+#else
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    // A reader that never answers holds the scan while the user presses Ctrl-C.
+    for (int i = 1; i <= 8; ++i) {
+        const std::string name = i == 5 ? "5 hangs-taglib.flac" : std::to_string(i) + ".flac";
+        sample_media::write_audio(music / name, audio_format::flac, 1, song("Song " + std::to_string(i)));
+    }
+    const scoped_environment preload("LD_PRELOAD", TUNETRAIL_TAGLIB_FAULTS_PATH);
+    bool sent = false;
+    std::vector<pid_t> readers;
+    const auto begun = std::chrono::steady_clock::now();
+    const player_run stopped = run("library scan " + quoted(music) + " 2\necho not run\n", {}, true, false,
+        [&](pid_t player, const std::string& err) {
+            if (sent || err.find(" files read") == std::string::npos)
+                return;
+            // A terminal's Ctrl-C reaches the player and every reader alike.
+            readers = children_named(player, "tunetrail-tag-");
+            kill(player, SIGINT);
+            for (const pid_t reader : readers)
+                kill(reader, SIGINT);
+            sent = true;
+        });
+    ASSERT_TRUE(sent);
+    EXPECT_FALSE(readers.empty()) << "no reader seen while the scan read";
+    // Before the hung file's time is up.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
+    EXPECT_EQ(stopped.status, 128 + SIGINT);
+    EXPECT_EQ(stopped.out, "library scan: scan stopped after 4 files; those kept\n" + summary(4, 4, 0, 0));
+    EXPECT_EQ(stopped.err.find("TagLib"), std::string::npos) << stopped.err;
+    EXPECT_EQ(library().size(), 4U);
+    for (const pid_t reader : readers)
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(reader))) << "a reader was left running";
+#endif
+}
+
 } // namespace
