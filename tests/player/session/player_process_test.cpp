@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "profile_records.h"
 #include "config_bytes.h"
 #include "player_child.h"
 #include "scratch_folder.h"
@@ -167,7 +168,7 @@ TEST_F(player_process_test, a_full_device_ends_the_script_and_the_profile_is_sti
     const exit_and_error result = run({script(three_lines)}, no_input, {"/dev/full", O_WRONLY});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "tunetrail-player: the output could not be written at line 2; the script stops there\n");
-    EXPECT_EQ(folder.read("profile/library.tsv"), "a\t1\n");
+    EXPECT_EQ(profile_records::of(folder.read("profile/library.tsv")), "a\t1\n");
     EXPECT_TRUE(folder.exists("profile/config.bin"));
 }
 
@@ -192,7 +193,7 @@ TEST_F(player_process_test, an_export_the_disk_cannot_hold_leaves_the_old_file_a
     EXPECT_EQ(folder.read("old.m3u"), "the old list\n");
     for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with("old.m3u.")) << entry.path();
-    EXPECT_EQ(folder.read("profile/playlists.tsv"), "h\t-a\t-a\n");
+    EXPECT_EQ(profile_records::of(folder.read("profile/playlists.tsv")), "h\t-a\t-a\n");
 }
 
 // Links in the export's path swapped between a folder outside the profile and the profile
@@ -289,7 +290,7 @@ TEST_F(player_process_test, a_reader_gone_away_does_not_kill_the_player_before_i
     close(ends[1]);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "tunetrail-player: the output could not be written at line 2; the script stops there\n");
-    EXPECT_EQ(folder.read("profile/library.tsv"), "a\t1\n");
+    EXPECT_EQ(profile_records::of(folder.read("profile/library.tsv")), "a\t1\n");
     EXPECT_TRUE(folder.exists("profile/config.bin"));
 }
 
@@ -491,6 +492,7 @@ protected:
     void seed(const std::string& config)
     {
         std::filesystem::create_directories(folder.path() / "profile");
+        profile_records::forget_marks(folder.path() / "profile");
         folder.write("profile/library.tsv", "a\t200\tTITLE=A\n");
         folder.write("profile/playlists.tsv", "Recent\t-a\n");
         folder.write("profile/config.bin", config);
@@ -535,8 +537,8 @@ TEST_F(seeded_profile_test, a_repair_keeps_a_copy_and_hands_the_module_the_whole
         EXPECT_EQ(folder.read("profile/config.bin.damaged-2"), c.bytes);
         EXPECT_EQ(folder.read("out"), c.settings);
         // The rest of the profile is kept, and the saved configuration reads cleanly again.
-        EXPECT_EQ(folder.read("profile/library.tsv"), "a\t200\tTITLE=A\n");
-        EXPECT_EQ(folder.read("profile/playlists.tsv"), "Recent\t-a\n");
+        EXPECT_EQ(profile_records::of(folder.read("profile/library.tsv")), "a\t200\tTITLE=A\n");
+        EXPECT_EQ(profile_records::of(folder.read("profile/playlists.tsv")), "Recent\t-a\n");
         const exit_and_error again = run({script("settings\n")}, no_input, out);
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(folder.read("out"), c.settings);
@@ -779,7 +781,7 @@ TEST_F(player_process_test, a_signal_the_player_was_started_to_ignore_stays_igno
     EXPECT_EQ(wait_for(player.pid), 0);
     close(player.out);
     EXPECT_EQ(folder.read("stderr"), "");
-    EXPECT_EQ(folder.read("profile/library.tsv"), "a\t1\n");
+    EXPECT_EQ(profile_records::of(folder.read("profile/library.tsv")), "a\t1\n");
 }
 
 // Whether the process has a handler for `signal`, as /proc shows it: the player's handlers are
