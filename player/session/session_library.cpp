@@ -45,23 +45,38 @@ void list_track(std::ostream& out, const player_track& track)
     out << '\n';
 }
 
-// The folder as a scan names its tracks: absolute, without "." or ".." or a last '/'. It need not
-// exist: the drive of gone tracks may be away.
+#ifdef _WIN32
+constexpr std::string_view separators = "/\\";
+#else
+constexpr std::string_view separators = "/";
+#endif
+
+// The folder as a scan names its tracks: as given when it is absolute (or begins with a
+// separator), else under the current folder; without a last separator. It need not exist: the
+// drive of gone tracks may be away.
 std::string folder_of(const std::string& text)
 {
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::absolute(path_from_utf8(text), error);
-    if (error)
-        fail(text + ": " + error.message());
-    std::string folder = path_to_utf8(path.lexically_normal());
-    while (folder.size() > 1 && folder.back() == '/')
+    std::string folder = text;
+    const std::filesystem::path path = path_from_utf8(text);
+    if (!path.is_absolute() && !text.empty() && separators.find(text.front()) == std::string_view::npos) {
+        std::error_code error;
+        folder = path_to_utf8(std::filesystem::absolute(path, error).lexically_normal());
+        if (error)
+            fail(text + ": " + error.message());
+    }
+    while (folder.size() > 1 && separators.find(folder.back()) != std::string_view::npos)
         folder.pop_back();
     return folder;
 }
 
 bool in_folder(const std::string& id, const std::optional<std::string>& folder)
 {
-    return !folder || id.starts_with(*folder == "/" ? *folder : *folder + '/');
+    if (!folder)
+        return true;
+    if (separators.find(folder->back()) != std::string_view::npos)
+        return id.starts_with(*folder);
+    return id.size() > folder->size() && id.starts_with(*folder)
+        && separators.find(id[folder->size()]) != std::string_view::npos;
 }
 
 } // namespace
