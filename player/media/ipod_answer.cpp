@@ -4,15 +4,14 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "media/reader_records.h"
+
 namespace ipod_answer {
 
 namespace {
 
-void put(std::string& out, std::uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
+using reader_records::cursor;
+using reader_records::put;
 
 void begin_record(std::string& answer, char kind, std::size_t length)
 {
@@ -21,36 +20,6 @@ void begin_record(std::string& answer, char kind, std::size_t length)
     answer.push_back(kind);
     put(answer, length, 4);
 }
-
-// Reads little-endian values and texts off the front of a view, failing past its end.
-class cursor {
-public:
-    explicit cursor(std::string_view bytes) : m_bytes(bytes) {}
-
-    bool empty() const noexcept { return m_bytes.empty(); }
-    std::optional<std::uint64_t> number(std::size_t width)
-    {
-        if (m_bytes.size() < width)
-            return std::nullopt;
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < width; ++i)
-            value |= std::uint64_t{static_cast<unsigned char>(m_bytes[i])} << (8 * i);
-        m_bytes.remove_prefix(width);
-        return value;
-    }
-    std::optional<std::string_view> bytes(std::uint64_t count)
-    {
-        if (m_bytes.size() < count)
-            return std::nullopt;
-        const auto length = static_cast<std::size_t>(count);
-        const std::string_view taken = m_bytes.substr(0, length);
-        m_bytes.remove_prefix(length);
-        return taken;
-    }
-
-private:
-    std::string_view m_bytes;
-};
 
 std::optional<ipod_reader::ipod_track> read_track(std::string_view payload, std::string& fault)
 {

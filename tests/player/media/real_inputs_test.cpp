@@ -24,6 +24,7 @@
 #include <fileref.h>
 #include <tpropertymap.h>
 
+#include "profile_records.h"
 #include "player_child.h"
 #include "profile/profile.h"
 #include "sample_media.h"
@@ -498,6 +499,7 @@ TEST_F(real_inputs_test, a_move_an_earlier_scan_split_is_joined_and_the_playlist
     profile_contents::track moved_from = there;
     moved_from.id = (music / "old name.flac").string();
     const std::string new_id = there.id;
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/library.tsv", profile::library_text({moved_from, there}));
     folder.write("profile/playlists.tsv", "P\t-" + moved_from.id + "\t+" + new_id + "\n");
     profile_damage damage;
@@ -668,6 +670,7 @@ TEST_F(real_inputs_test, files_without_audio_are_unreadable_and_a_junk_track_of_
             stamp.replace(stamp.find('M'), 1, ns(status.st_mtim));
             stamp.replace(stamp.find('C'), 1, ns(status.st_ctim));
         }
+        profile_records::forget_marks(folder.path() / "profile");
         folder.write("profile/library.tsv", (music / "noise.wav").string() + "\t0" + stamp + "\tTITLE=Junk\n");
         const player_run rescan = run("library scan " + quoted(music) + "\n");
         const std::string said = (music / "noise.wav").string()
@@ -834,6 +837,7 @@ TEST_F(real_inputs_test, a_rescan_reads_again_only_a_changed_file_or_one_read_un
         profile_contents::track edited = scanned;
         edited.tags = track_tags({{"TITLE", {"Edited"}}});
         r.edit(edited);
+        profile_records::forget_marks(folder.path() / "profile");
         folder.write("profile/library.tsv", profile::library_text({edited}));
         const player_run rescan = run("library scan " + quoted(music) + "\n");
         EXPECT_EQ(rescan.err, "") << r.what;
@@ -1008,6 +1012,7 @@ TEST_F(real_inputs_test, a_join_keeps_the_later_place_of_the_song_in_the_history
     const std::string old_id = moved_from.id;
     const std::string new_id = (music / "new name.flac").string();
     const std::string stay = (music / "stay.flac").string();
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/library.tsv", profile::library_text(tracks));
     const std::string lists =
         "History\t-" + new_id + "\t-" + stay + "\t-" + old_id + "\nP\t-" + old_id + "\t-" + new_id + "\n";
@@ -1021,6 +1026,7 @@ TEST_F(real_inputs_test, a_join_keeps_the_later_place_of_the_song_in_the_history
         {"removal off: both stay", "set remove off\n", "0\t" + new_id + "\n1\t" + stay + "\n2\t" + new_id + "\n"},
     };
     for (const row& r : rows) {
+        profile_records::forget_marks(folder.path() / "profile");
         folder.write("profile/playlists.tsv", lists);
         folder.write("profile/library.tsv", profile::library_text(tracks));
         const player_run rescan = run(r.settings + "library scan " + quoted(music) + "\nshow History\nshow P\n");
@@ -1192,8 +1198,9 @@ TEST_F(real_inputs_test, a_file_put_back_after_it_was_gone_is_no_longer_gone)
     EXPECT_EQ(run("library scan " + quoted(music) + "\n").out, summary(2, 0, 1, 1));
     EXPECT_FALSE(library().front().gone);
     // Marked gone with the very stamp of the file now there: it is no longer gone all the same.
-    std::string marked = folder.read("profile/library.tsv");
+    std::string marked = profile_records::of(folder.read("profile/library.tsv"));
     marked.insert(marked.find("\tTITLE="), "\t=gone");
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/library.tsv", marked);
     ASSERT_TRUE(library().front().gone);
     EXPECT_EQ(run("library scan " + quoted(music) + "\n").out, summary(2, 0, 1, 1));
@@ -1281,6 +1288,7 @@ TEST_F(real_inputs_test, files_taglib_opens_but_cannot_measure_are_tracks_of_unk
         t.stamp.reset();
         t.tags = track_tags({{"TITLE", {"Old"}}});
     }
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/library.tsv", profile::library_text(tracks));
     const player_run rescan = run("library scan " + quoted(music) + "\n");
     EXPECT_EQ(rescan.out.substr(0, rescan.out.find(';')),
@@ -1447,7 +1455,7 @@ TEST_F(ipod_import_test, with_the_ipod_setting_off_nothing_is_delivered_or_remem
             + "ipod: 3 tracks played 4 times (each goes in once, at its last play); none delivered: the component's "
               "iPod setting is off. Take the plays with "
               "\"set scrobble on\" and import again.\n0\n");
-    EXPECT_EQ(folder.read("profile/devices.tsv"), "");
+    EXPECT_EQ(profile_records::of(folder.read("profile/devices.tsv")), "");
     const player_run on = run(managing + "device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(on.out, first_import);
 }
@@ -1595,6 +1603,7 @@ TEST_F(ipod_import_test, a_profile_that_kept_one_time_per_ipod_counts_every_play
     sample_media::make_ipod(ipod(), tracks);
     ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\n").status, 0);
     // As an older player left it: every play up to Early Bus's at 08:04 delivered.
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/devices.tsv", "folder " + ipod().string() + '\t' + host_time(1714550640) + '\n');
     const player_run brought = run("device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(brought.err, "");
@@ -1650,11 +1659,13 @@ TEST_F(ipod_import_test, an_ipod_an_older_player_knew_by_its_folder_is_taken_ove
     ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\n").status, 0);
     const std::string older = "folder " + ipod().string() + '\t' + host_time(1714551000) + '\n';
     // Another iPod's folder is not this one.
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/devices.tsv", "folder " + (root() / "other").string() + "\t5\n");
     const player_run elsewhere = run("device ipod " + quoted(ipod()) + "\nquit\n");
     EXPECT_EQ(elsewhere.out, first_import);
     EXPECT_EQ(devices_of(folder.read("profile/devices.tsv")).size(), 2U);
 
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/devices.tsv", older);
     // The older player counted all three plays delivered, the unmatched one too.
     const std::string all_before =
@@ -1715,7 +1726,7 @@ TEST_F(ipod_import_test, a_folder_without_a_readable_database_is_an_error_and_de
         EXPECT_NE(result.err.find(r.reason), std::string::npos) << r.what << ": " << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << r.what << ": " << result.err;
         EXPECT_EQ(result.out.substr(result.out.find('\n') + 1), "0\n") << r.what;
-        EXPECT_EQ(folder.read("profile/devices.tsv"), "") << r.what;
+        EXPECT_EQ(profile_records::of(folder.read("profile/devices.tsv")), "") << r.what;
     }
 }
 
@@ -1723,7 +1734,8 @@ TEST_F(ipod_import_test, a_damaged_devices_file_is_refused_and_with_repair_kept_
 {
     sample_media::make_ipod(ipod(), tracks);
     ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n").status, 0);
-    const std::string remembered = folder.read("profile/devices.tsv");
+    const std::string remembered = profile_records::of(folder.read("profile/devices.tsv"));
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/devices.tsv", remembered + "broken line\n");
     const auto damaged = snapshot(profile());
     const player_run refused = run("device ipod " + quoted(ipod()) + "\n");
@@ -1737,7 +1749,7 @@ TEST_F(ipod_import_test, a_damaged_devices_file_is_refused_and_with_repair_kept_
     EXPECT_EQ(repaired.out,
         "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
     EXPECT_EQ(folder.read("profile/devices.tsv.damaged-1"), remembered + "broken line\n");
-    EXPECT_EQ(folder.read("profile/devices.tsv"), remembered);
+    EXPECT_EQ(profile_records::of(folder.read("profile/devices.tsv")), remembered);
 }
 
 TEST_F(ipod_import_test, a_delivery_that_fails_is_not_remembered_and_the_next_import_offers_its_plays_again)
@@ -1759,7 +1771,7 @@ TEST_F(ipod_import_test, a_delivery_that_fails_is_not_remembered_and_the_next_im
         + std::to_string(page_calls + 1) + " nomem\ndevice ipod " + quoted(ipod()) + "\npending\n");
     EXPECT_EQ(failed.err, "9: device: bad allocation\n");
     EXPECT_EQ(failed.out, scanned_three + "0\n");
-    EXPECT_EQ(folder.read("profile/devices.tsv"), "");
+    EXPECT_EQ(profile_records::of(folder.read("profile/devices.tsv")), "");
     const player_run again = run("device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(again.out, first_import);
 }
@@ -2119,6 +2131,108 @@ TEST_F(ipod_import_test, the_first_signal_ends_the_import_and_its_reader_and_the
     EXPECT_EQ(folder.read("stdout"), "ipod: the import stopped before the iPod was read; nothing was delivered\n");
     EXPECT_EQ(folder.read("stderr"), "tunetrail-player: SIGTERM after line 2; the script stops there\n");
     EXPECT_EQ(library().size(), 1U);
+}
+
+// The pids of `parent`'s children whose program name begins with `name` (as /proc cuts it).
+std::vector<pid_t> children_named(pid_t parent, const std::string& name)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(" + name) == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent_pid = 0;
+        fields >> state >> parent_pid;
+        if (parent_pid == parent)
+            found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
+TEST_F(real_inputs_test, a_file_that_crashes_or_hangs_taglib_costs_that_file_and_the_session_keeps_its_plays)
+{
+#ifndef TUNETRAIL_TAGLIB_FAULTS_PATH
+    GTEST_SKIP() << "a preloaded library needs a build without the sanitizers";
+#else
+    struct row {
+        const char* what;
+        const char* name;
+        // Empty where the file is read after all.
+        std::string reason;
+    };
+    const row rows[] = {
+        {"a crash", "3 crashes-taglib.flac", "TagLib crashed reading it (signal 11)"},
+        {"a crash that reading the file alone does not repeat", "3 crashes-once.flac", ""},
+        {"a hang", "3 hangs-taglib.flac", "TagLib gave no answer in 5 s reading it; its reader was ended"},
+    };
+    const fs::path music = root() / "music";
+    const scoped_environment preload("LD_PRELOAD", TUNETRAIL_TAGLIB_FAULTS_PATH);
+    const scoped_environment once("TUNETRAIL_TEST_CRASHED_ONCE", (root() / "crashed once").string());
+    for (const row& r : rows) {
+        fs::remove_all(profile());
+        fs::remove_all(music);
+        fs::remove(root() / "crashed once");
+        fs::create_directories(music);
+        // Files on both sides of the marked one, in the same reader's block.
+        for (int i = 1; i <= 6; ++i) {
+            const std::string name = i == 3 ? r.name : std::to_string(i) + ".flac";
+            sample_media::write_audio(music / name, audio_format::flac, 1, song("Song " + std::to_string(i)));
+        }
+        const player_run result = run(managing + "track before TITLE=Before length=3\nplay before\nwait 3\nstop end\n"
+            + "library scan " + quoted(music) + " 1\nshow History\n");
+        EXPECT_EQ(result.status, 0) << r.what;
+        const bool blamed = !r.reason.empty();
+        EXPECT_EQ(result.err, blamed ? (music / r.name).string() + ": " + r.reason + "\n" : "") << r.what;
+        EXPECT_EQ(result.out, (blamed ? summary(5, 5, 0, 0, 1) : summary(6, 6, 0, 0)) + "0\tbefore\n") << r.what;
+        // The session's play was saved with the scan's tracks.
+        const auto tracks = library();
+        EXPECT_EQ(tracks.size(), blamed ? 6U : 7U) << r.what;
+        EXPECT_NE(folder.read("profile/playlists.tsv").find("before"), std::string::npos) << r.what;
+    }
+#endif
+}
+
+TEST_F(real_inputs_test, ctrl_c_ends_the_readers_and_stops_the_scan_blaming_no_file)
+{
+#ifndef TUNETRAIL_TAGLIB_FAULTS_PATH
+    GTEST_SKIP() << "a preloaded library needs a build without the sanitizers";
+#else
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    // A reader that never answers holds the scan while the user presses Ctrl-C.
+    for (int i = 1; i <= 8; ++i) {
+        const std::string name = i == 5 ? "5 hangs-taglib.flac" : std::to_string(i) + ".flac";
+        sample_media::write_audio(music / name, audio_format::flac, 1, song("Song " + std::to_string(i)));
+    }
+    const scoped_environment preload("LD_PRELOAD", TUNETRAIL_TAGLIB_FAULTS_PATH);
+    bool sent = false;
+    std::vector<pid_t> readers;
+    const auto begun = std::chrono::steady_clock::now();
+    const player_run stopped = run("library scan " + quoted(music) + " 2\necho not run\n", {}, true, false,
+        [&](pid_t player, const std::string& err) {
+            if (sent || err.find(" files read") == std::string::npos)
+                return;
+            // A terminal's Ctrl-C reaches the player and every reader alike.
+            readers = children_named(player, "tunetrail-tag-");
+            kill(player, SIGINT);
+            for (const pid_t reader : readers)
+                kill(reader, SIGINT);
+            sent = true;
+        });
+    ASSERT_TRUE(sent);
+    EXPECT_FALSE(readers.empty()) << "no reader seen while the scan read";
+    // Before the hung file's time is up.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
+    EXPECT_EQ(stopped.status, 128 + SIGINT);
+    EXPECT_EQ(stopped.out, "library scan: scan stopped after 4 files; those kept\n" + summary(4, 4, 0, 0));
+    EXPECT_EQ(stopped.err.find("TagLib"), std::string::npos) << stopped.err;
+    EXPECT_EQ(library().size(), 4U);
+    for (const pid_t reader : readers)
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(reader))) << "a reader was left running";
+#endif
 }
 
 } // namespace
