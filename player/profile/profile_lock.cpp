@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "profile/atomic_file.h"
 #include "text/quoted_text.h"
 #include "text/utf8_path.h"
 #include "text/windows_error.h"
@@ -45,11 +46,8 @@ profile_lock::profile_lock(const std::filesystem::path& folder) : m_folder(folde
 {
     const std::filesystem::path path = folder / lock_file;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::error_code error;
-        if (std::filesystem::create_directories(folder, error))
+        if (atomic_file::create_folders(folder))
             m_created_folder = true;
-        if (error)
-            throw path_error(path_to_utf8(folder), "create folder: " + error.message());
 #ifdef _WIN32
         // No FILE_SHARE_DELETE: while any player has the file open nobody can remove it, so two
         // players never lock two different files of one name.

@@ -20,6 +20,7 @@
 
 #include "host/stricmp_utf8.h"
 #include "media/media_scan.h"
+#include "media/tag_readers.h"
 #include "profile/stored_settings.h"
 #include "services/player_host.h"
 #include "session/session.h"
@@ -231,22 +232,25 @@ public:
     {
     }
 
-    // Reads what needs reading; returns how many of the files found were handed on before a
-    // stop (all of them without one).
-    std::size_t read(unsigned threads, const std::function<bool()>& stop_requested)
+    // A file the walk found: read unless its size and times are those of its track, read under
+    // today's rules, which costs no more than the walk's stat. Its reading begins at once.
+    void found(std::size_t index, const media_scan::found_file& file, tag_readers::pool& readers)
     {
-        // A file whose size and times are those of its track, read under today's rules, costs
-        // no more than the walk's stat.
-        m_requests.resize(m_contents.files.size());
-        for (std::size_t i = 0; i < m_contents.files.size(); ++i) {
-            const player_track* track = m_library.find(m_contents.files[i].path);
-            if (!track || track->gone() || !track->stamp() || track->stamp()->rules != media_scan::rules_version
-                || !same_file(track->stamp(), stamp_of(m_contents.files[i])))
-                m_requests[i].file = &m_contents.files[i];
-        }
+        const player_track* track = m_library.find(file.path);
+        const bool to_read = !track || track->gone() || !track->stamp()
+            || track->stamp()->rules != media_scan::rules_version || !same_file(track->stamp(), stamp_of(file));
+        m_to_read.push_back(to_read);
+        if (to_read)
+            readers.read(index, file.path, file.stamp.size);
+    }
+
+    // Takes what was read, in the order found; returns how many of the files found were handed
+    // on before a stop (all of them without one).
+    std::size_t read(tag_readers::pool& readers, const std::function<bool()>& stop_requested)
+    {
         const auto take = [&](std::size_t index, media_scan::read_outcome& outcome) { this->take(index, outcome); };
-        return media_scan::read_files(m_requests, threads, take, [&](std::size_t done) {
-            m_report.progress(done, m_requests.size());
+        return readers.hand_on(m_to_read.size(), take, [&](std::size_t done) {
+            m_report.progress(done, m_to_read.size());
             return !stop_requested();
         });
     }
@@ -336,7 +340,7 @@ private:
         file_result result;
         result.file = &file;
         result.track = m_library.find(file.path);
-        if (!m_requests[index].file) {
+        if (!m_to_read[index]) {
             ++m_read;
             result.what = file_result::state::unchanged;
             result.key = key_of(result.track->stored_tags(), result.track->length());
@@ -738,7 +742,7 @@ private:
     scan_report& m_report;
     std::ostream& m_out;
     const std::optional<std::string>& m_history;
-    std::vector<media_scan::read_request> m_requests;
+    std::vector<bool> m_to_read;
     std::vector<file_result> m_results;
     std::set<std::string> m_seen;
     std::vector<seeker> m_seekers;
@@ -778,11 +782,19 @@ void run(library_manager_impl& library, playlist_manager_impl& playlists, const 
     const auto stop_requested = [&] { return scan.stop && scan.stop(); };
     scan_report report(err, scan.terminal);
     media_scan::folder_contents contents;
+    folder_scan work(library, playlists, contents, report, out, scan.history);
+    // Started only where the build can scan; they read while the walk goes on.
+    std::optional<tag_readers::pool> readers;
+    if (media_scan::available())
+        readers.emplace(scan.threads, stop_requested);
     try {
-        contents = media_scan::walk_music_folder(scan.folder, [&](std::size_t found) {
-            report.finding(found);
-            return !stop_requested();
-        });
+        contents = media_scan::walk_music_folder(
+            scan.folder,
+            [&](std::size_t found) {
+                report.finding(found);
+                return !stop_requested();
+            },
+            [&](std::size_t index, const media_scan::found_file& file) { work.found(index, file, *readers); });
     } catch (const std::runtime_error& e) {
         // A folder not there may be a drive not mounted: its tracks are not gone.
         if (!media_scan::available())
@@ -792,8 +804,7 @@ void run(library_manager_impl& library, playlist_manager_impl& playlists, const 
     for (const media_scan::problem& problem : contents.unreachable)
         report.problem(problem.path, problem.reason);
 
-    folder_scan work(library, playlists, contents, report, out, scan.history);
-    const std::size_t handed = work.read(scan.threads, stop_requested);
+    const std::size_t handed = work.read(*readers, stop_requested);
     report.clear_progress();
     const bool stopped = contents.stopped || handed < contents.files.size();
     // A folder without a single audio file where the library holds tracks is a drive not

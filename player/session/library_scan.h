@@ -18,7 +18,7 @@ namespace library_scan {
 
 struct request {
     std::filesystem::path folder;
-    // Reader threads, 1 or more: the library and every message are the same for any count.
+    // Reader processes, 1 or more: the library and every message are the same for any count.
     unsigned threads = 1;
     // Whether `err` is a terminal, where a progress line shows the files read of those found.
     bool terminal = false;

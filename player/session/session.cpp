@@ -104,7 +104,8 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
         return 128 + signal;
     }
     if (script.bad()) {
-        m_err << "tunetrail-player: " << path_message(m_options.script_label, "cannot read the script") << '\n';
+        m_err << "tunetrail-player: "
+              << path_message(m_options.script_label, "cannot read the script" + script_failure()) << '\n';
         return 1;
     }
     stop_signals::enter(stop_signals::state::running);
@@ -159,7 +160,8 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
             m_err << " after line " << m_line;
         m_err << "; the script stops there\n";
     } else if (script.bad()) {
-        m_err << "tunetrail-player: reading the script failed at line " << number << "; the script stops there\n";
+        m_err << "tunetrail-player: reading the script failed at line " << number << script_failure()
+              << "; the script stops there\n";
         m_failed = true;
     }
 
@@ -224,6 +226,12 @@ void session::report_lost_device_plays()
     }
 }
 
+std::string session::script_failure() const
+{
+    const std::string reason = m_options.script_failure ? m_options.script_failure() : std::string();
+    return reason.empty() ? std::string() : ": " + printable_text(reason);
+}
+
 bool session::output_failed(std::size_t line)
 {
     if (m_output_failed)
@@ -247,7 +255,8 @@ const std::vector<session::command_entry>& session::commands()
         {"components", &session::components_command, "components",
             "one line per loaded module: file, name, version, about"},
         {"device", &session::device_command,
-            "device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER | device list | device forget IPOD",
+            "device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER | device list | device waiting | "
+            "device forget IPOD",
             "a delivery from the device manager, or an iPod's plays"},
         {"echo", &session::echo_command, "echo TEXT...", "prints the words"},
         {"export", &session::export_command, "export PLAYLIST FILE", "writes a playlist to FILE as extended M3U"},
