@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -60,16 +61,51 @@ protected:
     fs::path root() const { return fs::canonical(folder.path()); }
     fs::path profile() const { return root() / "profile"; }
 
+    // The built player and what it loads or starts (the module, the shared libraries, the reader
+    // programs), copied into the scratch folder for user nobody, who may not enter the build tree
+    // (a clone in /root, or in a folder of mode 0700). Empty, with `why` set, when nobody cannot
+    // reach that copy either (a temporary folder of the user's own).
+    fs::path player_for_nobody(std::string& why)
+    {
+        const fs::path built = fs::path(TUNETRAIL_PLAYER_PATH).parent_path();
+        const fs::path copy = root() / "programs";
+        fs::create_directories(copy);
+        for (const auto& entry : fs::directory_iterator(built)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && (name.starts_with("tunetrail-") || name.ends_with(".so")))
+                fs::copy_file(entry.path(), copy / name, fs::copy_options::overwrite_existing);
+        }
+        fs::permissions(copy, fs::perms::all);
+        const fs::path player = copy / fs::path(TUNETRAIL_PLAYER_PATH).filename();
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(setgid(65534) == 0 && setuid(65534) == 0 && access(player.c_str(), X_OK) == 0 ? 0 : 1);
+        const int status = player_child::wait_status(child);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            return player;
+        why = "user nobody cannot run programs under " + root().string()
+            + " (the temporary folder, "
+              "TMPDIR, must be one every user may enter)";
+        return {};
+    }
+
     // Runs the player on `script`; with `terminal`, its standard error is a terminal.
     // With `as_nobody` the player runs as user nobody, for whom permissions hold even when the
-    // tests run as root.
+    // tests run as root: a copy of it that nobody can reach (see player_for_nobody), its shared
+    // libraries found beside it.
     // With `watch`, called with the child and its standard error so far as each piece of that
     // arrives on the terminal.
     player_run run(const std::string& script, const std::vector<std::string>& options = {}, bool terminal = false,
         bool as_nobody = false, const std::function<void(pid_t, const std::string&)>& watch = {})
     {
         folder.write("script.tt", script);
-        std::vector<std::string> args = {TUNETRAIL_PLAYER_PATH, "--profile", profile().string()};
+        std::string program = TUNETRAIL_PLAYER_PATH;
+        if (as_nobody) {
+            std::string why;
+            program = player_for_nobody(why).string();
+            EXPECT_FALSE(program.empty()) << why;
+        }
+        std::vector<std::string> args = {program, "--profile", profile().string()};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back((root() / "script.tt").string());
         int terminal_side = -1;
@@ -83,7 +119,9 @@ protected:
             const int in = open("/dev/null", O_RDONLY);
             const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = terminal ? player_side : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0))
+            if (as_nobody
+                && (setenv("LD_LIBRARY_PATH", fs::path(program).parent_path().c_str(), 1) != 0
+                    || setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
                 return false;
             return in >= 0 && out >= 0 && err >= 0 && dup2(in, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0;
         });
@@ -686,6 +724,11 @@ TEST_F(real_inputs_test, every_file_of_a_folder_listed_but_not_entered_is_report
     fs::create_directories(profile());
     fs::permissions(profile(), fs::perms::all);
     fs::permissions(root(), fs::perms::all);
+    if (std::string why; geteuid() == 0 && player_for_nobody(why).empty()) {
+        fs::permissions(music / "locked", fs::perms::owner_all);
+        fs::permissions(music / "shut", fs::perms::owner_all);
+        GTEST_SKIP() << why;
+    }
     const player_run scan = run("library scan " + quoted(music) + "\n", {}, false, geteuid() == 0);
     fs::permissions(music / "locked", fs::perms::owner_all);
     fs::permissions(music / "shut", fs::perms::owner_all);
