@@ -48,6 +48,9 @@ profile_lock::profile_lock(const std::filesystem::path& folder) : m_folder(folde
         std::error_code error;
         if (std::filesystem::create_directories(folder, error))
             m_created_folder = true;
+        if (error == std::errc::permission_denied || error == std::errc::read_only_file_system
+            || error == std::errc::operation_not_permitted)
+            throw unwritable(path_to_utf8(folder), "create folder: " + error.message());
         if (error)
             throw path_error(path_to_utf8(folder), "create folder: " + error.message());
 #ifdef _WIN32
@@ -61,6 +64,8 @@ profile_lock::profile_lock(const std::filesystem::path& folder) : m_folder(folde
                 continue;
             if (code == ERROR_SHARING_VIOLATION)
                 throw in_use(folder);
+            if (code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT)
+                throw unwritable(path_to_utf8(path), "open: " + windows_error::text(code));
             throw path_error(path_to_utf8(path), "open: " + windows_error::text(code));
         }
         BY_HANDLE_FILE_INFORMATION information{};
@@ -91,6 +96,8 @@ profile_lock::profile_lock(const std::filesystem::path& folder) : m_folder(folde
                 throw not_a_lock_file(path, "a symbolic link");
             if (code == EISDIR)
                 throw not_a_lock_file(path, "a folder");
+            if (code == EACCES || code == EROFS || code == EPERM)
+                throw unwritable(path_to_utf8(path), std::string("open: ") + std::strerror(code));
             throw path_error(path_to_utf8(path), std::string("open: ") + std::strerror(code));
         }
         struct stat opened {};

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -61,32 +60,10 @@ protected:
     fs::path root() const { return fs::canonical(folder.path()); }
     fs::path profile() const { return root() / "profile"; }
 
-    // The built player and what it loads or starts (the module, the shared libraries, the reader
-    // programs), copied into the scratch folder for user nobody, who may not enter the build tree
-    // (a clone in /root, or in a folder of mode 0700). Empty, with `why` set, when nobody cannot
-    // reach that copy either (a temporary folder of the user's own).
+    // The player as user nobody runs it: a copy it can reach (see player_child::copy_for_nobody).
     fs::path player_for_nobody(std::string& why)
     {
-        const fs::path built = fs::path(TUNETRAIL_PLAYER_PATH).parent_path();
-        const fs::path copy = root() / "programs";
-        fs::create_directories(copy);
-        for (const auto& entry : fs::directory_iterator(built)) {
-            const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && (name.starts_with("tunetrail-") || name.ends_with(".so")))
-                fs::copy_file(entry.path(), copy / name, fs::copy_options::overwrite_existing);
-        }
-        fs::permissions(copy, fs::perms::all);
-        const fs::path player = copy / fs::path(TUNETRAIL_PLAYER_PATH).filename();
-        const pid_t child = fork();
-        if (child == 0)
-            _exit(setgid(65534) == 0 && setuid(65534) == 0 && access(player.c_str(), X_OK) == 0 ? 0 : 1);
-        const int status = player_child::wait_status(child);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            return player;
-        why = "user nobody cannot run programs under " + root().string()
-            + " (the temporary folder, "
-              "TMPDIR, must be one every user may enter)";
-        return {};
+        return player_child::copy_for_nobody(TUNETRAIL_PLAYER_PATH, root() / "programs", why);
     }
 
     // Runs the player on `script`; with `terminal`, its standard error is a terminal.
@@ -119,9 +96,7 @@ protected:
             const int in = open("/dev/null", O_RDONLY);
             const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = terminal ? player_side : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (as_nobody
-                && (setenv("LD_LIBRARY_PATH", fs::path(program).parent_path().c_str(), 1) != 0
-                    || setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            if (as_nobody && !player_child::become_nobody(fs::path(program).parent_path()))
                 return false;
             return in >= 0 && out >= 0 && err >= 0 && dup2(in, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0;
         });
