@@ -18,6 +18,8 @@ std::string written(const ipod_answer::reading& read)
     std::string answer(ipod_answer::magic);
     for (const std::string& line : read.plays.log)
         ipod_answer::add_text(answer, ipod_answer::kind_log, line);
+    if (read.plays.log_left_out != 0)
+        ipod_answer::add_log_left_out(answer, read.plays.log_left_out);
     if (read.failure) {
         ipod_answer::add_text(answer, ipod_answer::kind_failure, *read.failure);
         ipod_answer::add_end(answer, 0);
@@ -35,7 +37,8 @@ std::string written(const ipod_answer::reading& read)
 
 bool same(const ipod_answer::reading& a, const ipod_answer::reading& b)
 {
-    if (a.failure != b.failure || a.plays.identity != b.plays.identity || a.plays.log != b.plays.log)
+    if (a.failure != b.failure || a.plays.identity != b.plays.identity || a.plays.log != b.plays.log
+        || a.plays.log_left_out != b.plays.log_left_out)
         return false;
     if (a.failure)
         return true;

@@ -1,17 +1,17 @@
 #include "media/ipod_answer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
+
+#include "media/reader_records.h"
 
 namespace ipod_answer {
 
 namespace {
 
-void put(std::string& out, std::uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
+using reader_records::cursor;
+using reader_records::put;
 
 void begin_record(std::string& answer, char kind, std::size_t length)
 {
@@ -20,36 +20,6 @@ void begin_record(std::string& answer, char kind, std::size_t length)
     answer.push_back(kind);
     put(answer, length, 4);
 }
-
-// Reads little-endian values and texts off the front of a view, failing past its end.
-class cursor {
-public:
-    explicit cursor(std::string_view bytes) : m_bytes(bytes) {}
-
-    bool empty() const noexcept { return m_bytes.empty(); }
-    std::optional<std::uint64_t> number(std::size_t width)
-    {
-        if (m_bytes.size() < width)
-            return std::nullopt;
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < width; ++i)
-            value |= std::uint64_t{static_cast<unsigned char>(m_bytes[i])} << (8 * i);
-        m_bytes.remove_prefix(width);
-        return value;
-    }
-    std::optional<std::string_view> bytes(std::uint64_t count)
-    {
-        if (m_bytes.size() < count)
-            return std::nullopt;
-        const auto length = static_cast<std::size_t>(count);
-        const std::string_view taken = m_bytes.substr(0, length);
-        m_bytes.remove_prefix(length);
-        return taken;
-    }
-
-private:
-    std::string_view m_bytes;
-};
 
 std::optional<ipod_reader::ipod_track> read_track(std::string_view payload, std::string& fault)
 {
@@ -106,7 +76,14 @@ std::optional<ipod_reader::ipod_track> read_track(std::string_view payload, std:
 
 void add_text(std::string& answer, char kind, std::string_view text)
 {
-    text = text.substr(0, longest_text);
+    const std::size_t most = kind == kind_log ? longest_log_line : longest_text;
+    if (text.size() > most) {
+        // A log line is cut at a character's start.
+        std::size_t cut = most;
+        while (kind == kind_log && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        text = text.substr(0, cut);
+    }
     begin_record(answer, kind, text.size());
     answer.append(text);
 }
@@ -156,112 +133,191 @@ void add_play_counts(std::string& answer, std::uint32_t entries)
     put(answer, entries, 4);
 }
 
+void add_log_left_out(std::string& answer, std::uint64_t count)
+{
+    begin_record(answer, kind_log_left_out, 8);
+    put(answer, count, 8);
+}
+
 void add_end(std::string& answer, std::uint64_t tracks)
 {
     begin_record(answer, kind_end, 8);
     put(answer, tracks, 8);
 }
 
+namespace {
+
+// The header and length of a record.
+constexpr std::size_t record_head = 5;
+// A record longer than this is none the reader writes: a track with every field at its longest.
+constexpr std::size_t longest_record = 8 + 4 + 4 + 8 + 1 + std::size(track_fields) * (1 + 4 + longest_text);
+// What room() offers at the least: a pipe's worth.
+constexpr std::size_t read_size = 1U << 20;
+
+} // namespace
+
+bool answer_parser::fail(std::string fault)
+{
+    if (m_fault.empty())
+        m_fault = std::move(fault);
+    return false;
+}
+
+std::span<char> answer_parser::room()
+{
+    std::size_t wanted = read_size;
+    if (m_has_magic && m_end - m_begin >= record_head) {
+        cursor head(std::string_view(m_buffer.data() + m_begin + 1, 4));
+        // The record being read whole, so that take() parses it in place.
+        wanted = std::max<std::size_t>(wanted, record_head + static_cast<std::size_t>(*head.number(4)));
+    }
+    if (m_begin != 0 && m_buffer.size() - m_end < wanted) {
+        std::copy(m_buffer.begin() + static_cast<std::ptrdiff_t>(m_begin),
+            m_buffer.begin() + static_cast<std::ptrdiff_t>(m_end), m_buffer.begin());
+        m_end -= m_begin;
+        m_begin = 0;
+    }
+    if (m_buffer.size() - m_end < wanted)
+        m_buffer.resize(std::max(m_end + wanted, m_buffer.size()));
+    return {m_buffer.data() + m_end, m_buffer.size() - m_end};
+}
+
+bool answer_parser::take(std::size_t count)
+{
+    if (!m_fault.empty())
+        return false;
+    m_end += count;
+    m_received += count;
+    if (!m_has_magic) {
+        const std::string_view got(m_buffer.data() + m_begin, std::min(m_end - m_begin, magic.size()));
+        if (got != magic.substr(0, got.size()))
+            return fail("not the reader's answer (no header)");
+        if (got.size() < magic.size())
+            return true;
+        m_has_magic = true;
+        m_begin += magic.size();
+    }
+    while (m_end - m_begin >= record_head) {
+        if (m_ended)
+            return fail("bytes after the end record");
+        const std::string_view unread(m_buffer.data() + m_begin, m_end - m_begin);
+        cursor in(unread);
+        const char kind = static_cast<char>(*in.number(1));
+        const std::uint64_t length = *in.number(4);
+        if (length > longest_record)
+            return fail("a record longer than any the reader writes");
+        const auto payload = in.bytes(length);
+        if (!payload)
+            return true;
+        if (!record(kind, *payload))
+            return false;
+        m_begin += record_head + static_cast<std::size_t>(length);
+    }
+    if (m_ended && m_end != m_begin)
+        return fail("bytes after the end record");
+    return true;
+}
+
+bool answer_parser::record(char kind, std::string_view payload)
+{
+    reading& result = m_result;
+    if (kind == kind_end) {
+        cursor count(payload);
+        const auto tracks = count.number(8);
+        if (!tracks || !count.empty())
+            return fail("a damaged end record");
+        if (*tracks != result.plays.tracks.size())
+            return fail("the end record counts " + std::to_string(*tracks) + " tracks, the answer has "
+                + std::to_string(result.plays.tracks.size()));
+        if (!result.failure && !m_has_identity)
+            return fail("no identity of the iPod");
+        m_ended = true;
+        return true;
+    }
+    if (kind == kind_log) {
+        if (m_has_left_out || result.plays.log.size() == most_log_lines)
+            return fail("more log lines than the reader writes");
+        if (payload.size() > longest_log_line)
+            return fail("a log line longer than any the reader writes");
+        result.plays.log.emplace_back(payload);
+        return true;
+    }
+    if (kind == kind_log_left_out) {
+        cursor count(payload);
+        const auto left_out = count.number(8);
+        if (!left_out || !count.empty() || *left_out == 0 || m_has_left_out
+            || result.plays.log.size() != most_log_lines)
+            return fail("a damaged count of log lines left out");
+        result.plays.log_left_out = *left_out;
+        m_has_left_out = true;
+        return true;
+    }
+    if (result.failure)
+        return fail("a record after the failure's");
+    if (kind == kind_identity) {
+        if (m_has_identity || payload.empty() || payload.size() > longest_text)
+            return fail(m_has_identity ? "two identities" : "a damaged identity");
+        result.plays.identity = std::string(payload);
+        m_has_identity = true;
+    } else if (kind == kind_name) {
+        if (m_has_name || payload.size() > longest_text)
+            return fail(m_has_name ? "two names" : "a damaged name");
+        result.plays.name = std::string(payload);
+        m_has_name = true;
+    } else if (kind == kind_track) {
+        std::optional<ipod_reader::ipod_track> read = read_track(payload, m_fault);
+        if (!read)
+            return false;
+        result.plays.tracks.push_back(std::move(*read));
+    } else if (kind == kind_play_counts) {
+        cursor entries(payload);
+        const auto count = entries.number(4);
+        if (!count || !entries.empty() || m_has_play_counts)
+            return fail("a damaged Play Counts record");
+        result.plays.play_counts_entries = static_cast<std::uint32_t>(*count);
+        m_has_play_counts = true;
+    } else if (kind == kind_failure) {
+        // A failure comes before anything read of the database (a Play Counts check may precede it).
+        if (m_has_identity || m_has_name || !result.plays.tracks.empty() || payload.empty()
+            || payload.size() > longest_text)
+            return fail("a damaged failure record");
+        result.failure = std::string(payload);
+    } else {
+        return fail("a record of no known kind (" + std::to_string(static_cast<unsigned char>(kind)) + ")");
+    }
+    return true;
+}
+
+std::optional<reading> answer_parser::finish()
+{
+    if (!m_fault.empty())
+        return std::nullopt;
+    if (!m_has_magic) {
+        fail(m_received == 0 ? "no answer" : "not the reader's answer (no header)");
+        return std::nullopt;
+    }
+    if (!m_ended) {
+        fail(m_end - m_begin < record_head ? "cut short: no end record" : "a record longer than the answer");
+        return std::nullopt;
+    }
+    return std::move(m_result);
+}
+
 std::optional<reading> parse(std::string_view answer, std::string& fault)
 {
-    if (answer.substr(0, magic.size()) != magic) {
-        fault = answer.empty() ? "no answer" : "not the reader's answer (no header)";
-        return std::nullopt;
+    answer_parser parser;
+    while (!answer.empty()) {
+        const std::span<char> room = parser.room();
+        const std::size_t count = std::min(room.size(), answer.size());
+        std::copy_n(answer.data(), count, room.data());
+        answer.remove_prefix(count);
+        if (!parser.take(count))
+            break;
     }
-    if (answer.size() > longest_answer) {
-        fault = "an answer longer than any database gives";
-        return std::nullopt;
-    }
-    cursor in(answer.substr(magic.size()));
-    reading result;
-    bool has_identity = false;
-    bool has_name = false;
-    bool has_play_counts = false;
-    for (;;) {
-        const auto kind = in.number(1);
-        const auto length = in.number(4);
-        if (!kind || !length) {
-            fault = "cut short: no end record";
-            return std::nullopt;
-        }
-        const auto payload = in.bytes(*length);
-        if (!payload) {
-            fault = "a record longer than the answer";
-            return std::nullopt;
-        }
-        const char k = static_cast<char>(*kind);
-        if (k == kind_end) {
-            cursor count(*payload);
-            const auto tracks = count.number(8);
-            if (!tracks || !count.empty()) {
-                fault = "a damaged end record";
-                return std::nullopt;
-            }
-            if (!in.empty()) {
-                fault = "bytes after the end record";
-                return std::nullopt;
-            }
-            if (*tracks != result.plays.tracks.size()) {
-                fault = "the end record counts " + std::to_string(*tracks) + " tracks, the answer has "
-                    + std::to_string(result.plays.tracks.size());
-                return std::nullopt;
-            }
-            if (!result.failure && !has_identity) {
-                fault = "no identity of the iPod";
-                return std::nullopt;
-            }
-            return result;
-        }
-        if (result.failure) {
-            fault = "a record after the failure's";
-            return std::nullopt;
-        }
-        if (k == kind_identity) {
-            if (has_identity || payload->empty() || payload->size() > longest_text) {
-                fault = has_identity ? "two identities" : "a damaged identity";
-                return std::nullopt;
-            }
-            result.plays.identity = std::string(*payload);
-            has_identity = true;
-        } else if (k == kind_name) {
-            if (has_name || payload->size() > longest_text) {
-                fault = has_name ? "two names" : "a damaged name";
-                return std::nullopt;
-            }
-            result.plays.name = std::string(*payload);
-            has_name = true;
-        } else if (k == kind_track) {
-            std::optional<ipod_reader::ipod_track> read = read_track(*payload, fault);
-            if (!read)
-                return std::nullopt;
-            result.plays.tracks.push_back(std::move(*read));
-        } else if (k == kind_log) {
-            if (payload->size() > longest_text) {
-                fault = "a log line longer than any the reader writes";
-                return std::nullopt;
-            }
-            result.plays.log.emplace_back(*payload);
-        } else if (k == kind_play_counts) {
-            cursor entries(*payload);
-            const auto count = entries.number(4);
-            if (!count || !entries.empty() || has_play_counts) {
-                fault = "a damaged Play Counts record";
-                return std::nullopt;
-            }
-            result.plays.play_counts_entries = static_cast<std::uint32_t>(*count);
-            has_play_counts = true;
-        } else if (k == kind_failure) {
-            if (has_identity || has_name || has_play_counts || !result.plays.tracks.empty() || payload->empty()
-                || payload->size() > longest_text) {
-                fault = "a damaged failure record";
-                return std::nullopt;
-            }
-            result.failure = std::string(*payload);
-        } else {
-            fault = "a record of no known kind (" + std::to_string(*kind) + ")";
-            return std::nullopt;
-        }
-    }
+    std::optional<reading> read = parser.finish();
+    if (!read)
+        fault = parser.fault();
+    return read;
 }
 
 std::uint32_t check_play_counts(std::string_view bytes, const std::string& where)

@@ -38,8 +38,10 @@ struct ipod_plays {
     std::vector<ipod_track> tracks;
     // The Play Counts file's number of entries, where there is one.
     std::optional<std::uint32_t> play_counts_entries;
-    // What libgpod and GLib said while reading, one message each.
+    // What libgpod and GLib said while reading, one message each: the first ones, and how many
+    // more were left out.
     std::vector<std::string> log;
+    std::uint64_t log_left_out = 0;
 };
 
 bool available() noexcept;
@@ -48,10 +50,12 @@ bool available() noexcept;
 std::string folder_identity(const std::filesystem::path& folder);
 
 // How a read learns that the user asked the player to end: `requested` says so, and
-// `wake_descriptor`, where it is not -1, becomes readable when it happens.
+// `wake_descriptor`, where it is not -1, becomes readable when it happens. `say`, where given,
+// takes a line for the user while the read waits (a reader found stopped).
 struct stop_check {
     std::function<bool()> requested;
     int wake_descriptor = -1;
+    std::function<void(const std::string&)> say;
 };
 
 // What read_ipod throws when `stop` asked for the end: nothing was read.
@@ -62,10 +66,13 @@ struct stopped : std::runtime_error {
 // Reads the iPod in a child process, tunetrail-ipod-reader beside the running program, so that
 // a crash or a hang of libgpod on a damaged database ends that child only. Throws
 // std::runtime_error when `folder` holds no readable iPod database (or a damaged Play Counts
-// file, or one of its files is not a regular file), when the child crashes, answers other than
-// in its form or not within a time that grows with the database's size, when `stop` asks for
-// the end (the child is ended first), or in a build without libgpod. `meanwhile`, where given,
-// runs once while the child reads, for work of the caller's that does not need the answer.
+// file, or one of its files is not a regular file), when the child crashes, is killed, ends
+// with a failing status, answers other than in its form or longer than the database's size
+// allows, or gives no answer within a time that grows with that size (time in which it or the
+// player was stopped does not count); and in a build without libgpod. Throws `stopped` when
+// `stop` asks for the end (the child is ended first). A reader found stopped is told through
+// `stop.say` and waited for. `meanwhile`, where given, runs once while the child reads, for work
+// of the caller's that does not need the answer.
 ipod_plays read_ipod(
     const std::filesystem::path& folder, const stop_check& stop, const std::function<void()>& meanwhile = {});
 

@@ -2,9 +2,11 @@
 // read to its standard output in the form of media/ipod_answer.h. The player runs it as a child
 // process: libgpod is C and trusts the database's bytes, so a damaged one may crash it or make it
 // loop, and that must not end the player's session. Nothing here writes to the iPod: itdb_write
-// would rename the Play Counts file as synced, and the plays would be gone. The process ends
-// with _exit, so that what libgpod leaks on a failed parse goes with it unreported.
+// would rename the Play Counts file as synced, and the plays would be gone. Each record goes out
+// as it is built, a buffer at a time, so that the player parses while this walks. The process
+// ends with _exit and frees nothing: what libgpod holds, or leaks on a failed parse, goes with it.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,13 +32,43 @@ struct glib_free {
 };
 using glib_text = std::unique_ptr<gchar, glib_free>;
 
-// The answer's records but the end, built whole before anything is written: GLib's messages,
-// and what was read.
-std::string g_messages;
+// The answer as it is built: the header stays at its front, written once, so that the records'
+// writers see an answer begun; the records after it go out a buffer at a time.
 std::string g_answer;
+bool g_header_sent = false;
 std::uint64_t g_tracks = 0;
+std::uint64_t g_log_lines = 0;
+constexpr std::size_t send_size = 256 * 1024;
 
-// GLib's messages become log records; below a warning they are noise and go.
+void write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t wrote = write(fd, bytes.data(), bytes.size());
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            _exit(3);
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+}
+
+void send()
+{
+    if (g_answer.empty())
+        g_answer = ipod_answer::magic;
+    write_all(1, std::string_view(g_answer).substr(g_header_sent ? ipod_answer::magic.size() : 0));
+    g_header_sent = true;
+    g_answer.resize(ipod_answer::magic.size());
+}
+
+void sent_when_full()
+{
+    if (g_answer.size() >= send_size)
+        send();
+}
+
+// GLib's messages become log records, the first ones and then a count; below a warning they
+// are noise and go.
 void keep_message(GLogLevelFlags level, const char* message)
 {
     if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) == 0 || !message)
@@ -47,7 +79,13 @@ void keep_message(GLogLevelFlags level, const char* message)
     std::string_view text(message);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.remove_suffix(1);
-    ipod_answer::add_text(g_messages, ipod_answer::kind_log, text);
+    if (g_log_lines++ < ipod_answer::most_log_lines)
+        ipod_answer::add_text(g_answer, ipod_answer::kind_log, text);
+    // GLib ends the process after a fatal message: what it said goes out first.
+    if (level & G_LOG_FLAG_FATAL)
+        send();
+    else
+        sent_when_full();
 }
 
 void old_style_handler(const gchar*, GLogLevelFlags level, const gchar* message, gpointer)
@@ -62,19 +100,6 @@ GLogWriterOutput structured_writer(GLogLevelFlags level, const GLogField* fields
             keep_message(level, static_cast<const char*>(fields[i].value));
     }
     return G_LOG_WRITER_HANDLED;
-}
-
-void write_all(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            _exit(3);
-        done += static_cast<std::size_t>(wrote);
-    }
 }
 
 // A file of the iPod's that is there: opened without blocking (a FIFO would hold the open) and
@@ -224,36 +249,75 @@ void read(const std::string& folder)
     if (const Itdb_Playlist* main = itdb_playlist_mpl(db); main && main->name)
         ipod_answer::add_text(g_answer, ipod_answer::kind_name, main->name);
     std::array<std::string, 5> numbers;
-    g_answer.reserve(g_answer.size() + 128 * g_list_length(db->tracks));
+    g_answer.reserve(send_size + 2 * ipod_answer::longest_text);
     for (GList* node = db->tracks; node; node = node->next) {
         const auto* track = static_cast<const Itdb_Track*>(node->data);
         if (!track)
             continue;
         ipod_answer::add_track(g_answer, values_of(*track, numbers));
         ++g_tracks;
+        sent_when_full();
     }
 }
 
-// The whole answer: the messages, what was read or the failure, the end.
+// The answer's last records: the failure where there is one, the count of log lines left out,
+// the end.
 [[noreturn]] void answer(const std::string* failure, int status)
 {
-    std::string bytes(ipod_answer::magic);
-    if (!g_messages.empty())
-        bytes.append(g_messages, ipod_answer::magic.size(), std::string::npos);
     if (failure) {
-        std::string record;
-        ipod_answer::add_text(record, ipod_answer::kind_failure, *failure);
-        bytes.append(record, ipod_answer::magic.size(), std::string::npos);
+        ipod_answer::add_text(g_answer, ipod_answer::kind_failure, *failure);
         g_tracks = 0;
-    } else if (!g_answer.empty()) {
-        bytes.append(g_answer, ipod_answer::magic.size(), std::string::npos);
     }
-    std::string end;
-    ipod_answer::add_end(end, g_tracks);
-    bytes.append(end, ipod_answer::magic.size(), std::string::npos);
-    write_all(1, bytes);
+    if (g_log_lines > ipod_answer::most_log_lines)
+        ipod_answer::add_log_left_out(g_answer, g_log_lines - ipod_answer::most_log_lines);
+    ipod_answer::add_end(g_answer, g_tracks);
+    send();
     _exit(status);
 }
+
+#ifdef TUNETRAIL_IPOD_READER_TEST_FAULTS
+// The test build's faults, for the player's tests of a reader that fails; the shipped reader
+// has none, so that nothing a user's environment holds makes it fail.
+void test_fault(const char* fault)
+{
+    const std::string_view name(fault);
+    if (name == "crash")
+        std::abort();
+    if (name == "kill")
+        raise(SIGKILL);
+    if (name == "status")
+        _exit(7);
+    if (name == "garbage") {
+        write_all(1, std::string(ipod_answer::magic) + "T\x05\x00\x00\x00garbage");
+        _exit(0);
+    }
+    if (name == "silence") {
+        for (;;)
+            pause();
+    }
+    if (name == "endless") {
+        // Well-formed tracks without end.
+        const std::string title(1000, 'x');
+        ipod_answer::track_values track;
+        track.tags[0] = title;
+        for (;;) {
+            ipod_answer::add_track(g_answer, track);
+            sent_when_full();
+        }
+    }
+    if (name == "chatter") {
+        for (int n = 1; n <= 150; ++n)
+            g_warning("chatter %d", n);
+    }
+    if (name == "stop")
+        raise(SIGSTOP);
+    // "slow:N": N seconds of its own running time before it reads, which a stop holds up.
+    if (name.starts_with("slow:")) {
+        for (int steps = std::atoi(fault + 5) * 20; steps > 0; --steps)
+            usleep(50000);
+    }
+}
+#endif
 
 } // namespace
 
@@ -261,19 +325,12 @@ int main(int argc, char** argv)
 {
     g_log_set_default_handler(old_style_handler, nullptr);
     g_log_set_writer_func(structured_writer, nullptr, nullptr);
-    // For the player's tests: a reader that crashes, answers garbage, or never answers.
-    if (const char* fault = std::getenv("TUNETRAIL_TEST_IPOD_READER_FAULT")) {
-        if (std::strcmp(fault, "crash") == 0)
-            std::abort();
-        if (std::strcmp(fault, "garbage") == 0) {
-            write_all(1, std::string(ipod_answer::magic) + "T\x05\x00\x00\x00garbage");
-            _exit(0);
-        }
-        if (std::strcmp(fault, "silence") == 0) {
-            for (;;)
-                pause();
-        }
-    }
+    // Warnings stay warnings whatever G_DEBUG says: libgpod warns of damage it reads past.
+    g_log_set_always_fatal(G_LOG_LEVEL_ERROR);
+#ifdef TUNETRAIL_IPOD_READER_TEST_FAULTS
+    if (const char* fault = std::getenv("TUNETRAIL_TEST_IPOD_READER_FAULT"))
+        test_fault(fault);
+#endif
     if (argc != 2) {
         const std::string usage = "usage: tunetrail-ipod-reader FOLDER";
         answer(&usage, 2);

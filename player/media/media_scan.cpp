@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -79,8 +80,8 @@ bool keeps_number_pairs(TagLib::File* file)
 
 // Audio formats that people keep and TagLib (1.13) does not read: counted, so that a folder of
 // them does not read as a folder of nothing. One that TagLib reads is read instead.
-constexpr std::array<std::string_view, 14> other_audio_extensions = {
-    "aac", "ac3", "amr", "dff", "dsf", "dts", "mka", "mlp", "ofr", "ofs", "ra", "shn", "tak", "w64"};
+constexpr std::array<std::string_view, 18> other_audio_extensions = {"aac", "ac3", "amr", "au", "caf", "dff", "dsf",
+    "dts", "mid", "mka", "mlp", "ofr", "ofs", "ra", "shn", "tak", "w64", "webm"};
 
 enum class file_kind { audio, other_audio, other };
 
@@ -119,7 +120,56 @@ player_track::file_stamp stamp_of(const struct stat& status)
     stamp.size = static_cast<std::uint64_t>(status.st_size);
     stamp.modified_ns = nanoseconds(status.st_mtim);
     stamp.changed_ns = nanoseconds(status.st_ctim);
+    stamp.device = static_cast<std::uint64_t>(status.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(status.st_ino);
     return stamp;
+}
+
+// The formats whose reader takes any bytes for a file (TagLib 1.13 measures nothing in them, but
+// calls them valid): what their files begin with, after an ID3v2 tag that some writers put
+// first. Null for a file that begins so, or of another format; else what the file is not.
+const char* not_of_its_type(TagLib::File* file)
+{
+    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file))
+        return mpeg->firstFrameOffset() < 0 ? "an MPEG audio file (no frame)" : nullptr;
+    struct signature {
+        bool (*is)(TagLib::File*);
+        std::initializer_list<std::pair<std::size_t, std::string_view>> any_of;
+        const char* kind;
+    };
+    const signature signatures[] = {
+        {[](TagLib::File* f) { return dynamic_cast<TagLib::RIFF::WAV::File*>(f) != nullptr; },
+            {{0, "RIFF"}, {0, "RF64"}}, "a WAV file"},
+        {[](TagLib::File* f) { return dynamic_cast<TagLib::RIFF::AIFF::File*>(f) != nullptr; }, {{0, "FORM"}},
+            "an AIFF file"},
+        {[](TagLib::File* f) { return dynamic_cast<TagLib::WavPack::File*>(f) != nullptr; }, {{0, "wvpk"}},
+            "a WavPack file"},
+        {[](TagLib::File* f) { return dynamic_cast<TagLib::APE::File*>(f) != nullptr; }, {{0, "MAC "}},
+            "a Monkey's Audio file"},
+        {[](TagLib::File* f) { return dynamic_cast<TagLib::MPC::File*>(f) != nullptr; }, {{0, "MPCK"}, {0, "MP+"}},
+            "a Musepack file"},
+        {[](TagLib::File* f) { return dynamic_cast<TagLib::TrueAudio::File*>(f) != nullptr; }, {{0, "TTA1"}},
+            "a TrueAudio file"},
+    };
+    for (const signature& each : signatures) {
+        if (!each.is(file))
+            continue;
+        file->seek(0);
+        TagLib::ByteVector head = file->readBlock(10);
+        long start = 0;
+        if (head.size() == 10 && head.startsWith("ID3")) {
+            const auto part = [&](int i) { return static_cast<long>(static_cast<unsigned char>(head[i]) & 0x7F); };
+            start = 10 + (part(6) << 21 | part(7) << 14 | part(8) << 7 | part(9)) + ((head[5] & 0x10) ? 10 : 0);
+        }
+        file->seek(start);
+        head = file->readBlock(4);
+        for (const auto& [offset, magic] : each.any_of) {
+            if (head.size() >= offset + magic.size() && std::string_view(head.data() + offset, magic.size()) == magic)
+                return nullptr;
+        }
+        return each.kind;
+    }
+    return nullptr;
 }
 
 // Why a file that TagLib did not take cannot be read: the system's reason when it cannot even
@@ -143,8 +193,9 @@ std::string system_reason(int error)
 // entry's path cost eight system calls a file.
 class folder_walk {
 public:
-    folder_walk(folder_contents& contents, const std::function<bool(std::size_t)>& go_on)
-        : m_contents(contents), m_go_on(go_on)
+    folder_walk(folder_contents& contents, const std::function<bool(std::size_t)>& go_on,
+        const std::function<void(std::size_t, const found_file&)>& found)
+        : m_contents(contents), m_go_on(go_on), m_found(found)
     {
         m_folders.insert(contents.root);
     }
@@ -230,6 +281,8 @@ private:
             return;
         }
         m_contents.files.push_back({path, stamp_of(status)});
+        if (m_found)
+            m_found(m_contents.files.size() - 1, m_contents.files.back());
     }
 
     void follow_link(const std::string& path)
@@ -273,6 +326,7 @@ private:
 
     folder_contents& m_contents;
     const std::function<bool(std::size_t)>& m_go_on;
+    const std::function<void(std::size_t, const found_file&)>& m_found;
     std::set<std::string> m_folders;
     std::set<std::string> m_files;
 };
@@ -284,7 +338,8 @@ bool available() noexcept
     return true;
 }
 
-folder_contents walk_music_folder(const std::filesystem::path& folder, const std::function<bool(std::size_t)>& go_on)
+folder_contents walk_music_folder(const std::filesystem::path& folder, const std::function<bool(std::size_t)>& go_on,
+    const std::function<void(std::size_t, const found_file&)>& found)
 {
     std::error_code error;
     const fs::path root = fs::canonical(folder, error);
@@ -292,11 +347,9 @@ folder_contents walk_music_folder(const std::filesystem::path& folder, const std
         throw std::runtime_error(path_to_utf8(folder) + ": " + error.message());
     if (!fs::is_directory(root, error))
         throw std::runtime_error(path_to_utf8(folder) + ": not a folder");
-    // Made before any reader thread asks for it.
-    (void)audio_extensions();
     folder_contents contents;
     contents.root = path_to_utf8(root);
-    folder_walk(contents, go_on).walk(contents.root);
+    folder_walk(contents, go_on, found).walk(contents.root);
     return contents;
 }
 
@@ -306,26 +359,26 @@ read_outcome read_audio_file(const std::string& path, std::uint64_t size)
     static const bool quiet = (TagLib::setDebugListener(&listener), true);
     (void)quiet;
     read_outcome outcome;
+    // No audio file of any format is this short; TagLib would measure a stream in it all the same.
+    if (size <= 1) {
+        outcome.not_audio = true;
+        outcome.reason = "not audio: " + std::to_string(size) + (size == 1 ? " byte" : " bytes");
+        return outcome;
+    }
     const TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
     if (ref.isNull()) {
         outcome.reason = unreadable_reason(path);
         return outcome;
     }
-    const TagLib::AudioProperties* audio = ref.audioProperties();
-    if (!audio) {
-        outcome.reason = "no audio stream that TagLib can measure";
-        return outcome;
-    }
-    // TagLib measures a stream in a zero-byte or random file with an audio file's name too.
-    const int milliseconds = audio->lengthInMilliseconds();
-    if (audio->sampleRate() <= 0 || audio->channels() <= 0 || milliseconds <= 0) {
+    if (const char* kind = not_of_its_type(ref.file())) {
         outcome.not_audio = true;
-        outcome.reason = std::string("not audio: no ")
-            + (audio->sampleRate() <= 0      ? "sample rate"
-                    : audio->channels() <= 0 ? "channels"
-                                             : "length");
+        outcome.reason = std::string("not audio: not ") + kind;
         return outcome;
     }
+    // A stream TagLib opens but cannot measure (MP4 holding FLAC or Opus, RF64, a WAV written to a
+    // pipe, a tracker module) is a track of unknown length: 0.
+    const TagLib::AudioProperties* audio = ref.audioProperties();
+    const int milliseconds = audio ? std::max(audio->lengthInMilliseconds(), 0) : 0;
     // Under 1 kbit/s: fewer bits than milliseconds.
     if (size * 8 < static_cast<std::uint64_t>(milliseconds)) {
         outcome.not_audio = true;
@@ -334,7 +387,7 @@ read_outcome read_audio_file(const std::string& path, std::uint64_t size)
         return outcome;
     }
     scanned_file scanned;
-    scanned.length = milliseconds / 1000.0;
+    scanned.length = audio && audio->sampleRate() > 0 && audio->channels() > 0 ? milliseconds / 1000.0 : 0.0;
     const bool pairs = keeps_number_pairs(ref.file());
     const TagLib::PropertyMap properties = ref.file()->properties();
     for (const auto& [key, list] : properties) {

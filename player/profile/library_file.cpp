@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "profile/profile_text.h"
 #include "text/quoted_text.h"
@@ -21,7 +23,63 @@ constexpr std::string_view size_field = "=size=";
 constexpr std::string_view modified_field = "=mtime=";
 constexpr std::string_view changed_field = "=ctime=";
 constexpr std::string_view rules_field = "=rules=";
+// The file's device and inode, by which a file a tagger renamed and retagged keeps its track.
+// Profiles from before them have neither: both, or none.
+constexpr std::string_view device_field = "=dev=";
+constexpr std::string_view inode_field = "=ino=";
 constexpr std::string_view gone_field = "=gone";
+// A tag whose name is empty or holds '=' (an ID3 TXXX description or an APEv2 key may) cannot be
+// written as NAME=VALUE: it would read back split elsewhere, or as one of the fields above. It is
+// written as =tag=NAME=VALUE with each '=' of the name as \=, which a reader from before refuses.
+constexpr std::string_view tag_field = "=tag=";
+
+bool needs_tag_field(std::string_view name) noexcept
+{
+    return name.empty() || name.find('=') != std::string_view::npos;
+}
+
+std::string escape_tag_name(std::string_view name)
+{
+    std::string out;
+    for (const char c : escape(name)) {
+        if (c == '=')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The name and value of a =tag= field's rest; nullopt for a bad escape or no '=' after the name.
+std::optional<std::pair<std::string, std::string>> parse_tag_field(std::string_view rest, std::string& fault)
+{
+    std::string name;
+    std::string piece;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '\\' && i + 1 < rest.size()) {
+            if (rest[i + 1] == '=') {
+                const std::optional<std::string> text = unescape(piece, fault);
+                if (!text)
+                    return std::nullopt;
+                name += *text + '=';
+                piece.clear();
+            } else {
+                piece += rest.substr(i, 2);
+            }
+            ++i;
+            continue;
+        }
+        if (rest[i] != '=') {
+            piece += rest[i];
+            continue;
+        }
+        const std::optional<std::string> text = unescape(piece, fault);
+        const std::optional<std::string> value = unescape(rest.substr(i + 1), fault);
+        if (!text || !value)
+            return std::nullopt;
+        return std::pair{name + *text, *value};
+    }
+    return std::nullopt;
+}
 
 std::optional<std::int64_t> parse_signed(std::string_view text)
 {
@@ -35,7 +93,7 @@ std::optional<std::int64_t> parse_signed(std::string_view text)
 
 // Reads one of the scan's fields into `track`; false, with `error` set, for a field of that form
 // that is not one of them, holds no number, or comes twice.
-bool parse_scan_field(std::string_view field, profile_contents::track& track, std::array<bool, 4>& seen,
+bool parse_scan_field(std::string_view field, profile_contents::track& track, std::array<bool, 6>& seen,
     player_track::file_stamp& stamp, std::string& error)
 {
     if (field == gone_field) {
@@ -46,7 +104,8 @@ bool parse_scan_field(std::string_view field, profile_contents::track& track, st
         track.gone = true;
         return true;
     }
-    constexpr std::array<std::string_view, 4> names = {size_field, modified_field, changed_field, rules_field};
+    constexpr std::array<std::string_view, 6> names = {
+        size_field, modified_field, changed_field, rules_field, device_field, inode_field};
     for (std::size_t slot = 0; slot < names.size(); ++slot) {
         if (!field.starts_with(names[slot]))
             continue;
@@ -58,13 +117,17 @@ bool parse_scan_field(std::string_view field, profile_contents::track& track, st
         }
         seen[slot] = true;
         bool read = false;
-        if (slot == 0 || slot == 3) {
+        if (slot != 1 && slot != 2) {
             const std::optional<std::uint64_t> number = script_syntax::parse_unsigned(value);
-            read = number && (slot == 0 || *number <= UINT_MAX);
+            read = number && (slot != 3 || *number <= UINT_MAX);
             if (read && slot == 0)
                 stamp.size = *number;
-            else if (read)
+            else if (read && slot == 3)
                 stamp.rules = static_cast<unsigned>(*number);
+            else if (read && slot == 4)
+                stamp.device = *number;
+            else if (read)
+                stamp.inode = *number;
         } else if (const std::optional<std::int64_t> time = parse_signed(value)) {
             read = true;
             (slot == 1 ? stamp.modified_ns : stamp.changed_ns) = *time;
@@ -99,22 +162,33 @@ std::optional<profile_contents::track> parse_track(std::string_view line, std::s
     }
     track.length = *length;
     std::vector<player_track::tag> tags;
-    std::array<bool, 4> stamp_seen{};
+    std::array<bool, 6> stamp_seen{};
     player_track::file_stamp stamp;
     for (std::size_t f = 2; f < fields.size(); ++f) {
-        if (fields[f].starts_with('=')) {
+        std::string name;
+        std::string value;
+        if (fields[f].starts_with(tag_field)) {
+            auto tag = parse_tag_field(fields[f].substr(tag_field.size()), fault);
+            if (!tag) {
+                error = "bad tag field " + std::to_string(f + 1) + fault_suffix(fault);
+                return std::nullopt;
+            }
+            name = std::move(tag->first);
+            value = std::move(tag->second);
+        } else if (fields[f].starts_with('=')) {
             if (!parse_scan_field(fields[f], track, stamp_seen, stamp, error))
                 return std::nullopt;
             continue;
+        } else {
+            const std::optional<std::string> field = unescape(fields[f], fault);
+            const std::size_t equals = field ? field->find('=') : std::string::npos;
+            if (equals == std::string::npos || equals == 0) {
+                error = "bad tag field " + std::to_string(f + 1) + fault_suffix(fault);
+                return std::nullopt;
+            }
+            name = field->substr(0, equals);
+            value = field->substr(equals + 1);
         }
-        const std::optional<std::string> field = unescape(fields[f], fault);
-        const std::size_t equals = field ? field->find('=') : std::string::npos;
-        if (equals == std::string::npos || equals == 0) {
-            error = "bad tag field " + std::to_string(f + 1) + fault_suffix(fault);
-            return std::nullopt;
-        }
-        std::string name = field->substr(0, equals);
-        std::string value = field->substr(equals + 1);
         auto existing = tags.begin();
         while (existing != tags.end() && existing->first != name)
             ++existing;
@@ -125,13 +199,18 @@ std::optional<profile_contents::track> parse_track(std::string_view line, std::s
     }
     track.tags = tags;
     // The four are written together, or not at all (a typed track, or one read before them).
-    const auto stamp_fields = std::count(stamp_seen.begin(), stamp_seen.end(), true);
-    if (stamp_fields == 4) {
-        track.stamp = stamp;
-    } else if (stamp_fields != 0) {
+    const auto stamp_fields = std::count(stamp_seen.begin(), stamp_seen.begin() + 4, true);
+    const auto file_fields = std::count(stamp_seen.begin() + 4, stamp_seen.end(), true);
+    if (stamp_fields != 0 && stamp_fields != 4) {
         error = "=size, =mtime, =ctime and =rules come together";
         return std::nullopt;
     }
+    if (file_fields == 1 || (file_fields == 2 && stamp_fields == 0)) {
+        error = "=dev and =ino come together, with the stamp";
+        return std::nullopt;
+    }
+    if (stamp_fields == 4)
+        track.stamp = stamp;
     return track;
 }
 
@@ -152,6 +231,14 @@ template <class Put> void write_library(const std::vector<profile_contents::trac
                 put(name);
                 put(value);
             }
+            if (stamp.device != 0 || stamp.inode != 0) {
+                for (const auto& [name, value] : {std::pair{device_field, std::to_string(stamp.device)},
+                         std::pair{inode_field, std::to_string(stamp.inode)}}) {
+                    put("\t");
+                    put(name);
+                    put(value);
+                }
+            }
         }
         if (track.gone) {
             put("\t");
@@ -160,7 +247,12 @@ template <class Put> void write_library(const std::vector<profile_contents::trac
         track.tags.for_each([](std::string_view, std::size_t) {},
             [&](std::string_view name, std::string_view value) {
                 put("\t");
-                put(escape(name));
+                if (needs_tag_field(name)) {
+                    put(tag_field);
+                    put(escape_tag_name(name));
+                } else {
+                    put(escape(name));
+                }
                 put("=");
                 put(escape(value));
             });

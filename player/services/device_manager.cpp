@@ -3,25 +3,51 @@
 #include "services/play_record_view.h"
 #include "services/player_host.h"
 
+#include <memory>
+
 device_manager::device_manager(player_host& host) : m_host(host) {}
 
-dop::play_record device_manager::make_record(const play& p)
+namespace {
+
+dop::play_record record_of(player_track& device_track, std::uint64_t played_at)
 {
-    player_track& device_track = m_host.library().add_unlisted(p.tags, 0.0);
     dop::play_record record{};
     record.value = 1;
     record.track = &device_track;
     record.flag = 1;
-    record.played_at = p.played_at;
+    record.played_at = played_at;
     return record;
+}
+
+} // namespace
+
+dop::play_record device_manager::make_record(const play& p)
+{
+    return record_of(m_host.library().add_unlisted(p.tags, 0.0), p.played_at);
 }
 
 void device_manager::deliver(const std::vector<play>& plays)
 {
+    // The tracks are freed with the delivery, so that a long session's memory does not grow with
+    // each play it delivered; one a consumer kept is handed to the library's store.
+    struct delivery_tracks {
+        library_manager_impl& library;
+        std::vector<std::unique_ptr<player_track>> tracks;
+        ~delivery_tracks()
+        {
+            for (std::unique_ptr<player_track>& track : tracks) {
+                if (track->references() != 0)
+                    library.adopt(std::move(track));
+            }
+        }
+    } made{m_host.library(), {}};
+    made.tracks.reserve(plays.size());
     std::vector<dop::play_record> records;
     records.reserve(plays.size());
-    for (const play& p : plays)
-        records.push_back(make_record(p));
+    for (const play& p : plays) {
+        made.tracks.push_back(m_host.library().make_unlisted(p.tags, 0.0));
+        records.push_back(record_of(*made.tracks.back(), p.played_at));
+    }
     deliver_records(records);
 }
 

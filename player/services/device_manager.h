@@ -21,7 +21,8 @@ public:
 
     // Builds one play record per play, each with a device-side track handle of its own (distinct
     // from the library's, carrying the tags), and hands the list to every registered play-data
-    // callback. A consumer's error passes out; later consumers are then not called.
+    // callback. A consumer's error passes out; later consumers are then not called. The device
+    // tracks go after the call, but those a consumer still holds a reference on, which live on.
     void deliver(const std::vector<play>& plays);
 
     // Hands exactly these records to every consumer, in order: for deliveries a device would

@@ -57,6 +57,11 @@ player_track& library_manager_impl::add_unlisted(track_tags tags, double length)
     return *track;
 }
 
+std::unique_ptr<player_track> library_manager_impl::make_unlisted(track_tags tags, double length)
+{
+    return std::make_unique<player_track>(m_faults, std::string(), std::move(tags), length);
+}
+
 player_track* library_manager_impl::find(const std::string& id) const
 {
     auto found = m_by_id.find(id);

@@ -25,6 +25,12 @@ public:
     player_track& add(std::string id, track_tags tags, double length);
     // A track outside the library (a device's own copy, say).
     player_track& add_unlisted(track_tags tags, double length);
+    // One that the caller holds, to free or to hand to adopt() when it is done with it.
+    std::unique_ptr<player_track> make_unlisted(track_tags tags, double length);
+    // Keeps a track made by make_unlisted for as long as the player, for whoever holds it.
+    void adopt(std::unique_ptr<player_track> track) { m_store.push_back(std::move(track)); }
+    // The tracks the store keeps, listed or not.
+    std::size_t stored() const noexcept { return m_store.size(); }
     // Appends a track made by add_unlisted to the library list, where find() does not reach it.
     // A benchmark builds its tracks in one order and lists them in another, as a long-running
     // host's heap holds them.

@@ -25,6 +25,9 @@ public:
         std::int64_t modified_ns = 0;
         std::int64_t changed_ns = 0;
         unsigned rules = 0;
+        // Where the file is on its drive (0 and 0 where unknown): a file renamed keeps them.
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
         friend bool operator==(const file_stamp&, const file_stamp&) = default;
     };
 

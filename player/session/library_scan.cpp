@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -17,7 +18,10 @@
 #include <thread>
 #include <utility>
 
+#include "host/stricmp_utf8.h"
 #include "media/media_scan.h"
+#include "media/tag_readers.h"
+#include "profile/stored_settings.h"
 #include "services/player_host.h"
 #include "session/session.h"
 #include "session/session_command_support.h"
@@ -132,39 +136,121 @@ private:
     std::chrono::steady_clock::time_point m_last_progress{};
 };
 
-// A file read that no track has yet: it becomes one after the moves are settled.
-struct new_file {
-    std::string path;
-    player_track::file_stamp stamp;
-    media_scan::scanned_file scanned;
-    bool taken = false;
+// What this scan found at one path: the file, the track the library has there (if any), and what
+// reading it gave.
+struct file_result {
+    enum class state { unchanged, read, unreadable, refused };
+    const media_scan::found_file* file = nullptr;
+    player_track* track = nullptr;
+    state what = state::unreadable;
+    std::optional<media_scan::scanned_file> scanned;
+    std::string reason;
+    // The song the file holds now: its track's for a file unchanged, the file's once read.
+    track_key key;
 };
 
-// One scan's work on the library, in the order run() takes it: the files read, the moves
-// settled, the new files added, what is gone marked, the summary written.
+// Whether `now` is the file an earlier scan stamped, whatever rules it read it under. A stamp
+// from before the device and inode were kept matches any.
+bool same_file(const std::optional<player_track::file_stamp>& then, const player_track::file_stamp& now)
+{
+    if (!then)
+        return false;
+    player_track::file_stamp before = *then;
+    if (before.device == 0 && before.inode == 0) {
+        before.device = now.device;
+        before.inode = now.inode;
+    }
+    before.rules = now.rules;
+    return before == now;
+}
+
+std::string extension_of(const std::string& path)
+{
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::string lower_ascii(std::string text)
+{
+    for (char& c : text)
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
+}
+
+std::string parent_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// How many whole path parts `a` and `b` end with alike ("x/y.flac" in both: 2).
+std::size_t common_tail(const std::string& a, const std::string& b)
+{
+    std::size_t parts = 0;
+    std::size_t i = a.size();
+    std::size_t j = b.size();
+    while (i > 0 && j > 0 && a[i - 1] == b[j - 1]) {
+        --i;
+        --j;
+        if (a[i] == '/')
+            ++parts;
+    }
+    // A part counts whole only where both reached its start.
+    if ((i == 0 || a[i - 1] == '/') && (j == 0 || b[j - 1] == '/') && (i != 0 || j != 0))
+        ++parts;
+    return parts;
+}
+
+// `path` without its last `parts` parts.
+std::string head_of(const std::string& path, std::size_t parts)
+{
+    std::string head = path;
+    for (std::size_t p = 0; p < parts; ++p)
+        head = parent_of(head);
+    return head;
+}
+
+// One scan's work on the library, in the order run() takes it: the files read, then settled
+// (each track with its song, what is new added, what is gone marked), the summary written.
 class folder_scan {
 public:
     folder_scan(library_manager_impl& library, playlist_manager_impl& playlists,
-        const media_scan::folder_contents& contents, scan_report& report, std::ostream& out)
-        : m_library(library), m_playlists(playlists), m_contents(contents), m_report(report), m_out(out)
+        const media_scan::folder_contents& contents, scan_report& report, std::ostream& out,
+        const std::optional<std::string>& history)
+        : m_library(library),
+          m_playlists(playlists),
+          m_contents(contents),
+          m_report(report),
+          m_out(out),
+          m_history(history)
     {
     }
 
-    // Reads what needs reading; returns how many of the files found were handed on before a
-    // stop (all of them without one).
-    std::size_t read(unsigned threads, const std::function<bool()>& stop_requested)
+    // A file the walk found: read unless its size and times are those of its track, read under
+    // today's rules, which costs no more than the walk's stat. Its reading begins at once.
+    void found(std::size_t index, const media_scan::found_file& file, tag_readers::pool& readers)
     {
-        // A file whose size and times are those of its track, read under today's rules, costs
-        // no more than the walk's stat.
-        m_requests.resize(m_contents.files.size());
-        for (std::size_t i = 0; i < m_contents.files.size(); ++i) {
-            const player_track* track = m_library.find(m_contents.files[i].path);
-            if (!track || track->gone() || track->stamp() != stamp_of(m_contents.files[i]))
-                m_requests[i].file = &m_contents.files[i];
-        }
+        const player_track* track = m_library.find(file.path);
+        const bool to_read = !track || track->gone() || !track->stamp()
+            || track->stamp()->rules != media_scan::rules_version || !same_file(track->stamp(), stamp_of(file));
+        m_to_read.push_back(to_read);
+        if (to_read)
+            readers.read(index, file.path, file.stamp.size);
+    }
+
+    // Takes what was read, in the order found; returns how many of the files found were handed
+    // on before a stop (all of them without one).
+    std::size_t read(tag_readers::pool& readers, const std::function<bool()>& stop_requested)
+    {
         const auto take = [&](std::size_t index, media_scan::read_outcome& outcome) { this->take(index, outcome); };
-        return media_scan::read_files(m_requests, threads, take, [&](std::size_t done) {
-            m_report.progress(done, m_requests.size());
+        return readers.hand_on(m_to_read.size(), take, [&](std::size_t done) {
+            m_report.progress(done, m_to_read.size());
             return !stop_requested();
         });
     }
@@ -178,100 +264,33 @@ public:
         return held;
     }
 
-    // Gives each track whose file is no file now, wherever it was, the one file found that has
-    // its key: a new file (the track moves there) or one an earlier scan added (the track joins
-    // it). One to one or not at all: the history must not follow a guess.
-    void settle_moves()
+    // A scan that has not seen the whole folder: each file at a track's path is its update,
+    // every other file is new, nothing moves and nothing is gone.
+    void keep_as_read()
     {
-        std::vector<track_key> order;
-        std::map<track_key, std::vector<player_track*>> lost;
-        for (player_track* track : m_library.tracks()) {
-            if (m_seen.count(track->id()) || !from_a_scan(*track) || !no_longer_a_file(track->id()))
-                continue;
-            m_no_file.insert(track);
-            const track_key key = key_of(track->stored_tags(), track->length());
-            if (!key.usable())
-                continue;
-            auto& tracks = lost[key];
-            if (tracks.empty())
-                order.push_back(key);
-            tracks.push_back(track);
-        }
-        if (lost.empty())
-            return;
-        std::map<track_key, std::vector<new_file*>> new_by_key;
-        std::map<track_key, std::vector<player_track*>> found_by_key;
-        for (new_file& file : m_new_files) {
-            const track_key key = key_of(track_tags(file.scanned.tags), file.scanned.length);
-            if (lost.count(key))
-                new_by_key[key].push_back(&file);
-        }
-        for (player_track* track : m_library.tracks()) {
-            if (!m_read_whole.count(track))
-                continue;
-            const track_key key = key_of(track->stored_tags(), track->length());
-            if (lost.count(key))
-                found_by_key[key].push_back(track);
-        }
-        for (const track_key& key : order) {
-            const std::vector<player_track*>& olds = lost[key];
-            const std::vector<new_file*>& news = new_by_key[key];
-            const std::vector<player_track*>& found = found_by_key[key];
-            std::vector<std::string> candidates;
-            for (const new_file* file : news)
-                candidates.push_back(file->path);
-            for (const player_track* track : found)
-                candidates.push_back(track->id());
-            if (candidates.empty())
-                continue;
-            if (olds.size() > 1 || candidates.size() > 1) {
-                for (const player_track* old : olds) {
-                    for (const std::string& candidate : candidates)
-                        m_out << "not moved: " << printable_text(old->id()) << " -> " << printable_text(candidate)
-                              << ": more than one track or file has the same tags and length\n";
-                }
-                continue;
-            }
-            player_track& old = *olds.front();
-            m_out << "moved: " << printable_text(old.id()) << " -> " << printable_text(candidates.front()) << '\n';
-            if (!news.empty())
-                move(old, *news.front());
-            else
-                join(old, *found.front());
-            m_no_file.erase(&old);
-            ++m_moved;
+        for (file_result& result : m_results) {
+            if (result.track && result.what == file_result::state::read)
+                update(*result.track, result);
+            else if (result.track && result.what == file_result::state::unchanged)
+                keep(*result.track, result);
+            else if (!result.track && result.what == file_result::state::read)
+                add(result);
         }
     }
 
-    void add_new_files()
+    // Gives each track the file that holds its song. A track follows its song (its five key fields
+    // and length) to another path when this scan finds it there and nowhere else; a track whose
+    // file is no more also follows a file at the same path under a folder renamed or mounted
+    // elsewhere, or with its device and inode (a tagger's rename). Otherwise the file at a track's
+    // path is its update. One to one or not at all: the history must not follow a guess.
+    void settle(const std::string& root)
     {
-        for (new_file& file : m_new_files) {
-            if (file.taken)
-                continue;
-            player_track& track = m_library.add(file.path, track_tags(file.scanned.tags), file.scanned.length);
-            track.set_stamp(file.stamp);
-            ++m_added;
-        }
-    }
-
-    // What the scan no longer finds under its folder, or finds holding no audio, stays, so that
-    // no playlist loses an item, but is offered for no device's play.
-    void mark_gone(const std::string& root)
-    {
-        for (player_track* track : m_library.tracks()) {
-            if (track->gone() || !m_no_file.count(track) || !under(track->id(), root))
-                continue;
-            track->set_gone(true);
-            m_report.problem(track->id(), "gone; its track stays in the library");
-            ++m_gone;
-        }
-        for (player_track* track : m_refused) {
-            if (track->gone())
-                continue;
-            track->set_gone(true);
-            m_report.problem(track->id(), "gone, as it holds no audio; its track stays in the library");
-            ++m_gone;
-        }
+        find_seekers(root);
+        match_by_key();
+        match_by_folder();
+        match_by_inode();
+        drop_claims_on_files_that_stay();
+        apply(root);
     }
 
     void write_summary() const
@@ -293,6 +312,18 @@ public:
     }
 
 private:
+    // A track that may follow its song: one whose file is no more (`own` null), or one whose file
+    // now holds another song (`own` that file). `to` is the file it takes, or `joins` the track
+    // already at the song's new path.
+    struct seeker {
+        player_track* track = nullptr;
+        track_key key;
+        file_result* own = nullptr;
+        file_result* to = nullptr;
+        player_track* joins = nullptr;
+        bool ambiguous = false;
+    };
+
     static player_track::file_stamp stamp_of(const media_scan::found_file& file)
     {
         player_track::file_stamp stamp = file.stamp;
@@ -300,62 +331,409 @@ private:
         return stamp;
     }
 
-    // One file's outcome, in the order of the files found.
+    // One file's outcome, in the order of the files found: kept for the settling, which needs
+    // every file's song before any track takes one.
     void take(std::size_t index, media_scan::read_outcome& outcome)
     {
         const media_scan::found_file& file = m_contents.files[index];
         m_seen.insert(file.path);
-        player_track* track = m_library.find(file.path);
-        if (!m_requests[index].file) {
+        file_result result;
+        result.file = &file;
+        result.track = m_library.find(file.path);
+        if (!m_to_read[index]) {
             ++m_read;
-            ++m_unchanged;
-            m_read_whole.insert(track);
-            return;
-        }
-        if (!outcome.file) {
+            result.what = file_result::state::unchanged;
+            result.key = key_of(result.track->stored_tags(), result.track->length());
+        } else if (!outcome.file) {
             m_report.problem(file.path, outcome.reason);
             ++m_unreadable;
-            if (outcome.not_audio && track)
-                m_refused.push_back(track);
-            return;
+            result.what = outcome.not_audio ? file_result::state::refused : file_result::state::unreadable;
+            result.reason = outcome.reason;
+        } else {
+            ++m_read;
+            result.what = file_result::state::read;
+            result.key = key_of(track_tags(outcome.file->tags), outcome.file->length);
+            result.scanned = std::move(outcome.file);
         }
-        ++m_read;
-        if (!track) {
-            m_new_files.push_back({file.path, stamp_of(file), std::move(*outcome.file)});
-            return;
+        m_results.push_back(std::move(result));
+    }
+
+    static bool is_free(const file_result& result, const seeker* owner)
+    {
+        return result.what == file_result::state::read && (!result.track || owner);
+    }
+
+    // The tracks that may follow their song, and the files free for them: new files, and the
+    // files of tracks whose song is elsewhere now (free once that track moves).
+    void find_seekers(const std::string& root)
+    {
+        for (file_result& result : m_results) {
+            if (!result.track || result.what != file_result::state::read)
+                continue;
+            const track_key before = key_of(result.track->stored_tags(), result.track->length());
+            if (before == result.key) {
+                m_holders[result.key].push_back(result.track);
+                continue;
+            }
+            m_seekers.push_back({result.track, before, &result});
         }
-        track_tags tags(outcome.file->tags);
-        if (tags == track->stored_tags() && outcome.file->length == track->length() && !track->gone()) {
+        for (seeker& s : m_seekers)
+            m_owner[s.own] = &s;
+        for (file_result& result : m_results) {
+            if (is_free(result, owner_of(result))) {
+                m_free_by_key[result.key].push_back(&result);
+                m_free_by_name[name_of(result.file->path)].push_back(&result);
+                if (result.file->stamp.inode != 0)
+                    m_free_by_inode[{result.file->stamp.device, result.file->stamp.inode}].push_back(&result);
+            } else if (result.track && result.what == file_result::state::unchanged) {
+                m_holders[result.key].push_back(result.track);
+            }
+        }
+        // A track not met at its path: no file any more, or not reached. Outside the folder only
+        // a track that a file of this scan could take is looked at.
+        for (player_track* track : m_library.tracks()) {
+            if (m_seen.count(track->id()) || !from_a_scan(*track))
+                continue;
+            const track_key key = key_of(track->stored_tags(), track->length());
+            if (!under(track->id(), root) && !could_take(*track, key))
+                continue;
+            if (!no_longer_a_file(track->id()))
+                continue;
+            m_no_file.insert(track);
+            m_seekers.push_back({track, key, nullptr});
+        }
+        for (seeker& s : m_seekers)
+            m_owner[s.own] = &s;
+    }
+
+    seeker* owner_of(const file_result& result) const
+    {
+        const auto found = m_owner.find(&result);
+        return found == m_owner.end() ? nullptr : found->second;
+    }
+
+    bool could_take(const player_track& track, const track_key& key) const
+    {
+        if (key.usable() && m_free_by_key.count(key))
+            return true;
+        if (m_free_by_name.count(name_of(track.id())))
+            return true;
+        const auto& stamp = track.stamp();
+        return stamp && stamp->inode != 0 && m_free_by_inode.count({stamp->device, stamp->inode});
+    }
+
+    // Each song that exactly one track seeks and exactly one file (or, for a track whose file is
+    // no more, a track already there) holds.
+    void match_by_key()
+    {
+        std::vector<track_key> order;
+        std::map<track_key, std::vector<seeker*>> by_key;
+        for (seeker& s : m_seekers) {
+            if (!s.key.usable())
+                continue;
+            auto& same = by_key[s.key];
+            if (same.empty())
+                order.push_back(s.key);
+            same.push_back(&s);
+        }
+        for (const track_key& key : order) {
+            const std::vector<seeker*>& seekers = by_key[key];
+            const auto free = m_free_by_key.find(key);
+            const std::size_t files = free == m_free_by_key.end() ? 0 : free->second.size();
+            const auto held = m_holders.find(key);
+            const std::size_t holders = held == m_holders.end() ? 0 : held->second.size();
+            if (files + holders == 0)
+                continue;
+            seeker& s = *seekers.front();
+            if (seekers.size() > 1 || files + holders > 1) {
+                for (seeker* each : seekers)
+                    each->ambiguous = true;
+                continue;
+            }
+            if (files == 1)
+                s.to = free->second.front();
+            else if (!s.own)
+                s.joins = held->second.front();
+        }
+    }
+
+    // A track whose file is no more, at OLD/R where OLD is no folder now, takes the one file of
+    // its tags and length found at NEW/R: what a folder renamed or mounted elsewhere gives, also
+    // for copies of a song and for files without tags.
+    void match_by_folder()
+    {
+        for (seeker& s : m_seekers) {
+            if (s.own || s.to || s.joins)
+                continue;
+            const auto named = m_free_by_name.find(name_of(s.track->id()));
+            if (named == m_free_by_name.end())
+                continue;
+            file_result* best = nullptr;
+            std::size_t best_parts = 0;
+            bool tie = false;
+            for (file_result* file : named->second) {
+                if (file->key != s.key || claimed(file))
+                    continue;
+                const std::size_t parts = common_tail(s.track->id(), file->file->path);
+                if (parts > best_parts) {
+                    best = file;
+                    best_parts = parts;
+                    tie = false;
+                } else if (parts == best_parts) {
+                    tie = true;
+                }
+            }
+            if (!best || tie || !folder_gone(head_of(s.track->id(), best_parts)))
+                continue;
+            s.to = best;
+        }
+        // Two tracks given one file: neither takes it.
+        std::map<const file_result*, std::size_t> takers;
+        for (const seeker& s : m_seekers)
+            takers[s.to] += s.to ? 1 : 0;
+        for (seeker& s : m_seekers) {
+            if (s.to && takers[s.to] > 1)
+                s.to = nullptr;
+        }
+    }
+
+    // A file with the device and inode of a track whose path no longer holds that file: the same
+    // file renamed, retagged perhaps. A system gives a deleted file's inode to the next file made,
+    // so the format and the length must be the track's too, which no retag changes.
+    void match_by_inode()
+    {
+        for (seeker& s : m_seekers) {
+            const auto& stamp = s.track->stamp();
+            if (s.to || s.joins || !stamp || stamp->inode == 0)
+                continue;
+            if (s.own && s.own->file->stamp.device == stamp->device && s.own->file->stamp.inode == stamp->inode)
+                continue;
+            const auto found = m_free_by_inode.find({stamp->device, stamp->inode});
+            if (found == m_free_by_inode.end() || found->second.size() != 1 || claimed(found->second.front()))
+                continue;
+            file_result* file = found->second.front();
+            if (file->key.milliseconds != s.key.milliseconds
+                || lower_ascii(extension_of(file->file->path)) != lower_ascii(extension_of(s.track->id())))
+                continue;
+            s.to = file;
+        }
+    }
+
+    bool claimed(const file_result* file) const
+    {
+        return std::any_of(m_seekers.begin(), m_seekers.end(), [&](const seeker& s) { return s.to == file; });
+    }
+
+    // A file whose own track does not move is that track's update: a claim on it is dropped, and
+    // so in turn the claimant's file stays with it.
+    void drop_claims_on_files_that_stay()
+    {
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (seeker& s : m_seekers) {
+                const seeker* holder = s.to ? owner_of(*s.to) : nullptr;
+                if (holder && !holder->to && !holder->joins) {
+                    s.to = nullptr;
+                    changed = true;
+                }
+            }
+        }
+    }
+
+    bool folder_gone(const std::string& folder)
+    {
+        const auto known = m_folders_gone.find(folder);
+        if (known != m_folders_gone.end())
+            return known->second;
+        std::error_code error;
+        const std::filesystem::file_status status = std::filesystem::status(path_from_utf8(folder), error);
+        const bool gone = std::filesystem::status_known(status) && !std::filesystem::exists(status);
+        m_folders_gone.emplace(folder, gone);
+        return gone;
+    }
+
+    void apply(const std::string& root)
+    {
+        // The moves first, each track under a name of its own for a moment: names swapped in one
+        // scan leave no track in another's way.
+        std::vector<seeker*> moving;
+        for (seeker& s : m_seekers) {
+            if (s.to)
+                moving.push_back(&s);
+        }
+        std::sort(moving.begin(), moving.end(),
+            [&](const seeker* a, const seeker* b) { return library_index(a->track) < library_index(b->track); });
+        std::vector<std::string> old_ids;
+        for (std::size_t m = 0; m < moving.size(); ++m) {
+            old_ids.push_back(moving[m]->track->id());
+            m_library.rename(*moving[m]->track, std::string("\x01moving ") + std::to_string(m));
+        }
+        for (std::size_t m = 0; m < moving.size(); ++m) {
+            seeker& s = *moving[m];
+            const std::string& old_id = old_ids[m];
+            m_out << "moved: " << printable_text(old_id) << " -> " << printable_text(s.to->file->path) << '\n';
+            m_library.rename(*s.track, s.to->file->path);
+            s.track->replace_info(track_tags(s.to->scanned->tags), s.to->scanned->length);
+            s.track->set_stamp(stamp_of(*s.to->file));
+            s.track->set_gone(false);
+            m_taken.insert(s.to);
+            ++m_moved;
+            if (!under(old_id, root)) {
+                const std::size_t parts = common_tail(old_id, s.to->file->path);
+                const std::string old_folder = head_of(old_id, parts);
+                if (parts > 1 && folder_gone(old_folder))
+                    m_renamed_folders.insert({old_folder, head_of(s.to->file->path, parts)});
+            }
+        }
+        std::vector<seeker*> joining;
+        for (seeker& s : m_seekers) {
+            if (s.joins)
+                joining.push_back(&s);
+        }
+        for (seeker* s : joining) {
+            m_out << "moved: " << printable_text(s->track->id()) << " -> " << printable_text(s->joins->id()) << '\n';
+            join(*s->track, *s->joins);
+            ++m_moved;
+        }
+        for (const seeker& s : m_seekers) {
+            if (s.to || s.joins || s.own || !s.ambiguous)
+                continue;
+            not_moved(s);
+        }
+        for (file_result& result : m_results) {
+            const seeker* owner = owner_of(result);
+            if (m_taken.count(&result))
+                continue;
+            if (result.what == file_result::state::unchanged)
+                keep(*result.track, result);
+            else if (result.what == file_result::state::read && result.track && !(owner && (owner->to || owner->joins)))
+                update(*result.track, result);
+            else if (result.what == file_result::state::read)
+                add(result);
+            else if (result.what == file_result::state::refused && result.track)
+                refuse(*result.track, result);
+        }
+        mark_gone(root);
+    }
+
+    std::size_t library_index(const player_track* track) const
+    {
+        const auto& tracks = m_library.tracks();
+        return static_cast<std::size_t>(std::find(tracks.begin(), tracks.end(), track) - tracks.begin());
+    }
+
+    void not_moved(const seeker& s)
+    {
+        std::vector<std::string> candidates;
+        if (const auto free = m_free_by_key.find(s.key); free != m_free_by_key.end()) {
+            for (const file_result* file : free->second)
+                candidates.push_back(file->file->path);
+        }
+        if (const auto held = m_holders.find(s.key); held != m_holders.end()) {
+            for (const player_track* track : held->second)
+                candidates.push_back(track->id());
+        }
+        for (const std::string& candidate : candidates)
+            m_out << "not moved: " << printable_text(s.track->id()) << " -> " << printable_text(candidate)
+                  << ": more than one track or file has the same tags and length\n";
+    }
+
+    void keep(player_track& track, const file_result& result)
+    {
+        ++m_unchanged;
+        track.set_stamp(stamp_of(*result.file));
+    }
+
+    void update(player_track& track, file_result& result)
+    {
+        track_tags tags(result.scanned->tags);
+        if (tags == track.stored_tags() && result.scanned->length == track.length() && !track.gone()) {
             ++m_unchanged;
         } else {
-            track->replace_info(std::move(tags), outcome.file->length);
+            track.replace_info(std::move(tags), result.scanned->length);
             ++m_updated;
         }
-        track->set_stamp(stamp_of(file));
-        track->set_gone(false);
-        m_read_whole.insert(track);
-    }
-
-    // The track takes the new file's path, tags and stamp: every list that holds it follows.
-    void move(player_track& track, new_file& file)
-    {
-        m_library.rename(track, file.path);
-        track.replace_info(track_tags(file.scanned.tags), file.scanned.length);
-        track.set_stamp(file.stamp);
+        track.set_stamp(stamp_of(*result.file));
         track.set_gone(false);
-        file.taken = true;
     }
 
-    // The track at the new path takes the old one's place in every playlist.
+    void add(file_result& result)
+    {
+        player_track& track =
+            m_library.add(result.file->path, track_tags(result.scanned->tags), result.scanned->length);
+        track.set_stamp(stamp_of(*result.file));
+        ++m_added;
+    }
+
+    // A file the rules refuse now: gone, unless it is the very file an older scan took, which the
+    // rules changing does not make any less there.
+    void refuse(player_track& track, const file_result& result)
+    {
+        if (track.gone())
+            return;
+        if (!track.stamp() || same_file(track.stamp(), stamp_of(*result.file))) {
+            m_report.problem(track.id(), "its track stays as an earlier scan read it, the file unchanged since");
+            return;
+        }
+        track.set_gone(true);
+        m_report.problem(track.id(), "gone, as it holds no audio; its track stays in the library");
+        ++m_gone;
+    }
+
+    // The track at the new path takes the old one's place in every playlist; in the history,
+    // which keeps a song once, only the later of the two items stays.
     void join(player_track& old, player_track& kept)
     {
         for (std::uint32_t p = 0; p < m_playlists.all().size(); ++p) {
-            for (playlist_manager_impl::item& item : m_playlists.at(p).items) {
+            playlist_manager_impl::playlist& playlist = m_playlists.at(p);
+            for (playlist_manager_impl::item& item : playlist.items) {
                 if (item.track == &old)
                     item.track = &kept;
             }
+            if (!m_history || playlist.name_unreadable
+                || stricmp_utf8_ex(playlist.name.data(), playlist.name.size(), m_history->data(), m_history->size())
+                    != 0)
+                continue;
+            auto& items = playlist.items;
+            const auto last =
+                std::find_if(items.rbegin(), items.rend(), [&](const auto& item) { return item.track == &kept; });
+            if (last == items.rend())
+                continue;
+            const std::size_t later = static_cast<std::size_t>(items.rend() - last) - 1;
+            std::vector<playlist_manager_impl::item> once;
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (items[i].track != &kept || i == later)
+                    once.push_back(items[i]);
+            }
+            items = std::move(once);
         }
         m_library.unlist(old);
+    }
+
+    // What the scan no longer finds under its folder, or finds holding no audio, stays, so that
+    // no playlist loses an item, but is offered for no device's play. Outside the folder a track
+    // is gone only where its folder was found renamed and it did not follow.
+    void mark_gone(const std::string& root)
+    {
+        for (player_track* track : m_library.tracks()) {
+            if (track->gone() || !from_a_scan(*track) || m_seen.count(track->id()))
+                continue;
+            if (m_no_file.count(track) && under(track->id(), root)) {
+                track->set_gone(true);
+                m_report.problem(track->id(), "gone; its track stays in the library");
+                ++m_gone;
+                continue;
+            }
+            for (const auto& [old_folder, new_folder] : m_renamed_folders) {
+                if (!under(track->id(), old_folder))
+                    continue;
+                track->set_gone(true);
+                m_report.problem(track->id(),
+                    "gone: its folder is now " + new_folder + ", where it is not; its track stays in the library");
+                ++m_gone;
+                break;
+            }
+        }
     }
 
     library_manager_impl& m_library;
@@ -363,14 +741,23 @@ private:
     const media_scan::folder_contents& m_contents;
     scan_report& m_report;
     std::ostream& m_out;
-    std::vector<media_scan::read_request> m_requests;
+    const std::optional<std::string>& m_history;
+    std::vector<bool> m_to_read;
+    std::vector<file_result> m_results;
     std::set<std::string> m_seen;
-    // The tracks whose file this scan found and read (or found unchanged): what a track whose
-    // file is gone may be joined to. One whose file could not be read is not known to be the song.
-    std::set<const player_track*> m_read_whole;
-    std::vector<player_track*> m_refused;
-    std::vector<new_file> m_new_files;
+    std::vector<seeker> m_seekers;
+    std::map<const file_result*, seeker*> m_owner;
+    std::map<track_key, std::vector<file_result*>> m_free_by_key;
+    std::map<std::string, std::vector<file_result*>> m_free_by_name;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<file_result*>> m_free_by_inode;
+    // The tracks whose file this scan found and read holding their song (or found unchanged): what
+    // a track whose file is gone may be joined to. One whose file could not be read is not known
+    // to be the song.
+    std::map<track_key, std::vector<player_track*>> m_holders;
     std::set<const player_track*> m_no_file;
+    std::set<const file_result*> m_taken;
+    std::map<std::string, bool> m_folders_gone;
+    std::set<std::pair<std::string, std::string>> m_renamed_folders;
     std::size_t m_read = 0;
     std::size_t m_added = 0;
     std::size_t m_updated = 0;
@@ -395,11 +782,19 @@ void run(library_manager_impl& library, playlist_manager_impl& playlists, const 
     const auto stop_requested = [&] { return scan.stop && scan.stop(); };
     scan_report report(err, scan.terminal);
     media_scan::folder_contents contents;
+    folder_scan work(library, playlists, contents, report, out, scan.history);
+    // Started only where the build can scan; they read while the walk goes on.
+    std::optional<tag_readers::pool> readers;
+    if (media_scan::available())
+        readers.emplace(scan.threads, stop_requested);
     try {
-        contents = media_scan::walk_music_folder(scan.folder, [&](std::size_t found) {
-            report.finding(found);
-            return !stop_requested();
-        });
+        contents = media_scan::walk_music_folder(
+            scan.folder,
+            [&](std::size_t found) {
+                report.finding(found);
+                return !stop_requested();
+            },
+            [&](std::size_t index, const media_scan::found_file& file) { work.found(index, file, *readers); });
     } catch (const std::runtime_error& e) {
         // A folder not there may be a drive not mounted: its tracks are not gone.
         if (!media_scan::available())
@@ -409,26 +804,24 @@ void run(library_manager_impl& library, playlist_manager_impl& playlists, const 
     for (const media_scan::problem& problem : contents.unreachable)
         report.problem(problem.path, problem.reason);
 
-    folder_scan work(library, playlists, contents, report, out);
-    const std::size_t handed = work.read(scan.threads, stop_requested);
+    const std::size_t handed = work.read(*readers, stop_requested);
     report.clear_progress();
     const bool stopped = contents.stopped || handed < contents.files.size();
-    // An empty folder where the library holds tracks is a drive not mounted, not a drive wiped.
+    // A folder without a single audio file where the library holds tracks is a drive not
+    // mounted (its mount point empty, or holding a stray file), not a drive wiped.
     const std::size_t held = work.held_under(contents.root);
-    const bool unmounted = contents.entries == 0 && held != 0;
+    const bool unmounted = contents.files.empty() && contents.other_formats.empty() && held != 0;
     // A stopped scan has not seen the whole folder, an unmounted one none of it: neither knows
     // what is gone or moved.
-    const bool settles = !stopped && !unmounted;
-    if (settles)
-        work.settle_moves();
-    work.add_new_files();
-    if (settles)
-        work.mark_gone(contents.root);
+    if (!stopped && !unmounted)
+        work.settle(contents.root);
+    else
+        work.keep_as_read();
     if (stopped)
         out << "library scan: scan stopped after " << handed << (handed == 1 ? " file" : " files") << "; those kept\n";
     if (unmounted)
-        err << printable_text(contents.root) << ": empty, while the library holds " << held
-            << (held == 1 ? " track" : " tracks")
+        err << printable_text(contents.root) << (contents.entries == 0 ? ": empty" : ": holds no audio file")
+            << ", while the library holds " << held << (held == 1 ? " track" : " tracks")
             << " under it (a drive not mounted?): nothing is marked gone or moved\n";
     work.write_summary();
 }
@@ -451,5 +844,9 @@ void session::scan_command(const arguments& args)
     }
     scan.terminal = m_options.err_is_terminal;
     scan.stop = [] { return stop_signals::line_must_stop(); };
+    // While the component removes a song's earlier plays, its target keeps each song once.
+    const stored_settings settings = current_settings();
+    if (settings.manage_enabled && settings.remove_played)
+        scan.history = settings.target_playlist;
     library_scan::run(m_host->library(), m_host->playlists(), scan, m_out, m_err);
 }

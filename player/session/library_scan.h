@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <optional>
+#include <string>
 
 #include "services/library_manager_impl.h"
 #include "services/playlist_manager_impl.h"
@@ -16,12 +18,15 @@ namespace library_scan {
 
 struct request {
     std::filesystem::path folder;
-    // Reader threads, 1 or more: the library and every message are the same for any count.
+    // Reader processes, 1 or more: the library and every message are the same for any count.
     unsigned threads = 1;
     // Whether `err` is a terminal, where a progress line shows the files read of those found.
     bool terminal = false;
     // Asked between files: true stops the scan, which keeps what it read and marks nothing gone.
     std::function<bool()> stop;
+    // The name of the playlist that keeps each song once (the component's target while it
+    // removes earlier plays): where a track joins another, only the later item stays.
+    std::optional<std::string> history;
 };
 
 // The machine's cores, up to eight: past that the disk, not the parsing, sets the pace.

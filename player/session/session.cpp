@@ -108,7 +108,8 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
         return 128 + signal;
     }
     if (script.bad()) {
-        m_err << "tunetrail-player: " << path_message(m_options.script_label, "cannot read the script") << '\n';
+        m_err << "tunetrail-player: "
+              << path_message(m_options.script_label, "cannot read the script" + script_failure()) << '\n';
         return 1;
     }
     stop_signals::enter(stop_signals::state::running);
@@ -173,7 +174,8 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
             m_err << " after line " << m_line;
         m_err << "; the script stops there\n";
     } else if (script.bad()) {
-        m_err << "tunetrail-player: reading the script failed at line " << number << "; the script stops there\n";
+        m_err << "tunetrail-player: reading the script failed at line " << number << script_failure()
+              << "; the script stops there\n";
         m_failed = true;
     }
 
@@ -237,6 +239,12 @@ void session::report_lost_device_plays()
                  "the next import); counting them failed: "
               << error_text(e) << '\n';
     }
+}
+
+std::string session::script_failure() const
+{
+    const std::string reason = m_options.script_failure ? m_options.script_failure() : std::string();
+    return reason.empty() ? std::string() : ": " + printable_text(reason);
 }
 
 bool session::output_failed(std::size_t line)

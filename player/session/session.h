@@ -40,6 +40,8 @@ public:
         bool err_is_terminal = false;
         // The script as a message names it.
         std::string script_label = "the script";
+        // Why a read of the script failed, in the system's words (empty when that is not known).
+        std::function<std::string()> script_failure = nullptr;
         // The program's own session, whose process ends with it: the host's memory is left for
         // the process's end to take back at once, rather than freed piece by piece while the
         // user waits.
@@ -166,6 +168,8 @@ private:
     // A playlist named in a command: "[N]" is the one at index N from 0, any other text the first
     // playlist of that name.
     std::uint32_t playlist_index(const std::string& reference) const;
+    // ": REASON" for a failed read of the script, or nothing when its reason is not known.
+    std::string script_failure() const;
     // Flushes the output; true, with one report on `err`, once it could not be written. `line`
     // is the script line just run, 0 for the end of the session.
     bool output_failed(std::size_t line);

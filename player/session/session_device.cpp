@@ -356,7 +356,8 @@ void session::ipod_command(const std::string& folder)
     const int wake = stop_signals::wake_descriptor();
 #endif
     // The first signal ends the read, and its child, at once.
-    const ipod_reader::stop_check stop{[this] { return stop_signal() != 0; }, wake};
+    const ipod_reader::stop_check stop{
+        [this] { return stop_signal() != 0; }, wake, [this](const std::string& line) { m_out << line << std::endl; }};
     std::optional<ipod_reader::ipod_plays> reading;
     library_keys library;
     try {
@@ -370,6 +371,8 @@ void session::ipod_command(const std::string& folder)
     // libgpod's messages, each as one line of the player's.
     for (const std::string& message : read.log)
         m_out << "ipod: libgpod says " << quote_message(message) << '\n';
+    if (read.log_left_out != 0)
+        m_out << "ipod: libgpod said " << read.log_left_out << " more, not shown\n";
     require_page_closed();
     m_ipods.take_over(read.folder_identity, read.identity);
     const ipod_deliveries::offer found = m_ipods.offered(read);

@@ -65,13 +65,13 @@ file_state state_of(const std::filesystem::path& path)
     return state;
 }
 
-// Every file a save writes, renames or removes: the four, the new ones staged beside them, and
-// the commit record.
+// Every file a save writes, renames or removes: the four, their marks, the new ones staged beside
+// them, and the commit record.
 std::vector<file_state> states_in(const std::filesystem::path& folder)
 {
     std::vector<file_state> states;
     for (const char* name : {profile::library_file, profile::playlists_file, profile::config_file,
-             profile::devices_file, profile::commit_file}) {
+             profile::devices_file, profile::marks_file, profile::commit_file}) {
         states.push_back(state_of(folder / name));
         states.push_back(state_of(atomic_file::temporary_for(folder / name)));
     }

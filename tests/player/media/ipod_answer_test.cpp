@@ -2,7 +2,10 @@
 // damage of it is refused with what is wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "media/ipod_answer.h"
 
@@ -59,6 +62,16 @@ TEST(ipod_answer, a_damaged_answer_is_refused_with_what_is_wrong)
         payload += tags;
         return std::string(1, 'T') + char(payload.size()) + std::string(3, '\0') + payload;
     };
+    const auto log_line = [](const std::string& text) {
+        return std::string(1, 'W') + char(text.size() & 0xFF) + char(text.size() >> 8) + std::string(2, '\0') + text;
+    };
+    const auto many_logs = [&](std::size_t count) {
+        std::string lines;
+        for (std::size_t n = 0; n < count; ++n)
+            lines += log_line("warning");
+        return lines;
+    };
+    const auto left_out = [](char count) { return std::string("M\x08\0\0\0", 5) + count + std::string(7, '\0'); };
     struct row {
         const char* what;
         std::string answer;
@@ -82,12 +95,61 @@ TEST(ipod_answer, a_damaged_answer_is_refused_with_what_is_wrong)
         {"a track cut short", header + bytes("T\x03\0\0\0abc") + end_record, "a track record cut short"},
         {"a failure after the identity", header + bytes("I\x01\0\0\0aX\x01\0\0\0x") + end_record,
             "a damaged failure record"},
+        {"a log line too long", header + log_line(std::string(ipod_answer::longest_log_line + 1, 'x')) + end_record,
+            "a log line longer than any the reader writes"},
+        {"a log line past the most", header + many_logs(ipod_answer::most_log_lines + 1) + end_record,
+            "more log lines than the reader writes"},
+        {"a count of left-out lines before the most", header + many_logs(3) + left_out(2) + end_record,
+            "a damaged count of log lines left out"},
+        {"a log line after the count",
+            header + many_logs(ipod_answer::most_log_lines) + left_out(2) + log_line("more") + end_record,
+            "more log lines than the reader writes"},
+        {"a record longer than any", header + bytes("T\xff\xff\xff\x7f"), "a record longer than any the reader writes"},
     };
     for (const row& r : rows) {
         std::string fault;
         EXPECT_FALSE(ipod_answer::parse(r.answer, fault)) << r.what;
         EXPECT_EQ(fault, r.fault) << r.what;
     }
+}
+
+TEST(ipod_answer, an_answer_read_as_it_comes_reads_as_one_read_whole_and_a_damage_is_seen_on_arrival)
+{
+    // The name a record longer than one read of the pipe takes.
+    std::string answer = good_answer();
+    const std::size_t name = answer.find("N\x0b");
+    answer.replace(name, 5 + 11,
+        std::string(1, 'N') + std::string("\x00\x00\x10\x00", 4) + std::string(ipod_answer::longest_text, 'n'));
+    std::string fault;
+    const auto whole = ipod_answer::parse(answer, fault);
+    ASSERT_TRUE(whole) << fault;
+    ipod_answer::answer_parser parser;
+    // A byte at a time, then the rest in one.
+    std::string_view rest = answer;
+    for (; rest.size() > 0x100000; rest.remove_prefix(1)) {
+        parser.room()[0] = rest[0];
+        ASSERT_TRUE(parser.take(1)) << parser.fault();
+    }
+    while (!rest.empty()) {
+        const std::span<char> room = parser.room();
+        const std::size_t count = std::min(room.size(), rest.size());
+        std::copy_n(rest.data(), count, room.data());
+        ASSERT_TRUE(parser.take(count)) << parser.fault();
+        rest.remove_prefix(count);
+    }
+    EXPECT_TRUE(parser.ended());
+    const auto streamed = parser.finish();
+    ASSERT_TRUE(streamed) << parser.fault();
+    EXPECT_EQ(streamed->plays.name, whole->plays.name);
+    EXPECT_EQ(streamed->plays.name.size(), ipod_answer::longest_text);
+    EXPECT_EQ(streamed->plays.tracks.size(), 2U);
+    EXPECT_EQ(streamed->plays.log, whole->plays.log);
+
+    // A header of another program is refused at its first byte.
+    ipod_answer::answer_parser other;
+    other.room()[0] = 'x';
+    EXPECT_FALSE(other.take(1));
+    EXPECT_EQ(other.fault(), "not the reader's answer (no header)");
 }
 
 TEST(ipod_answer, a_play_counts_file_is_checked_before_libgpod_reads_it)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -19,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#include <fileref.h>
+#include <tpropertymap.h>
+
+#include "profile_records.h"
 #include "player_child.h"
 #include "profile/profile.h"
 #include "sample_media.h"
@@ -63,7 +69,7 @@ protected:
     // The player as user nobody runs it: a copy it can reach (see player_child::copy_for_nobody).
     fs::path player_for_nobody(std::string& why)
     {
-        return player_child::copy_for_nobody(TUNETRAIL_PLAYER_PATH, root() / "programs", why);
+        return player_child::copy_for_nobody(program, root() / "programs", why);
     }
 
     // Runs the player on `script`; with `terminal`, its standard error is a terminal.
@@ -76,13 +82,14 @@ protected:
         bool as_nobody = false, const std::function<void(pid_t, const std::string&)>& watch = {})
     {
         folder.write("script.tt", script);
-        std::string program = TUNETRAIL_PLAYER_PATH;
+        std::string runs = program;
         if (as_nobody) {
             std::string why;
-            program = player_for_nobody(why).string();
-            EXPECT_FALSE(program.empty()) << why;
+            runs = player_for_nobody(why).string();
+            EXPECT_FALSE(runs.empty()) << why;
         }
-        std::vector<std::string> args = {program, "--profile", profile().string()};
+        std::vector<std::string> args = {runs, "--profile", profile().string()};
+        args.insert(args.end(), module_options.begin(), module_options.end());
         args.insert(args.end(), options.begin(), options.end());
         args.push_back((root() / "script.tt").string());
         int terminal_side = -1;
@@ -96,7 +103,7 @@ protected:
             const int in = open("/dev/null", O_RDONLY);
             const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = terminal ? player_side : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (as_nobody && !player_child::become_nobody(fs::path(program).parent_path()))
+            if (as_nobody && !player_child::become_nobody(fs::path(runs).parent_path()))
                 return false;
             return in >= 0 && out >= 0 && err >= 0 && dup2(in, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0;
         });
@@ -131,6 +138,16 @@ protected:
             tracks.begin(), tracks.end(), [&](const profile_contents::track& t) { return t.id == path.string(); });
         return found == tracks.end() ? nullptr : &*found;
     }
+
+    // The player the tests run: the shipped one, or the one beside the test build of the iPod
+    // reader (with the module named, since none lies beside it).
+    std::string program = TUNETRAIL_PLAYER_PATH;
+    void use_faulty_reader()
+    {
+        program = TUNETRAIL_FAULTY_READER_PLAYER_PATH;
+        module_options = {"--module", TUNETRAIL_MODULE_PATH};
+    }
+    std::vector<std::string> module_options;
 
     scratch_folder folder;
 };
@@ -495,6 +512,7 @@ TEST_F(real_inputs_test, a_move_an_earlier_scan_split_is_joined_and_the_playlist
     profile_contents::track moved_from = there;
     moved_from.id = (music / "old name.flac").string();
     const std::string new_id = there.id;
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/library.tsv", profile::library_text({moved_from, there}));
     folder.write("profile/playlists.tsv", "P\t-" + moved_from.id + "\t+" + new_id + "\n");
     profile_damage damage;
@@ -581,6 +599,19 @@ TEST_F(real_inputs_test, an_empty_or_missing_folder_marks_nothing_gone_and_says_
     EXPECT_EQ(empty.out, summary(0, 0, 0, 0));
     EXPECT_EQ(folder.read("profile/library.tsv"), saved);
 
+    // A stray file or folder in the mount point while the drive is away: still no audio file.
+    folder.write("drive/.hidden", "");
+    fs::create_directories(drive / "lost+found");
+    sample_media::write_audio(drive / "lost+found" / "notes.txt", audio_format::wav, 1, {});
+    const player_run stray = run("library scan " + quoted(drive) + "\n");
+    EXPECT_EQ(stray.err,
+        drive.string()
+            + ": holds no audio file, while the library holds 1 track under it (a drive not mounted?): nothing is "
+              "marked gone or moved\n");
+    EXPECT_EQ(folder.read("profile/library.tsv"), saved);
+    fs::remove_all(drive);
+    fs::create_directories(drive);
+
     fs::remove(drive);
     const player_run missing = run("library scan " + quoted(drive) + "\n");
     EXPECT_EQ(missing.status, 1);
@@ -631,15 +662,39 @@ TEST_F(real_inputs_test, files_without_audio_are_unreadable_and_a_junk_track_of_
     EXPECT_EQ(scan.out, summary(0, 0, 0, 0, names.size() + 1));
     EXPECT_EQ(library().size(), 0U);
 
-    // A player before these rules took noise.wav as a track: the next scan finds it refused.
-    folder.write("profile/library.tsv", (music / "noise.wav").string() + "\t0\tTITLE=Junk\n");
-    const player_run rescan = run("library scan " + quoted(music) + "\n");
-    EXPECT_NE(rescan.err.find((music / "noise.wav").string() + ": gone, as it holds no audio"), std::string::npos)
-        << rescan.err;
-    EXPECT_EQ(rescan.out, summary(0, 0, 0, 0, names.size() + 1, 0, 0, 1));
-    const auto tracks = library();
-    ASSERT_EQ(tracks.size(), 1U);
-    EXPECT_TRUE(tracks.front().gone);
+    // A player before these rules took noise.wav as a track. The rules changing leave it as it is
+    // while the file is the one that scan took; a file changed since and refused is gone.
+    struct row {
+        const char* what;
+        std::string stamp;
+        bool gone;
+    };
+    const row rows[] = {
+        {"a track of a player before the stamps", "", false},
+        {"the same file, read under older rules", "\t=size=4096\t=mtime=M\t=ctime=C\t=rules=0", false},
+        {"a file changed since", "\t=size=4000\t=mtime=M\t=ctime=C\t=rules=0", true},
+    };
+    struct stat status {};
+    ASSERT_EQ(stat((music / "noise.wav").c_str(), &status), 0);
+    const auto ns = [](const timespec& t) { return std::to_string(t.tv_sec * 1000000000LL + t.tv_nsec); };
+    for (const row& r : rows) {
+        std::string stamp = r.stamp;
+        if (!stamp.empty()) {
+            stamp.replace(stamp.find('M'), 1, ns(status.st_mtim));
+            stamp.replace(stamp.find('C'), 1, ns(status.st_ctim));
+        }
+        profile_records::forget_marks(folder.path() / "profile");
+        folder.write("profile/library.tsv", (music / "noise.wav").string() + "\t0" + stamp + "\tTITLE=Junk\n");
+        const player_run rescan = run("library scan " + quoted(music) + "\n");
+        const std::string said = (music / "noise.wav").string()
+            + (r.gone ? ": gone, as it holds no audio; its track stays in the library\n"
+                      : ": its track stays as an earlier scan read it, the file unchanged since\n");
+        EXPECT_NE(rescan.err.find(said), std::string::npos) << r.what << rescan.err;
+        EXPECT_EQ(rescan.out, summary(0, 0, 0, 0, names.size() + 1, 0, 0, r.gone ? 1 : 0)) << r.what;
+        const auto tracks = library();
+        ASSERT_EQ(tracks.size(), 1U) << r.what;
+        EXPECT_EQ(tracks.front().gone, r.gone) << r.what;
+    }
 }
 
 TEST_F(real_inputs_test, every_entry_is_accounted_for_other_formats_links_and_what_cannot_be_reached)
@@ -800,6 +855,7 @@ TEST_F(real_inputs_test, a_rescan_reads_again_only_a_changed_file_or_one_read_un
         profile_contents::track edited = scanned;
         edited.tags = track_tags({{"TITLE", {"Edited"}}});
         r.edit(edited);
+        profile_records::forget_marks(folder.path() / "profile");
         folder.write("profile/library.tsv", profile::library_text({edited}));
         const player_run rescan = run("library scan " + quoted(music) + "\n");
         EXPECT_EQ(rescan.err, "") << r.what;
@@ -876,6 +932,421 @@ TEST_F(real_inputs_test, a_stopped_scan_keeps_the_files_read_and_marks_nothing_g
     EXPECT_FALSE(tracks.front().gone);
 }
 
+// The titles of the library's tracks by path.
+std::map<std::string, std::string> titles_of(const std::vector<profile_contents::track>& tracks)
+{
+    std::map<std::string, std::string> titles;
+    for (const auto& t : tracks) {
+        std::string title;
+        for (const auto& [name, values] : t.tags.list()) {
+            if (name == "TITLE")
+                title = values.front();
+        }
+        titles[t.id] = title + (t.gone ? " (gone)" : "");
+    }
+    return titles;
+}
+
+// Sets `title` in the file in place, as a tagger does: the file keeps its inode.
+void retitle(const fs::path& path, const std::string& title)
+{
+    TagLib::FileRef ref(path.c_str());
+    ASSERT_FALSE(ref.isNull()) << path;
+    TagLib::PropertyMap properties = ref.file()->properties();
+    properties.replace("TITLE", TagLib::StringList(TagLib::String(title, TagLib::String::UTF8)));
+    ref.file()->setProperties(properties);
+    ASSERT_TRUE(ref.save()) << path;
+}
+
+TEST_F(real_inputs_test, a_track_follows_its_song_when_names_shift_or_swap_and_a_retag_in_place_is_an_update)
+{
+    const fs::path music = root() / "music";
+    const std::string one = (music / "01.flac").string();
+    const std::string two = (music / "02.flac").string();
+    const std::string three = (music / "03.flac").string();
+    struct row {
+        const char* what;
+        std::function<void()> change;
+        // After the rescan: playlist P, which held 01 and 02, and each path's title.
+        std::string show;
+        std::map<std::string, std::string> titles;
+    };
+    const row rows[] = {
+        {"a song inserted before them: 01 and 02 become 02 and 03",
+            [&] {
+                fs::rename(two, three);
+                fs::rename(one, two);
+                sample_media::write_audio(one, audio_format::flac, 4, song("Inserted"));
+            },
+            "0\t" + two + "\n1\t" + three + "\n", {{one, "Inserted"}, {two, "Dusk"}, {three, "Bus"}}},
+        {"the two names swapped",
+            [&] {
+                fs::rename(one, three);
+                fs::rename(two, one);
+                fs::rename(three, two);
+            },
+            "0\t" + two + "\n1\t" + one + "\n", {{one, "Bus"}, {two, "Dusk"}}},
+        {"01 retagged in place", [&] { retitle(one, "Dawn"); }, "0\t" + one + "\n1\t" + two + "\n",
+            {{one, "Dawn"}, {two, "Bus"}}},
+        {"01 replaced by another song that no track has",
+            [&] {
+                fs::remove(one);
+                sample_media::write_audio(one, audio_format::flac, 4, song("Other"));
+            },
+            "0\t" + one + "\n1\t" + two + "\n", {{one, "Other"}, {two, "Bus"}}},
+    };
+    for (const row& r : rows) {
+        fs::remove_all(profile());
+        fs::remove_all(music);
+        fs::create_directories(music);
+        sample_media::write_audio(one, audio_format::flac, 2, song("Dusk"));
+        sample_media::write_audio(two, audio_format::flac, 3, song("Bus"));
+        ASSERT_EQ(run("library scan " + quoted(music) + "\nplaylist new P\nplaylist add P " + quoted(fs::path(one))
+                      + " " + quoted(fs::path(two)) + "\n")
+                      .status,
+            0);
+        r.change();
+        const player_run rescan = run("library scan " + quoted(music) + "\nshow P\n");
+        EXPECT_EQ(rescan.err, "") << r.what;
+        EXPECT_EQ(rescan.out.substr(rescan.out.find(" moved\n") + 7), r.show) << r.what << rescan.out;
+        EXPECT_EQ(titles_of(library()), r.titles) << r.what;
+    }
+}
+
+TEST_F(real_inputs_test, a_join_keeps_the_later_place_of_the_song_in_the_history_while_removal_is_on)
+{
+    // A player before gone tracks added the new path beside the old one, and the history played both.
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "new name.flac", audio_format::flac, 2, song("Dusk"));
+    sample_media::write_audio(music / "stay.flac", audio_format::flac, 3, song("Stay"));
+    ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
+    std::vector<profile_contents::track> tracks = library();
+    for (auto& t : tracks)
+        t.stamp.reset();
+    profile_contents::track moved_from = tracks.front();
+    moved_from.id = (music / "old name.flac").string();
+    tracks.push_back(moved_from);
+    const std::string old_id = moved_from.id;
+    const std::string new_id = (music / "new name.flac").string();
+    const std::string stay = (music / "stay.flac").string();
+    profile_records::forget_marks(folder.path() / "profile");
+    folder.write("profile/library.tsv", profile::library_text(tracks));
+    const std::string lists =
+        "History\t-" + new_id + "\t-" + stay + "\t-" + old_id + "\nP\t-" + old_id + "\t-" + new_id + "\n";
+    struct row {
+        const char* what;
+        std::string settings;
+        std::string history;
+    };
+    const row rows[] = {
+        {"removal on: the later place stays", managing, "0\t" + stay + "\n1\t" + new_id + "\n"},
+        {"removal off: both stay", "set remove off\n", "0\t" + new_id + "\n1\t" + stay + "\n2\t" + new_id + "\n"},
+    };
+    for (const row& r : rows) {
+        profile_records::forget_marks(folder.path() / "profile");
+        folder.write("profile/playlists.tsv", lists);
+        folder.write("profile/library.tsv", profile::library_text(tracks));
+        const player_run rescan = run(r.settings + "library scan " + quoted(music) + "\nshow History\nshow P\n");
+        EXPECT_EQ(rescan.status, 0) << r.what << rescan.err;
+        const std::string after = rescan.out.substr(rescan.out.find(" moved\n") + 7);
+        // Only the history keeps a song once: another playlist keeps both items.
+        EXPECT_EQ(after, r.history + "0\t" + new_id + "\n1\t" + new_id + "\n") << r.what << rescan.out;
+    }
+}
+
+TEST_F(real_inputs_test, a_file_renamed_and_retagged_in_one_step_keeps_its_track_by_its_inode)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    const std::string a = (music / "a.flac").string();
+    const std::string b = (music / "b.flac").string();
+    struct row {
+        const char* what;
+        bool same_file;
+    };
+    for (const row& r : {row{"renamed, then retagged", true}, row{"copied, retagged, the old one deleted", false}}) {
+        fs::remove_all(profile());
+        fs::remove_all(music);
+        fs::create_directories(music);
+        sample_media::write_audio(a, audio_format::flac, 2, song("Dusk"));
+        ASSERT_EQ(
+            run("library scan " + quoted(music) + "\nplaylist new P\nplaylist add P " + quoted(fs::path(a)) + "\n")
+                .status,
+            0);
+        if (r.same_file) {
+            fs::rename(a, b);
+        } else {
+            fs::copy(a, b);
+            fs::remove(a);
+        }
+        retitle(b, "Dusk (remastered)");
+        const player_run rescan = run("library scan " + quoted(music) + "\nshow P\n");
+        if (r.same_file) {
+            EXPECT_EQ(
+                rescan.out, "moved: " + a + " -> " + b + "\n" + summary(1, 0, 0, 0, 0, 0, 0, 0, 1) + "0\t" + b + "\n")
+                << r.what;
+            EXPECT_EQ(titles_of(library()), (std::map<std::string, std::string>{{b, "Dusk (remastered)"}})) << r.what;
+        } else {
+            EXPECT_EQ(rescan.out, summary(1, 1, 0, 0, 0, 0, 0, 1) + "0\t" + a + "\tgone\n") << r.what;
+        }
+    }
+}
+
+TEST_F(real_inputs_test, a_renamed_or_remounted_folder_takes_its_copies_and_untagged_files_along)
+{
+    const fs::path music = root() / "Music";
+    const fs::path musik = root() / "Musik";
+    const fs::path other = root() / "other";
+    // Renamed, its files keep their inodes; mounted elsewhere (here: copied), they do not.
+    for (const bool renamed : {true, false}) {
+        fs::remove_all(profile());
+        fs::remove_all(musik);
+        fs::create_directories(music / "A");
+        fs::create_directories(music / "B");
+        fs::create_directories(other);
+        // Two exact copies of one song, a file without tags, a tagged one, and one deleted later.
+        sample_media::write_audio(music / "A" / "dusk.flac", audio_format::flac, 2, song("Dusk"));
+        fs::copy(music / "A" / "dusk.flac", music / "B" / "dusk.flac");
+        sample_media::write_audio(music / "untagged.flac", audio_format::flac, 3, {});
+        sample_media::write_audio(music / "bus.flac", audio_format::flac, 4, song("Bus"));
+        sample_media::write_audio(music / "lost.flac", audio_format::flac, 5, song("Lost"));
+        sample_media::write_audio(other / "away.flac", audio_format::flac, 6, song("Away"));
+        const std::vector<std::string> names = {"A/dusk.flac", "B/dusk.flac", "untagged.flac", "bus.flac", "lost.flac"};
+        std::string add = "playlist new P\nplaylist add P";
+        for (const std::string& name : names)
+            add += " " + quoted(music / name);
+        ASSERT_EQ(
+            run("library scan " + quoted(music) + "\nlibrary scan " + quoted(other) + "\n" + add + "\n").status, 0);
+
+        fs::remove(music / "lost.flac");
+        fs::remove(other / "away.flac");
+        if (renamed) {
+            fs::rename(music, musik);
+        } else {
+            fs::copy(music, musik, fs::copy_options::recursive);
+            fs::remove_all(music);
+        }
+        const player_run rescan =
+            run("library scan " + quoted(musik) + "\nshow P\nexport P " + quoted(root() / "p.m3u") + "\n");
+        EXPECT_EQ(rescan.status, 0) << rescan.err;
+        std::string moved;
+        std::string shown;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] != "lost.flac")
+                moved += "moved: " + (music / names[i]).string() + " -> " + (musik / names[i]).string() + "\n";
+            shown += std::to_string(i) + "\t"
+                + (names[i] == "lost.flac" ? (music / names[i]).string() + "\tgone" : (musik / names[i]).string())
+                + "\n";
+        }
+        // The order of the moves: by key first, then by folder.
+        std::string out = rescan.out;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == "lost.flac")
+                continue;
+            const std::string line =
+                "moved: " + (music / names[i]).string() + " -> " + (musik / names[i]).string() + "\n";
+            const std::size_t at = out.find(line);
+            ASSERT_NE(at, std::string::npos) << line << rescan.out;
+            out.erase(at, line.size());
+        }
+        EXPECT_EQ(out, summary(4, 0, 0, 0, 0, 0, 0, 1, 4) + shown);
+        // Left behind in the renamed folder: gone, and marked in the export. The other folder's
+        // track, whose file is gone too, is no business of this scan.
+        EXPECT_NE(rescan.err.find((music / "lost.flac").string() + ": gone: its folder is now " + musik.string()),
+            std::string::npos)
+            << rescan.err;
+        EXPECT_NE(
+            folder.read("p.m3u").find("# gone: no file at this path\n#EXTINF:5,The Trail - Lost\n"), std::string::npos)
+            << folder.read("p.m3u");
+        const auto tracks = library();
+        EXPECT_EQ(titles_of(tracks),
+            (std::map<std::string, std::string>{{(musik / "A" / "dusk.flac").string(), "Dusk"},
+                {(musik / "B" / "dusk.flac").string(), "Dusk"}, {(musik / "untagged.flac").string(), ""},
+                {(musik / "bus.flac").string(), "Bus"}, {(music / "lost.flac").string(), "Lost (gone)"},
+                {(other / "away.flac").string(), "Away"}}));
+        // A play of the song left behind is credited to no track.
+        const player_run play = run(managing
+            + "device TITLE=Lost \"ARTIST=The Trail\" \"ALBUM=Night Songs\" TRACKNUMBER=1 "
+              "DISCNUMBER=1 @133590246000000000\nshow History\n");
+        EXPECT_EQ(play.out, "") << play.err;
+    }
+}
+
+TEST_F(real_inputs_test, a_scan_marks_no_track_of_another_folder_gone_nor_of_one_whose_name_begins_with_its_own)
+{
+    const fs::path music = root() / "music";
+    for (const fs::path& other : {root() / "elsewhere", root() / "music2", root() / "music-old"}) {
+        fs::remove_all(profile());
+        fs::remove_all(music);
+        fs::create_directories(music);
+        fs::create_directories(other);
+        sample_media::write_audio(music / "a.flac", audio_format::flac, 2, song("A"));
+        sample_media::write_audio(other / "b.flac", audio_format::flac, 3, song("B"));
+        ASSERT_EQ(run("library scan " + quoted(music) + "\nlibrary scan " + quoted(other) + "\n").status, 0);
+        // Its file gone, and two copies of its song here: the track is looked at, and stays.
+        fs::copy(other / "b.flac", music / "c1.flac");
+        fs::copy(other / "b.flac", music / "c2.flac");
+        fs::remove(other / "b.flac");
+        const player_run rescan = run("library scan " + quoted(music) + "\n");
+        EXPECT_EQ(rescan.err, "") << other;
+        std::string not_moved;
+        for (const std::string copy : {"c1.flac", "c2.flac"})
+            not_moved += "not moved: " + (other / "b.flac").string() + " -> " + (music / copy).string()
+                + ": more than one track or file has the same tags and length\n";
+        EXPECT_EQ(rescan.out, not_moved + summary(3, 2, 0, 1)) << other;
+        for (const auto& t : library())
+            EXPECT_FALSE(t.gone) << t.id;
+    }
+}
+
+TEST_F(real_inputs_test, a_file_put_back_after_it_was_gone_is_no_longer_gone)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    const fs::path a = music / "a.flac";
+    sample_media::write_audio(a, audio_format::flac, 2, song("A"));
+    // Another file, so that the folder is not taken for a drive not mounted.
+    sample_media::write_audio(music / "b.flac", audio_format::flac, 3, song("B"));
+    ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
+    fs::rename(a, root() / "a.flac");
+    ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
+    ASSERT_TRUE(library().front().gone);
+    fs::rename(root() / "a.flac", a);
+    EXPECT_EQ(run("library scan " + quoted(music) + "\n").out, summary(2, 0, 1, 1));
+    EXPECT_FALSE(library().front().gone);
+    // Marked gone with the very stamp of the file now there: it is no longer gone all the same.
+    std::string marked = profile_records::of(folder.read("profile/library.tsv"));
+    marked.insert(marked.find("\tTITLE="), "\t=gone");
+    profile_records::forget_marks(folder.path() / "profile");
+    folder.write("profile/library.tsv", marked);
+    ASSERT_TRUE(library().front().gone);
+    EXPECT_EQ(run("library scan " + quoted(music) + "\n").out, summary(2, 0, 1, 1));
+    EXPECT_FALSE(library().front().gone);
+}
+
+// Runs `command` through the shell; true when it exits with 0.
+bool shell(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+// Tracker modules of the smallest form TagLib takes: a title, and nothing to play.
+std::string tracker_module(const std::string& extension)
+{
+    std::string bytes;
+    if (extension == ".mod") {
+        bytes.assign(1084 + 1024, '\0');
+        bytes.replace(0, 4, "Tune");
+        bytes[950] = 1;
+        bytes.replace(1080, 4, "M.K.");
+    } else if (extension == ".s3m") {
+        bytes.assign(112, '\0');
+        bytes.replace(0, 4, "Tune");
+        bytes[28] = 0x1A;
+        bytes[29] = 16;
+        bytes[32] = 1;
+        bytes.replace(44, 4, "SCRM");
+        bytes[48] = 64;
+        bytes[49] = 6;
+        bytes[50] = 125;
+        bytes[51] = 48;
+    } else {
+        bytes.assign(208, '\0');
+        bytes.replace(0, 4, "IMPM");
+        bytes.replace(4, 4, "Tune");
+        bytes[0x20] = 1;
+    }
+    return bytes;
+}
+
+TEST_F(real_inputs_test, files_taglib_opens_but_cannot_measure_are_tracks_of_unknown_length_with_their_tags)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    // Made by ffmpeg as people's files are: MP4 holding FLAC, Opus or AC-3; RF64; a WAV written
+    // to a pipe, whose sizes read 0xFFFFFFFF.
+    const std::string make = "ffmpeg -v error -y -f lavfi -i anullsrc=r=48000:cl=stereo -t 2 -metadata title=Tune ";
+    ASSERT_TRUE(shell(make + "-c:a flac -strict -2 -f mp4 " + quoted(music / "flac.m4a")));
+    ASSERT_TRUE(shell(make + "-c:a opus -strict -2 -f mp4 " + quoted(music / "opus.m4a")));
+    ASSERT_TRUE(shell(make + "-c:a ac3 -f mp4 " + quoted(music / "ac3.mp4")));
+    ASSERT_TRUE(shell(make + "-rf64 always " + quoted(music / "rf64.wav")));
+    ASSERT_TRUE(shell(make + "-f wav - > " + quoted(music / "pipe.wav")));
+    for (const std::string extension : {".mod", ".s3m", ".it"})
+        folder.write("music/module" + extension, tracker_module(extension));
+    // Refused: too short to be audio, or not of its type at all.
+    folder.write("music/one.mp3", "x");
+    folder.write("music/zero.wav", "");
+    // Counted with the formats TagLib cannot read.
+    for (const std::string name : {"a.webm", "b.caf", "c.au", "d.mid"})
+        folder.write("music/" + name, "data");
+    const std::vector<std::string> kept = {
+        "ac3.mp4", "flac.m4a", "module.it", "module.mod", "module.s3m", "opus.m4a", "pipe.wav", "rf64.wav"};
+
+    const player_run scan = run("library scan " + quoted(music) + "\nplaylist new P\nplaylist add P "
+        + quoted(music / "rf64.wav") + "\nexport P " + quoted(root() / "p.m3u") + "\n");
+    EXPECT_EQ(scan.err,
+        (music / "one.mp3").string() + ": not audio: 1 byte\n" + (music / "zero.wav").string()
+            + ": not audio: 0 bytes\n");
+    EXPECT_EQ(scan.out,
+        "library scan: 8 audio files read: 8 added, 0 updated, 0 unchanged; 2 unreadable, 0 unreachable, 0 "
+        "skipped, 0 gone, 0 moved; 4 in formats TagLib cannot read (1 .au, 1 .caf, 1 .mid, 1 .webm)\n");
+    EXPECT_EQ(folder.read("p.m3u"), "#EXTM3U\n#EXTINF:-1,Tune\n" + (music / "rf64.wav").string() + "\n");
+    auto tracks = library();
+    ASSERT_EQ(tracks.size(), kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(tracks[i].id, (music / kept[i]).string());
+        EXPECT_EQ(tracks[i].length, 0.0) << kept[i];
+        EXPECT_EQ(titles_of({tracks[i]}).begin()->second, "Tune") << kept[i];
+    }
+
+    // A player before these rules refused them, or, before the refusals, took them: such a
+    // profile's tracks are read again, and none is gone.
+    for (auto& t : tracks) {
+        t.stamp.reset();
+        t.tags = track_tags({{"TITLE", {"Old"}}});
+    }
+    profile_records::forget_marks(folder.path() / "profile");
+    folder.write("profile/library.tsv", profile::library_text(tracks));
+    const player_run rescan = run("library scan " + quoted(music) + "\n");
+    EXPECT_EQ(rescan.out.substr(0, rescan.out.find(';')),
+        "library scan: 8 audio files read: 0 added, 8 updated, 0 unchanged");
+    for (const auto& t : library()) {
+        EXPECT_FALSE(t.gone) << t.id;
+        EXPECT_EQ(titles_of({t}).begin()->second, "Tune") << t.id;
+    }
+}
+
+TEST_F(real_inputs_test, a_tag_whose_name_holds_equals_goes_through_a_restart_as_it_was)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "a.mp3", audio_format::mp3, 2, song("Dusk"));
+    sample_media::write_audio(music / "b.wv", audio_format::wavpack, 2, song("Bus"));
+    // TagLib writes neither an ID3 TXXX description nor an APEv2 key of this form: mutagen (Debian's
+    // python3-mutagen, for the system's python3) does.
+    ASSERT_TRUE(shell("/usr/bin/python3 -c \"import mutagen.id3 as i, mutagen.apev2 as a, sys; t = i.ID3(sys.argv[1]); "
+                      "t.add(i.TXXX(desc='=gone', text=['x'])); t.add(i.TXXX(desc='=size=5', text=['y'])); t.save(); "
+                      "p = a.APEv2(sys.argv[2]); p['Mood=Calm'] = 'z'; p.save()\" "
+        + quoted(music / "a.mp3") + " " + quoted(music / "b.wv")));
+    const player_run scan = run("library scan " + quoted(music) + "\n");
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    const std::string saved = folder.read("profile/library.tsv");
+    EXPECT_NE(saved.find("\t=tag=\\=GONE=x\t"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\t=tag=\\=SIZE\\=5=y\t"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\t=tag=MOOD\\=CALM=z"), std::string::npos) << saved;
+    // Restarted twice: read back whole, the next scan finds every file unchanged, and the file
+    // is written as it was.
+    const player_run again = run("library scan " + quoted(music) + "\n");
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.out, summary(2, 0, 0, 2));
+    EXPECT_EQ(folder.read("profile/library.tsv"), saved);
+    const auto tracks = library();
+    ASSERT_EQ(tracks.size(), 2U);
+    EXPECT_FALSE(tracks[0].gone);
+    EXPECT_TRUE(tracks[0].stamp);
+}
+
 // Unix seconds as the host's clock units, written out: 100 ns since 1601-01-01.
 std::string host_time(std::int64_t unix_seconds)
 {
@@ -897,6 +1368,23 @@ protected:
     }
     fs::path music() const { return root() / "music"; }
     fs::path ipod() const { return root() / "iPod"; }
+
+    // Starts the player on `script` and returns at once, its output going to the files stdout
+    // and stderr of the scratch folder.
+    pid_t start(const std::string& script)
+    {
+        folder.write("script.tt", script);
+        std::vector<std::string> args = {program, "--profile", profile().string()};
+        args.insert(args.end(), module_options.begin(), module_options.end());
+        args.push_back((root() / "script.tt").string());
+        const std::string out_path = (root() / "stdout").string();
+        const std::string err_path = (root() / "stderr").string();
+        return player_child::start(args, [&] {
+            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            return out >= 0 && err >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0;
+        });
+    }
 
     std::vector<sample_media::ipod_track> tracks = {
         {"Dusk", "The Trail", "Night Songs", 1, 1, 2, 1714550400},
@@ -985,7 +1473,7 @@ TEST_F(ipod_import_test, with_the_ipod_setting_off_nothing_is_delivered_or_remem
             + "ipod: 3 tracks played 4 times (each goes in once, at its last play); none delivered: the component's "
               "iPod setting is off. Take the plays with "
               "\"set scrobble on\" and import again.\n0\n");
-    EXPECT_EQ(folder.read("profile/devices.tsv"), "");
+    EXPECT_EQ(profile_records::of(folder.read("profile/devices.tsv")), "");
     const player_run on = run(managing + "device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(on.out, first_import);
 }
@@ -1133,6 +1621,7 @@ TEST_F(ipod_import_test, a_profile_that_kept_one_time_per_ipod_counts_every_play
     sample_media::make_ipod(ipod(), tracks);
     ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\n").status, 0);
     // As an older player left it: every play up to Early Bus's at 08:04 delivered.
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/devices.tsv", "folder " + ipod().string() + '\t' + host_time(1714550640) + '\n');
     const player_run brought = run("device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(brought.err, "");
@@ -1188,11 +1677,13 @@ TEST_F(ipod_import_test, an_ipod_an_older_player_knew_by_its_folder_is_taken_ove
     ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\n").status, 0);
     const std::string older = "folder " + ipod().string() + '\t' + host_time(1714551000) + '\n';
     // Another iPod's folder is not this one.
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/devices.tsv", "folder " + (root() / "other").string() + "\t5\n");
     const player_run elsewhere = run("device ipod " + quoted(ipod()) + "\nquit\n");
     EXPECT_EQ(elsewhere.out, first_import);
     EXPECT_EQ(devices_of(folder.read("profile/devices.tsv")).size(), 2U);
 
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/devices.tsv", older);
     // The older player counted all three plays delivered, the unmatched one too.
     const std::string all_before =
@@ -1253,7 +1744,7 @@ TEST_F(ipod_import_test, a_folder_without_a_readable_database_is_an_error_and_de
         EXPECT_NE(result.err.find(r.reason), std::string::npos) << r.what << ": " << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << r.what << ": " << result.err;
         EXPECT_EQ(result.out.substr(result.out.find('\n') + 1), "0\n") << r.what;
-        EXPECT_EQ(folder.read("profile/devices.tsv"), "") << r.what;
+        EXPECT_EQ(profile_records::of(folder.read("profile/devices.tsv")), "") << r.what;
     }
 }
 
@@ -1261,7 +1752,8 @@ TEST_F(ipod_import_test, a_damaged_devices_file_is_refused_and_with_repair_kept_
 {
     sample_media::make_ipod(ipod(), tracks);
     ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n").status, 0);
-    const std::string remembered = folder.read("profile/devices.tsv");
+    const std::string remembered = profile_records::of(folder.read("profile/devices.tsv"));
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/devices.tsv", remembered + "broken line\n");
     const auto damaged = snapshot(profile());
     const player_run refused = run("device ipod " + quoted(ipod()) + "\n");
@@ -1275,7 +1767,7 @@ TEST_F(ipod_import_test, a_damaged_devices_file_is_refused_and_with_repair_kept_
     EXPECT_EQ(repaired.out,
         "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
     EXPECT_EQ(folder.read("profile/devices.tsv.damaged-1"), remembered + "broken line\n");
-    EXPECT_EQ(folder.read("profile/devices.tsv"), remembered);
+    EXPECT_EQ(profile_records::of(folder.read("profile/devices.tsv")), remembered);
 }
 
 TEST_F(ipod_import_test, a_delivery_that_fails_is_not_remembered_and_the_next_import_offers_its_plays_again)
@@ -1297,7 +1789,7 @@ TEST_F(ipod_import_test, a_delivery_that_fails_is_not_remembered_and_the_next_im
         + std::to_string(page_calls + 1) + " nomem\ndevice ipod " + quoted(ipod()) + "\npending\n");
     EXPECT_EQ(failed.err, "9: device: bad allocation\n");
     EXPECT_EQ(failed.out, scanned_three + "0\n");
-    EXPECT_EQ(folder.read("profile/devices.tsv"), "");
+    EXPECT_EQ(profile_records::of(folder.read("profile/devices.tsv")), "");
     const player_run again = run("device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(again.out, first_import);
 }
@@ -1427,7 +1919,7 @@ private:
     const char* m_name;
 };
 
-TEST_F(ipod_import_test, a_reader_that_crashes_answers_garbage_or_meets_a_fifo_ends_the_import_not_the_session)
+TEST_F(ipod_import_test, a_failing_reader_is_named_by_its_cause_and_ends_the_import_not_the_session)
 {
     struct row {
         const char* what;
@@ -1436,11 +1928,15 @@ TEST_F(ipod_import_test, a_reader_that_crashes_answers_garbage_or_meets_a_fifo_e
         const char* fifo;
         std::string message;
     };
+    use_faulty_reader();
     const std::string reader =
-        "the iPod reader " + (fs::path(TUNETRAIL_PLAYER_PATH).parent_path() / "tunetrail-ipod-reader").string();
+        "the iPod reader " + (fs::path(program).parent_path() / "tunetrail-ipod-reader").string();
+    const std::string reading = " reading " + ipod().string();
     const row rows[] = {
-        {"a crash", "crash", nullptr,
-            reader + " crashed reading " + ipod().string() + ": Aborted (signal 6); the database may be damaged"},
+        {"a crash", "crash", nullptr, reader + " crashed" + reading + ": Aborted (signal 6)"},
+        {"a kill", "kill", nullptr,
+            reader + " was killed (Killed (signal 9))" + reading + ": by a user or by the system for want of memory"},
+        {"an exit status", "status", nullptr, reader + " ended with exit status 7" + reading},
         {"a damaged answer", "garbage", nullptr, reader + " gave a damaged answer: cut short: no end record"},
         {"a FIFO for the Play Counts file", "", "iPod_Control/iTunes/Play Counts",
             (ipod() / "iPod_Control/iTunes/Play Counts").string() + ": not a regular file"},
@@ -1466,14 +1962,148 @@ TEST_F(ipod_import_test, a_reader_that_crashes_answers_garbage_or_meets_a_fifo_e
     }
 }
 
+TEST_F(ipod_import_test, the_shipped_reader_takes_no_fault_from_the_environment)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "crash");
+    const player_run result =
+        run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, scanned_three + first_import);
+}
+
 TEST_F(ipod_import_test, a_reader_that_never_answers_is_ended_after_a_while)
 {
+    use_faulty_reader();
     sample_media::make_ipod(ipod(), tracks);
     const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "silence");
     const player_run result = run("device ipod " + quoted(ipod()) + "\necho after\n");
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("gave no answer in time"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("gave no answer in 5 s reading " + ipod().string()), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "after\n");
+}
+
+TEST_F(ipod_import_test, an_endless_answer_is_refused_once_past_what_the_database_allows)
+{
+    use_faulty_reader();
+    sample_media::make_ipod(ipod(), tracks);
+    const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "endless");
+    const auto began = std::chrono::steady_clock::now();
+    const pid_t player = start("device ipod " + quoted(ipod()) + "\necho after\n");
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(player, &status, 0, &usage), player);
+    // Well within the reader's time, and with the player's memory at a few megabytes of answer.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "kilobytes at the most";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = folder.read("stderr");
+    EXPECT_NE(err.find("answered more than the database at " + ipod().string() + " allows (over "), std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" bytes); the answer is refused\n"), std::string::npos) << err;
+}
+
+TEST_F(ipod_import_test, glib_messages_past_the_first_hundred_are_counted_not_shown)
+{
+    use_faulty_reader();
+    sample_media::make_ipod(ipod(), tracks);
+    const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "chatter");
+    const player_run result =
+        run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(result.err, "");
+    std::string said;
+    for (int n = 1; n <= 100; ++n)
+        said += "ipod: libgpod says \"chatter " + std::to_string(n) + "\"\n";
+    EXPECT_EQ(result.out, scanned_three + said + "ipod: libgpod said 50 more, not shown\n" + first_import);
+}
+
+// The reader the player started, once it has: -1 when none is seen in a few seconds.
+pid_t reader_of(pid_t player)
+{
+    for (int tries = 0; tries < 500; ++tries) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.find("(tunetrail-ipod-") == std::string::npos)
+                continue;
+            const std::size_t close = line.rfind(')');
+            std::istringstream fields(line.substr(close + 2));
+            char state = 0;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            if (parent == player)
+                return std::stoi(entry.path().filename().string());
+        }
+        usleep(10000);
+    }
+    return -1;
+}
+
+TEST_F(ipod_import_test, time_in_which_the_player_was_stopped_does_not_count_against_its_reader)
+{
+    const std::string script = "device ipod " + quoted(ipod()) + "\n";
+    sample_media::make_ipod(ipod(), tracks);
+    const player_run reference = run(script);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    use_faulty_reader();
+    struct row {
+        const char* what;
+        // The reader's own running time before it reads.
+        const char* fault;
+        // With the player, its reader is stopped too, as Ctrl-Z stops both.
+        bool reader_too;
+    };
+    // The player stopped for longer than the five seconds the reader of so small a database has.
+    // Alone, the reader goes on meanwhile; its time starts again when the player goes on.
+    for (const row r : {row{"Ctrl-Z", "slow:2", true}, row{"the player alone", "slow:7", false}}) {
+        const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", r.fault);
+        fs::remove_all(profile());
+        const pid_t player = start(script);
+        const pid_t reader = reader_of(player);
+        ASSERT_GT(reader, 0) << "the player started no reader";
+        kill(player, SIGSTOP);
+        if (r.reader_too)
+            kill(reader, SIGSTOP);
+        sleep(6);
+        kill(player, SIGCONT);
+        if (r.reader_too)
+            kill(reader, SIGCONT);
+        const int status = player_child::wait_status(player);
+        ASSERT_TRUE(WIFEXITED(status)) << r.what;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << r.what;
+        EXPECT_EQ(folder.read("stderr"), "") << r.what;
+        EXPECT_EQ(folder.read("stdout"), reference.out) << r.what;
+    }
+}
+
+TEST_F(ipod_import_test, a_stopped_reader_is_told_at_once_and_the_import_goes_on_when_it_is_continued)
+{
+    const std::string script = "device ipod " + quoted(ipod()) + "\n";
+    sample_media::make_ipod(ipod(), tracks);
+    const player_run reference = run(script);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    use_faulty_reader();
+    // The reader stops itself before it reads.
+    const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "stop");
+    fs::remove_all(profile());
+    const pid_t player = start(script);
+    const pid_t reader = reader_of(player);
+    ASSERT_GT(reader, 0) << "the player started no reader";
+    const std::string told =
+        "ipod: the reader (pid " + std::to_string(reader) + ") is stopped; Ctrl-C ends the import\n";
+    const auto began = std::chrono::steady_clock::now();
+    while (folder.read("stdout") != told && std::chrono::steady_clock::now() - began < std::chrono::seconds(10))
+        usleep(20000);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2)) << "not told at once";
+    EXPECT_EQ(folder.read("stdout"), told);
+    // Longer than the five seconds the reader has: a stopped reader's time does not run.
+    sleep(6);
+    kill(reader, SIGCONT);
+    const int status = player_child::wait_status(player);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(folder.read("stdout"), told + reference.out);
 }
 
 TEST_F(ipod_import_test, glib_messages_reach_the_user_as_one_quoted_line_each)
@@ -1487,6 +2117,8 @@ TEST_F(ipod_import_test, glib_messages_reach_the_user_as_one_quoted_line_each)
     db.seekp(static_cast<std::streamoff>(list + 8));
     db.write("\x05\0\0\0", 4);
     db.close();
+    // A warning stays a warning whatever the user's G_DEBUG says.
+    const scoped_environment fatal("G_DEBUG", "fatal-warnings");
     const player_run result =
         run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(result.err, "");
@@ -1499,36 +2131,11 @@ TEST_F(ipod_import_test, glib_messages_reach_the_user_as_one_quoted_line_each)
 
 TEST_F(ipod_import_test, the_first_signal_ends_the_import_and_its_reader_and_the_session_saves)
 {
+    use_faulty_reader();
     sample_media::make_ipod(ipod(), tracks);
     const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "silence");
-    folder.write("script.tt", "track a length=1\ndevice ipod " + quoted(ipod()) + "\necho not run\n");
-    const std::string out_path = (root() / "stdout").string();
-    const std::string err_path = (root() / "stderr").string();
-    const pid_t player = player_child::start(
-        {TUNETRAIL_PLAYER_PATH, "--profile", profile().string(), (root() / "script.tt").string()}, [&] {
-            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            return out >= 0 && err >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0;
-        });
-    // The reader's pid, once the player has started it.
-    pid_t reader = -1;
-    for (int tries = 0; tries < 500 && reader < 0; ++tries) {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            if (!std::getline(stat, line) || line.find("(tunetrail-ipod-") == std::string::npos)
-                continue;
-            const std::size_t close = line.rfind(')');
-            std::istringstream fields(line.substr(close + 2));
-            char state = 0;
-            pid_t parent = 0;
-            fields >> state >> parent;
-            if (parent == player)
-                reader = std::stoi(entry.path().filename().string());
-        }
-        if (reader < 0)
-            usleep(10000);
-    }
+    const pid_t player = start("track a length=1\ndevice ipod " + quoted(ipod()) + "\necho not run\n");
+    const pid_t reader = reader_of(player);
     ASSERT_GT(reader, 0) << "the player started no reader";
     const auto sent = std::chrono::steady_clock::now();
     kill(player, SIGTERM);
@@ -1542,6 +2149,108 @@ TEST_F(ipod_import_test, the_first_signal_ends_the_import_and_its_reader_and_the
     EXPECT_EQ(folder.read("stdout"), "ipod: the import stopped before the iPod was read; nothing was delivered\n");
     EXPECT_EQ(folder.read("stderr"), "tunetrail-player: SIGTERM after line 2; the script stops there\n");
     EXPECT_EQ(library().size(), 1U);
+}
+
+// The pids of `parent`'s children whose program name begins with `name` (as /proc cuts it).
+std::vector<pid_t> children_named(pid_t parent, const std::string& name)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(" + name) == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent_pid = 0;
+        fields >> state >> parent_pid;
+        if (parent_pid == parent)
+            found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
+TEST_F(real_inputs_test, a_file_that_crashes_or_hangs_taglib_costs_that_file_and_the_session_keeps_its_plays)
+{
+#ifndef TUNETRAIL_TAGLIB_FAULTS_PATH
+    GTEST_SKIP() << "a preloaded library needs a build without the sanitizers";
+#else
+    struct row {
+        const char* what;
+        const char* name;
+        // Empty where the file is read after all.
+        std::string reason;
+    };
+    const row rows[] = {
+        {"a crash", "3 crashes-taglib.flac", "TagLib crashed reading it (signal 11)"},
+        {"a crash that reading the file alone does not repeat", "3 crashes-once.flac", ""},
+        {"a hang", "3 hangs-taglib.flac", "TagLib gave no answer in 5 s reading it; its reader was ended"},
+    };
+    const fs::path music = root() / "music";
+    const scoped_environment preload("LD_PRELOAD", TUNETRAIL_TAGLIB_FAULTS_PATH);
+    const scoped_environment once("TUNETRAIL_TEST_CRASHED_ONCE", (root() / "crashed once").string());
+    for (const row& r : rows) {
+        fs::remove_all(profile());
+        fs::remove_all(music);
+        fs::remove(root() / "crashed once");
+        fs::create_directories(music);
+        // Files on both sides of the marked one, in the same reader's block.
+        for (int i = 1; i <= 6; ++i) {
+            const std::string name = i == 3 ? r.name : std::to_string(i) + ".flac";
+            sample_media::write_audio(music / name, audio_format::flac, 1, song("Song " + std::to_string(i)));
+        }
+        const player_run result = run(managing + "track before TITLE=Before length=3\nplay before\nwait 3\nstop end\n"
+            + "library scan " + quoted(music) + " 1\nshow History\n");
+        EXPECT_EQ(result.status, 0) << r.what;
+        const bool blamed = !r.reason.empty();
+        EXPECT_EQ(result.err, blamed ? (music / r.name).string() + ": " + r.reason + "\n" : "") << r.what;
+        EXPECT_EQ(result.out, (blamed ? summary(5, 5, 0, 0, 1) : summary(6, 6, 0, 0)) + "0\tbefore\n") << r.what;
+        // The session's play was saved with the scan's tracks.
+        const auto tracks = library();
+        EXPECT_EQ(tracks.size(), blamed ? 6U : 7U) << r.what;
+        EXPECT_NE(folder.read("profile/playlists.tsv").find("before"), std::string::npos) << r.what;
+    }
+#endif
+}
+
+TEST_F(real_inputs_test, ctrl_c_ends_the_readers_and_stops_the_scan_blaming_no_file)
+{
+#ifndef TUNETRAIL_TAGLIB_FAULTS_PATH
+    GTEST_SKIP() << "a preloaded library needs a build without the sanitizers";
+#else
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    // A reader that never answers holds the scan while the user presses Ctrl-C.
+    for (int i = 1; i <= 8; ++i) {
+        const std::string name = i == 5 ? "5 hangs-taglib.flac" : std::to_string(i) + ".flac";
+        sample_media::write_audio(music / name, audio_format::flac, 1, song("Song " + std::to_string(i)));
+    }
+    const scoped_environment preload("LD_PRELOAD", TUNETRAIL_TAGLIB_FAULTS_PATH);
+    bool sent = false;
+    std::vector<pid_t> readers;
+    const auto begun = std::chrono::steady_clock::now();
+    const player_run stopped = run("library scan " + quoted(music) + " 2\necho not run\n", {}, true, false,
+        [&](pid_t player, const std::string& err) {
+            if (sent || err.find(" files read") == std::string::npos)
+                return;
+            // A terminal's Ctrl-C reaches the player and every reader alike.
+            readers = children_named(player, "tunetrail-tag-");
+            kill(player, SIGINT);
+            for (const pid_t reader : readers)
+                kill(reader, SIGINT);
+            sent = true;
+        });
+    ASSERT_TRUE(sent);
+    EXPECT_FALSE(readers.empty()) << "no reader seen while the scan read";
+    // Before the hung file's time is up.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
+    EXPECT_EQ(stopped.status, 128 + SIGINT);
+    EXPECT_EQ(stopped.out, "library scan: scan stopped after 4 files; those kept\n" + summary(4, 4, 0, 0));
+    EXPECT_EQ(stopped.err.find("TagLib"), std::string::npos) << stopped.err;
+    EXPECT_EQ(library().size(), 4U);
+    for (const pid_t reader : readers)
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(reader))) << "a reader was left running";
+#endif
 }
 
 } // namespace

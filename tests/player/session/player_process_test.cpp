@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "profile_records.h"
 #include "config_bytes.h"
 #include "player_child.h"
 #include "profile/profile_lock.h"
@@ -142,12 +143,33 @@ const stream_setup discarded{"/dev/null", O_WRONLY};
 
 const std::string three_lines = "track a length=1\necho one\ntrack b length=1\n";
 
+// (A folder for a script: below.)
+TEST_F(player_process_test, a_script_that_cannot_be_read_says_why)
+{
+    const std::string absent = (folder.path() / "absent.tt").string();
+    struct row {
+        std::vector<std::string> args;
+        stream_setup in;
+        std::string err;
+    };
+    const row rows[] = {
+        {{absent}, no_input, absent + ": cannot read the script: " + std::strerror(ENOENT)},
+        // Opens, and its first read fails: the player's own memory has nothing at offset 0.
+        {{"/proc/self/mem"}, no_input, "/proc/self/mem: cannot read the script: " + std::string(std::strerror(EIO))},
+    };
+    for (const row& r : rows) {
+        const exit_and_error result = run(r.args, r.in, discarded);
+        EXPECT_EQ(result.status, 1) << r.err;
+        EXPECT_EQ(result.err, "tunetrail-player: " + r.err + "\n");
+    }
+}
+
 TEST_F(player_process_test, a_full_device_ends_the_script_and_the_profile_is_still_saved)
 {
     const exit_and_error result = run({script(three_lines)}, no_input, {"/dev/full", O_WRONLY});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "tunetrail-player: the output could not be written at line 2; the script stops there\n");
-    EXPECT_EQ(folder.read("profile/library.tsv"), "a\t1\n");
+    EXPECT_EQ(profile_records::of(folder.read("profile/library.tsv")), "a\t1\n");
     EXPECT_TRUE(folder.exists("profile/config.bin"));
 }
 
@@ -172,7 +194,7 @@ TEST_F(player_process_test, an_export_the_disk_cannot_hold_leaves_the_old_file_a
     EXPECT_EQ(folder.read("old.m3u"), "the old list\n");
     for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with("old.m3u.")) << entry.path();
-    EXPECT_EQ(folder.read("profile/playlists.tsv"), "h\t-a\t-a\n");
+    EXPECT_EQ(profile_records::of(folder.read("profile/playlists.tsv")), "h\t-a\t-a\n");
 }
 
 // Links in the export's path swapped between a folder outside the profile and the profile
@@ -384,7 +406,12 @@ TEST_F(player_process_test, a_read_only_player_never_finishes_a_save_or_reads_on
     namespace fs = std::filesystem;
     ASSERT_EQ(run({script("track a length=1\n")}, no_input, discarded).status, 0);
     const fs::path library = fs::path(profile()) / "library.tsv";
-    // Cut off after its commit record: the new library waits beside the old one.
+    // An older player's profile (no marks), its save cut off after its commit record: the new
+    // library waits beside the old one.
+    fs::remove(fs::path(profile()) / "save.marks");
+    folder.write("profile/library.tsv", "a\t1\n");
+    folder.write("profile/playlists.tsv", "");
+    folder.write("profile/devices.tsv", "");
     folder.write("profile/library.tsv.tmp", "a\t1\nz\t9\n");
     folder.write("profile/save.commit", "tunetrail-player save\nlibrary.tsv\nplaylists.tsv\nconfig.bin\ndevices.tsv\n");
     std::map<std::string, std::string> before;
@@ -443,7 +470,7 @@ TEST_F(player_process_test, a_reader_gone_away_does_not_kill_the_player_before_i
     close(ends[1]);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "tunetrail-player: the output could not be written at line 2; the script stops there\n");
-    EXPECT_EQ(folder.read("profile/library.tsv"), "a\t1\n");
+    EXPECT_EQ(profile_records::of(folder.read("profile/library.tsv")), "a\t1\n");
     EXPECT_TRUE(folder.exists("profile/config.bin"));
 }
 
@@ -452,12 +479,13 @@ TEST_F(player_process_test, a_script_that_cannot_be_read_is_reported_before_the_
     const std::string dir = folder.path().string();
     const exit_and_error named = run({dir}, no_input, discarded);
     EXPECT_EQ(named.status, 1);
-    EXPECT_EQ(named.err, "tunetrail-player: " + dir + ": cannot read the script\n");
+    EXPECT_EQ(named.err, "tunetrail-player: " + dir + ": cannot read the script: a folder, not a file\n");
     EXPECT_FALSE(folder.exists("profile"));
 
     const exit_and_error piped = run({}, {dir, O_RDONLY | O_DIRECTORY}, discarded);
     EXPECT_EQ(piped.status, 1);
-    EXPECT_EQ(piped.err, "tunetrail-player: standard input: cannot read the script\n");
+    EXPECT_EQ(piped.err,
+        "tunetrail-player: standard input: cannot read the script: " + std::string(std::strerror(EISDIR)) + "\n");
     EXPECT_FALSE(folder.exists("profile"));
 }
 
@@ -644,6 +672,7 @@ protected:
     void seed(const std::string& config)
     {
         std::filesystem::create_directories(folder.path() / "profile");
+        profile_records::forget_marks(folder.path() / "profile");
         folder.write("profile/library.tsv", "a\t200\tTITLE=A\n");
         folder.write("profile/playlists.tsv", "Recent\t-a\n");
         folder.write("profile/config.bin", config);
@@ -688,8 +717,8 @@ TEST_F(seeded_profile_test, a_repair_keeps_a_copy_and_hands_the_module_the_whole
         EXPECT_EQ(folder.read("profile/config.bin.damaged-2"), c.bytes);
         EXPECT_EQ(folder.read("out"), c.settings);
         // The rest of the profile is kept, and the saved configuration reads cleanly again.
-        EXPECT_EQ(folder.read("profile/library.tsv"), "a\t200\tTITLE=A\n");
-        EXPECT_EQ(folder.read("profile/playlists.tsv"), "Recent\t-a\n");
+        EXPECT_EQ(profile_records::of(folder.read("profile/library.tsv")), "a\t200\tTITLE=A\n");
+        EXPECT_EQ(profile_records::of(folder.read("profile/playlists.tsv")), "Recent\t-a\n");
         const exit_and_error again = run({script("settings\n")}, no_input, out);
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(folder.read("out"), c.settings);
@@ -932,7 +961,7 @@ TEST_F(player_process_test, a_signal_the_player_was_started_to_ignore_stays_igno
     EXPECT_EQ(wait_for(player.pid), 0);
     close(player.out);
     EXPECT_EQ(folder.read("stderr"), "");
-    EXPECT_EQ(folder.read("profile/library.tsv"), "a\t1\n");
+    EXPECT_EQ(profile_records::of(folder.read("profile/library.tsv")), "a\t1\n");
 }
 
 // Whether the process has a handler for `signal`, as /proc shows it: the player's handlers are

@@ -1,4 +1,5 @@
 // The library commands: the M3U export, the listing, and a build without TagLib and libgpod.
+#include "profile_records.h"
 #include "session_fixture.h"
 
 #include <set>
@@ -55,6 +56,7 @@ TEST_F(session_test, a_line_break_in_a_tag_is_a_space_and_a_track_with_one_in_it
     folder.write("old.m3u", "the old list\n");
     const std::string old_file = (folder.path() / "old.m3u").generic_string();
     for (const track_case& c : paths) {
+        profile_records::forget_marks(folder.path() / "profile");
         folder.write(
             "profile/library.tsv", "a\t1\tTITLE=Two\\nlines\tARTIST=Carriage\\rreturn\n" + c.stored_id + "\t1\n");
         folder.write("profile/playlists.tsv", "Two\t-a\t-" + c.stored_id + "\t-" + c.stored_id + "\t-a\n");
@@ -159,8 +161,8 @@ TEST_F(session_test, an_export_is_refused_before_anything_is_written_and_says_th
     EXPECT_EQ(names_in(folder.path() / "lists"), (std::set<std::string>{"mine.m3u"}));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "no folder"));
     EXPECT_EQ(names_in(profile_folder()),
-        (std::set<std::string>{"config.bin", "devices.tsv", "library.tsv", "new", "playlists.tsv"}));
-    EXPECT_EQ(folder.read("profile/library.tsv"), "a\t1\n");
+        (std::set<std::string>{"config.bin", "devices.tsv", "library.tsv", "new", "playlists.tsv", "save.marks"}));
+    EXPECT_EQ(profile_records::of(folder.read("profile/library.tsv")), "a\t1\n");
 }
 
 #ifndef _WIN32
@@ -231,6 +233,7 @@ TEST_F(session_test, a_listing_keeps_each_field_on_its_line)
     // Fields are escaped as the profile's files escape them: a tab or a line break in an ID (a
     // file's name) or a tag cannot start another field or line.
     std::filesystem::create_directories(profile_folder());
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/library.tsv", "a\\tb\\nc\t1\tTITLE=x\\ty\tARTIST=back\\\\slash\\r\n");
     folder.write("profile/playlists.tsv", "tab\\there\t-a\\tb\\nc\n");
     const outcome result = run("library\nshow [0]\nplaylists\n");

@@ -1,5 +1,6 @@
 // The run loop: the script's syntax, refused lines, the host-side readings, faults, signals and
 // failed input and output.
+#include "profile_records.h"
 #include "session_fixture.h"
 
 #include <csignal>
@@ -381,7 +382,7 @@ TEST_F(session_test, a_read_error_in_the_script_ends_it_and_the_profile_is_still
     session player({profile_folder(), module_path()}, out, err);
     EXPECT_EQ(player.run(in), 1);
     EXPECT_EQ(err.str(), "tunetrail-player: reading the script failed at line 3; the script stops there\n");
-    EXPECT_EQ(folder.read("profile/library.tsv"), "a\t1\nb\t1\n");
+    EXPECT_EQ(profile_records::of(folder.read("profile/library.tsv")), "a\t1\nb\t1\n");
 }
 
 TEST_F(session_test, help_lists_every_command_once_with_its_usage)
