@@ -255,7 +255,8 @@ const std::vector<session::command_entry>& session::commands()
         {"components", &session::components_command, "components",
             "one line per loaded module: file, name, version, about"},
         {"device", &session::device_command,
-            "device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER | device list | device forget IPOD",
+            "device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER | device list | device waiting | "
+            "device forget IPOD",
             "a delivery from the device manager, or an iPod's plays"},
         {"echo", &session::echo_command, "echo TEXT...", "prints the words"},
         {"export", &session::export_command, "export PLAYLIST FILE", "writes a playlist to FILE as extended M3U"},

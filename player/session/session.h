@@ -141,8 +141,10 @@ private:
     void export_command(const arguments& args);
     void playlists_command(const arguments& args);
     void help_command(const arguments& args);
-    // `device ipod FOLDER`, in session_device.cpp with the other device commands.
+    // `device ipod FOLDER`, in ipod_import.cpp.
     void ipod_command(const std::string& folder);
+    // `device waiting`, in ipod_import.cpp: the iPod plays that wait for a library track.
+    void device_waiting();
     // `device list`: the iPods the profile knows.
     void device_list();
     // Why a flush with the settings of now would drop what it takes, or empty text.
