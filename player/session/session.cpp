@@ -263,7 +263,9 @@ const std::vector<session::command_entry>& session::commands()
         {"fault", &session::fault_command, "fault N missing|duplicate|nomem",
             "makes the N-th host call of the component fail, once"},
         {"help", &session::help_command, "help", "lists the commands"},
-        {"library", &session::library_command, "library [TEXT] | library list [TEXT] | library scan FOLDER [THREADS]",
+        {"library", &session::library_command,
+            "library [TEXT] | library list [TEXT] | library scan FOLDER [THREADS] | library gone [FOLDER] | library "
+            "drop-gone [FOLDER]",
             "lists the tracks whose ID or tags hold TEXT; reads a music folder into the library"},
         {"pending", &session::pending_command, "pending", "the number of device plays waiting"},
         {"play", &session::play_command, "play ID", "the host's new-track notification"},

@@ -135,8 +135,8 @@ private:
     void library_command(const arguments& args);
     // `library scan FOLDER [THREADS]`, in library_scan.cpp.
     void scan_command(const arguments& args);
-    // `library [TEXT]` and `library list [TEXT]`, in session_playlists.cpp: every form of
-    // `library` but `library scan`.
+    // `library [TEXT]`, `library list [TEXT]`, `library gone [FOLDER]` and `library drop-gone
+    // [FOLDER]`, in session_library.cpp: every form of `library` but `library scan`.
     void list_library(const arguments& args);
     void export_command(const arguments& args);
     void playlists_command(const arguments& args);
