@@ -2457,6 +2457,28 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& name)
     return found;
 }
 
+TEST_F(real_inputs_test, a_rescan_of_an_unchanged_folder_writes_no_profile_file)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "a.flac", audio_format::flac, 1, song("A"));
+    sample_media::write_audio(music / "b.mp3", audio_format::mp3, 1, song("B"));
+    ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
+    const auto stamps = [&] {
+        std::map<std::string, std::pair<fs::file_time_type, std::string>> files;
+        for (const auto& entry : fs::directory_iterator(profile())) {
+            if (entry.path().filename() != "player.lock")
+                files[entry.path().filename().string()] = {
+                    entry.last_write_time(), folder.read("profile/" + entry.path().filename().string())};
+        }
+        return files;
+    };
+    const auto before = stamps();
+    const player_run again = run("library scan " + quoted(music) + "\n");
+    EXPECT_EQ(again.out, summary(2, 0, 0, 2));
+    EXPECT_EQ(stamps(), before);
+}
+
 TEST_F(real_inputs_test, a_file_that_crashes_or_hangs_taglib_costs_that_file_and_the_session_keeps_its_plays)
 {
 #ifndef TUNETRAIL_TAGLIB_FAULTS_PATH
