@@ -4,15 +4,14 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "media/reader_records.h"
+
 namespace ipod_answer {
 
 namespace {
 
-void put(std::string& out, std::uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
+using reader_records::cursor;
+using reader_records::put;
 
 void begin_record(std::string& answer, char kind, std::size_t length)
 {
@@ -22,38 +21,8 @@ void begin_record(std::string& answer, char kind, std::size_t length)
     put(answer, length, 4);
 }
 
-// Reads little-endian values and texts off the front of a view, failing past its end.
-class cursor {
-public:
-    explicit cursor(std::string_view bytes) : m_bytes(bytes) {}
-
-    bool empty() const noexcept { return m_bytes.empty(); }
-    std::optional<std::uint64_t> number(std::size_t width)
-    {
-        if (m_bytes.size() < width)
-            return std::nullopt;
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < width; ++i)
-            value |= std::uint64_t{static_cast<unsigned char>(m_bytes[i])} << (8 * i);
-        m_bytes.remove_prefix(width);
-        return value;
-    }
-    std::optional<std::string_view> bytes(std::uint64_t count)
-    {
-        if (m_bytes.size() < count)
-            return std::nullopt;
-        const auto length = static_cast<std::size_t>(count);
-        const std::string_view taken = m_bytes.substr(0, length);
-        m_bytes.remove_prefix(length);
-        return taken;
-    }
-
-private:
-    std::string_view m_bytes;
-};
-
 // The bytes of a track record before its tags.
-constexpr std::size_t track_head = 8 + 4 + 4 + 8 + 1;
+constexpr std::size_t track_head = 8 + 4 + 4 + 8 + 4 + 1;
 
 // A track record read and checked, its tags' bytes appended to `tag_bytes` as they stand.
 std::optional<ipod_reader::ipod_track> read_track(std::string_view payload, std::string& fault, std::string& tag_bytes)
@@ -64,8 +33,9 @@ std::optional<ipod_reader::ipod_track> read_track(std::string_view payload, std:
     const auto count = in.number(4);
     const auto recent = in.number(4);
     const auto last = in.number(8);
+    const auto media = in.number(4);
     const auto tags = in.number(1);
-    if (!dbid || !count || !recent || !last || !tags) {
+    if (!dbid || !count || !recent || !last || !media || !tags) {
         fault = "a track record cut short";
         return std::nullopt;
     }
@@ -73,6 +43,7 @@ std::optional<ipod_reader::ipod_track> read_track(std::string_view payload, std:
     track.play_count = static_cast<std::uint32_t>(*count);
     track.recent_plays = static_cast<std::uint32_t>(*recent);
     track.last_played = *last;
+    track.media_type = static_cast<std::uint32_t>(*media);
     // The fields come in the order of track_fields, each once, as the reader writes them.
     std::optional<std::uint64_t> previous;
     for (std::uint64_t n = 0; n < *tags; ++n) {
@@ -125,7 +96,7 @@ void add_text(std::string& answer, char kind, std::string_view text)
 
 void add_track(std::string& answer, const track_values& track)
 {
-    std::size_t length = 8 + 4 + 4 + 8 + 1;
+    std::size_t length = 8 + 4 + 4 + 8 + 4 + 1;
     std::size_t count = 0;
     for (const auto& value : track.tags) {
         if (value) {
@@ -138,6 +109,7 @@ void add_track(std::string& answer, const track_values& track)
     put(answer, track.play_count, 4);
     put(answer, track.recent_plays, 4);
     put(answer, track.last_played, 8);
+    put(answer, track.media_type, 4);
     put(answer, count, 1);
     for (std::size_t field = 0; field < track.tags.size(); ++field) {
         if (!track.tags[field])
@@ -151,7 +123,7 @@ void add_track(std::string& answer, const track_values& track)
 
 void add_track(std::string& answer, const ipod_reader::ipod_track& track, const track_tags& tags)
 {
-    track_values values{track.dbid, track.play_count, track.recent_plays, track.last_played, {}};
+    track_values values{track.dbid, track.play_count, track.recent_plays, track.last_played, track.media_type, {}};
     tags.for_each([](std::string_view, std::size_t) {},
         [&](std::string_view name, std::string_view value) {
             for (std::size_t field = 0; field < std::size(track_fields); ++field) {
@@ -185,7 +157,7 @@ namespace {
 // The header and length of a record.
 constexpr std::size_t record_head = 5;
 // A record longer than this is none the reader writes: a track with every field at its longest.
-constexpr std::size_t longest_record = 8 + 4 + 4 + 8 + 1 + std::size(track_fields) * (1 + 4 + longest_text);
+constexpr std::size_t longest_record = track_head + std::size(track_fields) * (1 + 4 + longest_text);
 // What room() offers at the least: a pipe's worth.
 constexpr std::size_t read_size = 1U << 20;
 
@@ -378,7 +350,7 @@ namespace ipod_reader {
 track_tags ipod_plays::tags_of(const ipod_track& track) const
 {
     // The record's tags as the parse checked them: a field's index, its length, its value.
-    ipod_answer::cursor in(std::string_view(tag_bytes).substr(track.tags_at, track.tags_size));
+    reader_records::cursor in(std::string_view(tag_bytes).substr(track.tags_at, track.tags_size));
     std::array<track_tags::single_value, std::size(ipod_answer::track_fields)> fields;
     std::size_t used = 0;
     while (!in.empty() && used < fields.size()) {

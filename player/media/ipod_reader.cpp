@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,10 +18,9 @@
 #include <system_error>
 
 #include "media/ipod_answer.h"
+#include "media/reader_process.h"
 #include "text/quoted_text.h"
 #include "text/utf8_path.h"
-
-extern char** environ;
 
 namespace ipod_reader {
 
@@ -30,15 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using clock = std::chrono::steady_clock;
-
-fs::path reader_path()
-{
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (error)
-        throw std::runtime_error("cannot find the program's own file: " + error.message());
-    return self.parent_path() / "tunetrail-ipod-reader";
-}
 
 // The sizes of the files the reader parses; 0 for one that is not a regular file.
 struct database_size {
@@ -79,15 +68,6 @@ std::uint64_t answer_bound(const database_size& size)
 {
     return (std::uint64_t{4} << 20) + 8 * (size.plain + 1032 * size.compressed);
 }
-
-struct descriptor {
-    int fd = -1;
-    ~descriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 // The child: its state as waitpid tells it, ended and waited for unless it was waited for.
 class child_process {
@@ -154,12 +134,6 @@ private:
     bool m_stopped = false;
 };
 
-std::string signal_name(int number)
-{
-    const char* name = strsignal(number);
-    return name ? std::string(name) + " (signal " + std::to_string(number) + ")" : "signal " + std::to_string(number);
-}
-
 } // namespace
 
 bool available() noexcept
@@ -178,33 +152,14 @@ ipod_plays read_ipod(
     const std::filesystem::path& folder, const stop_check& stop, const std::function<void()>& meanwhile)
 {
     const std::string folder_text = path_to_utf8(folder);
-    const fs::path reader = reader_path();
+    const fs::path reader = reader_process::helper_path("tunetrail-ipod-reader");
     const std::string reader_text = path_to_utf8(reader);
     const std::string where = "the iPod reader " + reader_text;
-    int ends[2] = {-1, -1};
-    if (pipe2(ends, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "a pipe for the iPod reader");
-    descriptor read_end{ends[0]};
-    descriptor write_end{ends[1]};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
-    // Whatever the reader would print (a crash report) stays off the user's terminal: its
-    // messages come in its answer, and its end is reported here.
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string argument0 = reader_text;
-    std::string argument1 = folder_text;
-    char* argv[] = {argument0.data(), argument1.data(), nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, reader_text.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error(where + " cannot be started: " + std::strerror(spawned));
+    reader_process::pipe_ends answer_pipe = reader_process::make_pipe();
+    const reader_process::descriptor& read_end = answer_pipe.read;
+    const pid_t pid = reader_process::spawn(reader_text, {reader_text, folder_text}, -1, answer_pipe.write.fd, where);
     child_process child(pid);
-    close(write_end.fd);
-    write_end.fd = -1;
+    answer_pipe.write.reset();
     fcntl(read_end.fd, F_SETFL, O_NONBLOCK);
     // A larger pipe takes the answer in fewer turns between the two processes; where the
     // system refuses, the default one serves.
@@ -298,12 +253,12 @@ ipod_plays read_ipod(
     if (WIFSIGNALED(status)) {
         const int number = WTERMSIG(status);
         if (number == SIGKILL)
-            throw std::runtime_error(where + " was killed (" + signal_name(number) + ")" + reading
+            throw std::runtime_error(where + " was killed (" + reader_process::signal_name(number) + ")" + reading
                 + ": by a user or by the system for want of memory");
         const bool crash = number == SIGSEGV || number == SIGBUS || number == SIGILL || number == SIGFPE
             || number == SIGABRT || number == SIGTRAP || number == SIGSYS;
-        throw std::runtime_error(
-            where + (crash ? " crashed" : " was ended") + reading + ": " + signal_name(number) + last_said);
+        throw std::runtime_error(where + (crash ? " crashed" : " was ended") + reading + ": "
+            + reader_process::signal_name(number) + last_said);
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(

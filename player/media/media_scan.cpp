@@ -193,8 +193,9 @@ std::string system_reason(int error)
 // entry's path cost eight system calls a file.
 class folder_walk {
 public:
-    folder_walk(folder_contents& contents, const std::function<bool(std::size_t)>& go_on)
-        : m_contents(contents), m_go_on(go_on)
+    folder_walk(folder_contents& contents, const std::function<bool(std::size_t)>& go_on,
+        const std::function<void(std::size_t, const found_file&)>& found)
+        : m_contents(contents), m_go_on(go_on), m_found(found)
     {
         m_folders.insert(contents.root);
     }
@@ -280,6 +281,8 @@ private:
             return;
         }
         m_contents.files.push_back({path, stamp_of(status)});
+        if (m_found)
+            m_found(m_contents.files.size() - 1, m_contents.files.back());
     }
 
     void follow_link(const std::string& path)
@@ -323,6 +326,7 @@ private:
 
     folder_contents& m_contents;
     const std::function<bool(std::size_t)>& m_go_on;
+    const std::function<void(std::size_t, const found_file&)>& m_found;
     std::set<std::string> m_folders;
     std::set<std::string> m_files;
 };
@@ -334,7 +338,8 @@ bool available() noexcept
     return true;
 }
 
-folder_contents walk_music_folder(const std::filesystem::path& folder, const std::function<bool(std::size_t)>& go_on)
+folder_contents walk_music_folder(const std::filesystem::path& folder, const std::function<bool(std::size_t)>& go_on,
+    const std::function<void(std::size_t, const found_file&)>& found)
 {
     std::error_code error;
     const fs::path root = fs::canonical(folder, error);
@@ -342,11 +347,9 @@ folder_contents walk_music_folder(const std::filesystem::path& folder, const std
         throw std::runtime_error(path_to_utf8(folder) + ": " + error.message());
     if (!fs::is_directory(root, error))
         throw std::runtime_error(path_to_utf8(folder) + ": not a folder");
-    // Made before any reader thread asks for it.
-    (void)audio_extensions();
     folder_contents contents;
     contents.root = path_to_utf8(root);
-    folder_walk(contents, go_on).walk(contents.root);
+    folder_walk(contents, go_on, found).walk(contents.root);
     return contents;
 }
 

@@ -71,27 +71,16 @@ bool available() noexcept;
 
 // Lists `folder` and everything under it, in name order. Links are followed only to what lies
 // inside the folder, each file and folder once. `go_on` is asked before each folder, with the
-// count of audio files found so far; false stops the walk. Throws std::runtime_error when
-// `folder` is not a folder, or in a build without TagLib.
-folder_contents walk_music_folder(const std::filesystem::path& folder, const std::function<bool(std::size_t)>& go_on);
+// count of audio files found so far; false stops the walk. `found`, where given, is told of each
+// audio file as the walk adds it, with its index in `files`, so that its reading can begin while
+// the walk goes on. Throws std::runtime_error when `folder` is not a folder, or in a build
+// without TagLib.
+folder_contents walk_music_folder(const std::filesystem::path& folder, const std::function<bool(std::size_t)>& go_on,
+    const std::function<void(std::size_t, const found_file&)>& found = {});
 
-// Reads one file of `size` bytes. Safe to call on several threads at once.
+// Reads one file of `size` bytes with TagLib, in this process: what the tag reader helper does
+// for the scan (see media/tag_readers.h), which never runs TagLib itself.
 read_outcome read_audio_file(const std::string& path, std::uint64_t size);
-
-// One entry of read_files: the file to read, or none for a file whose track is known unchanged.
-struct read_request {
-    const found_file* file = nullptr;
-};
-
-// Reads `files` on `threads` threads (1 or more), the entries without a file being done at once,
-// and hands each outcome to `done` on the calling thread in index order, so that what follows
-// does not depend on the number of threads. `poll` is called on the calling thread between
-// files, at least every tenth of a second, with the count done so far; when it returns false no
-// further file is begun. Returns how many entries were handed to `done`: all of them unless
-// stopped. The threads are joined before it returns, also when `done` or `poll` throws. One
-// thread reads on the calling thread.
-std::size_t read_files(const std::vector<read_request>& files, unsigned threads,
-    const std::function<void(std::size_t, read_outcome&)>& done, const std::function<bool(std::size_t)>& poll);
 
 // Appends `values` to the field named exactly `field`, or adds the field at the end.
 void add_values(std::vector<player_track::tag>& tags, const std::string& field, std::vector<std::string> values);

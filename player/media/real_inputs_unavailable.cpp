@@ -5,6 +5,7 @@
 
 #include "media/ipod_reader.h"
 #include "media/media_scan.h"
+#include "media/tag_readers.h"
 
 namespace media_scan {
 
@@ -13,7 +14,8 @@ bool available() noexcept
     return false;
 }
 
-folder_contents walk_music_folder(const std::filesystem::path&, const std::function<bool(std::size_t)>&)
+folder_contents walk_music_folder(const std::filesystem::path&, const std::function<bool(std::size_t)>&,
+    const std::function<void(std::size_t, const found_file&)>&)
 {
     throw std::runtime_error("this build of tunetrail-player has no music folder scan (it was built without TagLib)");
 }
@@ -24,6 +26,28 @@ read_outcome read_audio_file(const std::string&, std::uint64_t)
 }
 
 } // namespace media_scan
+
+namespace tag_readers {
+
+// No scan reaches its readers here: the walk above throws first.
+struct pool::state {};
+
+pool::pool(unsigned, std::function<bool()>)
+{
+    throw std::logic_error("no tag readers in this build");
+}
+
+pool::~pool() = default;
+
+void pool::read(std::size_t, const std::string&, std::uint64_t) {}
+
+std::size_t pool::hand_on(std::size_t, const std::function<void(std::size_t, media_scan::read_outcome&)>&,
+    const std::function<bool(std::size_t)>&)
+{
+    return 0;
+}
+
+} // namespace tag_readers
 
 namespace ipod_reader {
 

@@ -24,7 +24,7 @@ const std::string three_file_commit_record =
 
 // Whether a save marks its files (see profile.h); until every reader of the files' bytes knows the
 // mark line, saves write the files as before.
-constexpr bool saves_mark_files = false;
+constexpr bool saves_mark_files = true;
 
 constexpr const char* profile_files[] = {
     profile::library_file, profile::playlists_file, profile::config_file, profile::devices_file};
@@ -161,25 +161,23 @@ std::optional<profile::marks> profile::read_marks(const save_state& last, profil
 
 namespace {
 
-// The body of a text file after its mark, checked against the mark and save.marks; damage for
-// a file that is not whole. Without marks a file is an older player's, read as it is.
-std::string_view checked_text(std::string_view bytes, const char* file,
-    const std::optional<profile::file_mark>& recorded, bool marked_profile, profile_damage& damage)
+// Checks a text file against its mark and save.marks: damage for a file that is not whole.
+// Without marks a file is an older player's, read as it is.
+void check_text(std::string_view bytes, const char* file, const std::optional<profile::file_mark>& recorded,
+    bool marked_profile, profile_damage& damage)
 {
     profile_marks::text_mark found;
     switch (profile_marks::read_mark(bytes, found)) {
     case profile_marks::mark_found::none:
         if (marked_profile)
             damage.add(file, 0, "no mark in its first line, so it cannot be told whole: the last save wrote one");
-        return bytes;
+        return;
     case profile_marks::mark_found::bad:
         damage.add(file, 0, "a damaged mark in its first line");
-        damage.skip_lines(file, 1);
-        return bytes.substr(std::min(bytes.size(), bytes.find('\n') + 1));
+        return;
     case profile_marks::mark_found::read:
         break;
     }
-    damage.skip_lines(file, 1);
     if (found.body.size() < found.mark.length) {
         damage.add(file, 0,
             "cut short: " + std::to_string(found.body.size()) + " bytes after its mark, which says "
@@ -190,10 +188,10 @@ std::string_view checked_text(std::string_view bytes, const char* file,
                 + std::to_string(found.mark.length));
     } else if (marked_profile && (!recorded || recorded->save != found.mark.save || recorded->length != bytes.size())) {
         damage.add(file, 0,
-            "written by save " + std::to_string(found.mark.save) + ", but the last save (" + profile::marks_file + ") "
-                + (recorded ? "wrote save " + std::to_string(recorded->save) + " of it" : "did not write it"));
+            "written by save " + std::to_string(found.mark.save) + ", but the last save's record ("
+                + profile::marks_file + ") "
+                + (recorded ? "says save " + std::to_string(recorded->save) + " wrote it" : "does not name it"));
     }
-    return found.body;
 }
 
 } // namespace
@@ -205,7 +203,6 @@ profile_contents profile::load(profile_damage& damage) const
     // A damaged save.marks still says the profile is one with marks.
     const bool marked_profile = marked || damage.has(marks_file);
     std::optional<std::string> read[profile_file_count];
-    std::string_view text[profile_file_count];
     for (std::size_t i = 0; i < profile_file_count; ++i) {
         read[i] = read_own(current_path(profile_files[i], saved));
         const std::optional<file_mark> recorded = marked ? marked->files[i] : std::nullopt;
@@ -226,24 +223,23 @@ profile_contents profile::load(profile_damage& damage) const
             continue;
         const std::optional<file_mark> recorded = marked ? marked->files[i] : std::nullopt;
         if (i == 2) {
-            text[i] = *read[i];
             if (marked && recorded && recorded->length != read[i]->size())
                 damage.add(config_file, 0,
                     (read[i]->size() < recorded->length ? "cut short: " : "") + std::to_string(read[i]->size())
                         + " bytes, where the last save wrote " + std::to_string(recorded->length));
         } else {
-            text[i] = checked_text(*read[i], profile_files[i], recorded, marked_profile, damage);
+            check_text(*read[i], profile_files[i], recorded, marked_profile, damage);
         }
     }
     profile_contents contents;
     if (read[0])
-        contents.tracks = read_library(text[0], damage);
+        contents.tracks = read_library(*read[0], damage);
     if (read[1])
-        contents.playlists = read_playlists(text[1], contents.tracks, damage);
+        contents.playlists = read_playlists(*read[1], contents.tracks, damage);
     if (read[2])
-        contents.config = read_config(text[2], damage);
+        contents.config = read_config(*read[2], damage);
     if (read[3])
-        contents.devices = read_devices(text[3], damage);
+        contents.devices = read_devices(*read[3], damage);
     return contents;
 }
 
@@ -261,10 +257,7 @@ profile::file_set profile::to_write(file_set changed) const
 
 void profile::save(const profile_contents& contents, file_set which, const save_observer& observer) const
 {
-    std::error_code error;
-    std::filesystem::create_directories(m_folder, error);
-    if (error)
-        throw std::runtime_error(path_to_utf8(m_folder) + ": create folder: " + error.message());
+    atomic_file::create_folders(m_folder);
     // A save cut off earlier is settled first: new files written beside the old ones must never
     // meet the commit record of another save.
     finish_or_discard_save();

@@ -4,7 +4,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 // What reading a profile found wrong, line by line. Only the first few lines of each file are

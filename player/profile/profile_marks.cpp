@@ -9,7 +9,7 @@ namespace profile_marks {
 
 namespace {
 
-constexpr std::string_view mark_start = "=tunetrail-profile\tform=";
+using profile_text::mark_start;
 constexpr std::string_view marks_start = "tunetrail-player profile marks\nform=";
 constexpr const char* file_names[] = {
     profile::library_file, profile::playlists_file, profile::config_file, profile::devices_file};

@@ -14,6 +14,9 @@
 // whose fields are escaped the same way so that each stays one field of one line.
 namespace profile_text {
 
+// How a text file's mark line begins.
+inline constexpr std::string_view mark_start = "=tunetrail-profile\tform=";
+
 std::string escape(std::string_view text);
 std::optional<std::string> unescape(std::string_view text, std::string& fault);
 std::string fault_suffix(const std::string& fault);
@@ -22,11 +25,18 @@ std::vector<std::string_view> split(std::string_view text, char separator);
 // Hands each line of `text` to `read(line, number)`, numbered from 1 as the damage report counts
 // them, without its line end: a carriage return before a line feed (a file edited on Windows) is
 // dropped too. Every line the player writes ends with a line feed, so a last line without one
-// was cut short: it is still read, after that is reported against it.
+// was cut short: it is still read, after that is reported against it. A first line that is the
+// file's mark (see profile.h) is the profile's framing, checked by the load, and not handed on.
 template <class Read> void read_lines(std::string_view text, const char* file, profile_damage& damage, Read read)
 {
     std::size_t number = 0;
-    for (std::size_t start = 0; start < text.size();) {
+    std::size_t first = 0;
+    if (text.starts_with(mark_start)) {
+        const std::size_t end = text.find('\n');
+        first = end == std::string_view::npos ? text.size() : end + 1;
+        number = 1;
+    }
+    for (std::size_t start = first; start < text.size();) {
         std::size_t end = text.find('\n', start);
         ++number;
         if (end == std::string_view::npos) {

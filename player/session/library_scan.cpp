@@ -20,6 +20,7 @@
 
 #include "host/stricmp_utf8.h"
 #include "media/media_scan.h"
+#include "media/tag_readers.h"
 #include "profile/stored_settings.h"
 #include "services/player_host.h"
 #include "session/session.h"
@@ -144,7 +145,7 @@ struct file_result {
     state what = state::unreadable;
     std::optional<media_scan::scanned_file> scanned;
     std::string reason;
-    // The song the file holds now: its track's for a file unchanged, the file's once read.
+    // The song the file holds now, once read (for a file unchanged, only where a track seeks it).
     track_key key;
 };
 
@@ -231,22 +232,25 @@ public:
     {
     }
 
-    // Reads what needs reading; returns how many of the files found were handed on before a
-    // stop (all of them without one).
-    std::size_t read(unsigned threads, const std::function<bool()>& stop_requested)
+    // A file the walk found: read unless its size and times are those of its track, read under
+    // today's rules, which costs no more than the walk's stat. Its reading begins at once.
+    void found(std::size_t index, const media_scan::found_file& file, tag_readers::pool& readers)
     {
-        // A file whose size and times are those of its track, read under today's rules, costs
-        // no more than the walk's stat.
-        m_requests.resize(m_contents.files.size());
-        for (std::size_t i = 0; i < m_contents.files.size(); ++i) {
-            const player_track* track = m_library.find(m_contents.files[i].path);
-            if (!track || track->gone() || !track->stamp() || track->stamp()->rules != media_scan::rules_version
-                || !same_file(track->stamp(), stamp_of(m_contents.files[i])))
-                m_requests[i].file = &m_contents.files[i];
-        }
+        const player_track* track = m_library.find(file.path);
+        const bool to_read = !track || track->gone() || !track->stamp()
+            || track->stamp()->rules != media_scan::rules_version || !same_file(track->stamp(), stamp_of(file));
+        m_to_read.push_back(to_read);
+        if (to_read)
+            readers.read(index, file.path, file.stamp.size);
+    }
+
+    // Takes what was read, in the order found; returns how many of the files found were handed
+    // on before a stop (all of them without one).
+    std::size_t read(tag_readers::pool& readers, const std::function<bool()>& stop_requested)
+    {
         const auto take = [&](std::size_t index, media_scan::read_outcome& outcome) { this->take(index, outcome); };
-        return media_scan::read_files(m_requests, threads, take, [&](std::size_t done) {
-            m_report.progress(done, m_requests.size());
+        return readers.hand_on(m_to_read.size(), take, [&](std::size_t done) {
+            m_report.progress(done, m_to_read.size());
             return !stop_requested();
         });
     }
@@ -336,10 +340,9 @@ private:
         file_result result;
         result.file = &file;
         result.track = m_library.find(file.path);
-        if (!m_requests[index].file) {
+        if (!m_to_read[index]) {
             ++m_read;
             result.what = file_result::state::unchanged;
-            result.key = key_of(result.track->stored_tags(), result.track->length());
         } else if (!outcome.file) {
             m_report.problem(file.path, outcome.reason);
             ++m_unreadable;
@@ -381,14 +384,12 @@ private:
                 m_free_by_name[name_of(result.file->path)].push_back(&result);
                 if (result.file->stamp.inode != 0)
                     m_free_by_inode[{result.file->stamp.device, result.file->stamp.inode}].push_back(&result);
-            } else if (result.track && result.what == file_result::state::unchanged) {
-                m_holders[result.key].push_back(result.track);
             }
         }
         // A track not met at its path: no file any more, or not reached. Outside the folder only
         // a track that a file of this scan could take is looked at.
         for (player_track* track : m_library.tracks()) {
-            if (m_seen.count(track->id()) || !from_a_scan(*track))
+            if (!from_a_scan(*track) || m_seen.count(track->id()))
                 continue;
             const track_key key = key_of(track->stored_tags(), track->length());
             if (!under(track->id(), root) && !could_take(*track, key))
@@ -400,6 +401,23 @@ private:
         }
         for (seeker& s : m_seekers)
             m_owner[s.own] = &s;
+        // A file found unchanged holds its track's song: what a track whose file is no more may
+        // join. Its key is made only for a song that such a track seeks, so that a rescan of an
+        // unchanged folder costs no more than its stats.
+        std::set<track_key> sought;
+        for (const seeker& s : m_seekers) {
+            if (!s.own && s.key.usable())
+                sought.insert(s.key);
+        }
+        if (sought.empty())
+            return;
+        for (file_result& result : m_results) {
+            if (result.what != file_result::state::unchanged)
+                continue;
+            result.key = key_of(result.track->stored_tags(), result.track->length());
+            if (sought.count(result.key))
+                m_holders[result.key].push_back(result.track);
+        }
     }
 
     seeker* owner_of(const file_result& result) const
@@ -458,6 +476,7 @@ private:
     // for copies of a song and for files without tags.
     void match_by_folder()
     {
+        const std::set<const file_result*> taken = claims();
         for (seeker& s : m_seekers) {
             if (s.own || s.to || s.joins)
                 continue;
@@ -468,7 +487,7 @@ private:
             std::size_t best_parts = 0;
             bool tie = false;
             for (file_result* file : named->second) {
-                if (file->key != s.key || claimed(file))
+                if (file->key != s.key || taken.count(file))
                     continue;
                 const std::size_t parts = common_tail(s.track->id(), file->file->path);
                 if (parts > best_parts) {
@@ -498,6 +517,7 @@ private:
     // so the format and the length must be the track's too, which no retag changes.
     void match_by_inode()
     {
+        std::set<const file_result*> taken = claims();
         for (seeker& s : m_seekers) {
             const auto& stamp = s.track->stamp();
             if (s.to || s.joins || !stamp || stamp->inode == 0)
@@ -505,19 +525,26 @@ private:
             if (s.own && s.own->file->stamp.device == stamp->device && s.own->file->stamp.inode == stamp->inode)
                 continue;
             const auto found = m_free_by_inode.find({stamp->device, stamp->inode});
-            if (found == m_free_by_inode.end() || found->second.size() != 1 || claimed(found->second.front()))
+            if (found == m_free_by_inode.end() || found->second.size() != 1 || taken.count(found->second.front()))
                 continue;
             file_result* file = found->second.front();
             if (file->key.milliseconds != s.key.milliseconds
                 || lower_ascii(extension_of(file->file->path)) != lower_ascii(extension_of(s.track->id())))
                 continue;
             s.to = file;
+            taken.insert(file);
         }
     }
 
-    bool claimed(const file_result* file) const
+    // The files the seekers have taken so far.
+    std::set<const file_result*> claims() const
     {
-        return std::any_of(m_seekers.begin(), m_seekers.end(), [&](const seeker& s) { return s.to == file; });
+        std::set<const file_result*> taken;
+        for (const seeker& s : m_seekers) {
+            if (s.to)
+                taken.insert(s.to);
+        }
+        return taken;
     }
 
     // A file whose own track does not move is that track's update: a claim on it is dropped, and
@@ -557,8 +584,13 @@ private:
             if (s.to)
                 moving.push_back(&s);
         }
+        std::map<const player_track*, std::size_t> place;
+        if (!moving.empty()) {
+            for (std::size_t i = 0; i < m_library.tracks().size(); ++i)
+                place[m_library.tracks()[i]] = i;
+        }
         std::sort(moving.begin(), moving.end(),
-            [&](const seeker* a, const seeker* b) { return library_index(a->track) < library_index(b->track); });
+            [&](const seeker* a, const seeker* b) { return place[a->track] < place[b->track]; });
         std::vector<std::string> old_ids;
         for (std::size_t m = 0; m < moving.size(); ++m) {
             old_ids.push_back(moving[m]->track->id());
@@ -610,12 +642,6 @@ private:
                 refuse(*result.track, result);
         }
         mark_gone(root);
-    }
-
-    std::size_t library_index(const player_track* track) const
-    {
-        const auto& tracks = m_library.tracks();
-        return static_cast<std::size_t>(std::find(tracks.begin(), tracks.end(), track) - tracks.begin());
     }
 
     void not_moved(const seeker& s)
@@ -738,7 +764,7 @@ private:
     scan_report& m_report;
     std::ostream& m_out;
     const std::optional<std::string>& m_history;
-    std::vector<media_scan::read_request> m_requests;
+    std::vector<bool> m_to_read;
     std::vector<file_result> m_results;
     std::set<std::string> m_seen;
     std::vector<seeker> m_seekers;
@@ -778,11 +804,19 @@ void run(library_manager_impl& library, playlist_manager_impl& playlists, const 
     const auto stop_requested = [&] { return scan.stop && scan.stop(); };
     scan_report report(err, scan.terminal);
     media_scan::folder_contents contents;
+    folder_scan work(library, playlists, contents, report, out, scan.history);
+    // Started only where the build can scan; they read while the walk goes on.
+    std::optional<tag_readers::pool> readers;
+    if (media_scan::available())
+        readers.emplace(scan.threads, stop_requested);
     try {
-        contents = media_scan::walk_music_folder(scan.folder, [&](std::size_t found) {
-            report.finding(found);
-            return !stop_requested();
-        });
+        contents = media_scan::walk_music_folder(
+            scan.folder,
+            [&](std::size_t found) {
+                report.finding(found);
+                return !stop_requested();
+            },
+            [&](std::size_t index, const media_scan::found_file& file) { work.found(index, file, *readers); });
     } catch (const std::runtime_error& e) {
         // A folder not there may be a drive not mounted: its tracks are not gone.
         if (!media_scan::available())
@@ -792,8 +826,7 @@ void run(library_manager_impl& library, playlist_manager_impl& playlists, const 
     for (const media_scan::problem& problem : contents.unreachable)
         report.problem(problem.path, problem.reason);
 
-    folder_scan work(library, playlists, contents, report, out, scan.history);
-    const std::size_t handed = work.read(scan.threads, stop_requested);
+    const std::size_t handed = work.read(*readers, stop_requested);
     report.clear_progress();
     const bool stopped = contents.stopped || handed < contents.files.size();
     // A folder without a single audio file where the library holds tracks is a drive not

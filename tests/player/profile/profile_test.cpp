@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +16,7 @@
 #include "config_bytes.h"
 #include "profile/atomic_file.h"
 #include "profile/profile.h"
+#include "profile_records.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -79,21 +85,29 @@ TEST_F(profile_test, files_are_one_record_a_line_with_escapes)
     c.playlists = {{"Recent\\plays", {{"a", false}, {"a", true}}}, {"", {}}};
     c.config = config_bytes::record(config_bytes::manage_enabled, {1, 2, 3});
     profile(folder.path()).save(c);
-    EXPECT_EQ(folder.read("library.tsv"), "a\t243.6\tTITLE=One\\tTwo\tARTIST=X\tARTIST=Y\n");
-    EXPECT_EQ(folder.read("playlists.tsv"), "Recent\\\\plays\t-a\t+a\n\n");
+    // Each text file's first line is its mark: the save that wrote it and the length after it.
+    EXPECT_EQ(folder.read("library.tsv"),
+        "=tunetrail-profile\tform=2\tsave=1\tlength=41\na\t243.6\tTITLE=One\\tTwo\tARTIST=X\tARTIST=Y\n");
+    EXPECT_EQ(profile_records::of(folder.read("playlists.tsv")), "Recent\\\\plays\t-a\t+a\n\n");
     EXPECT_EQ(folder.read("config.bin"), std::string(c.config.begin(), c.config.end()));
-    EXPECT_EQ(folder.read("devices.tsv"), "");
+    EXPECT_EQ(folder.read("devices.tsv"), "=tunetrail-profile\tform=2\tsave=1\tlength=0\n");
+    // save.marks names each file's save and whole length; config.bin's bytes are the module's.
+    EXPECT_EQ(folder.read("save.marks"),
+        "tunetrail-player profile marks\nform=2\nsave=1\nlibrary.tsv\tsave=1\tlength=84\n"
+        "playlists.tsv\tsave=1\tlength=64\nconfig.bin\tsave=1\tlength="
+            + std::to_string(c.config.size()) + "\ndevices.tsv\tsave=1\tlength=42\n");
     c.devices = {{"folder /m/Tab\there", 5}, {"FirewireGuid 00AB", 133590246000000000}};
     profile(folder.path()).save(c);
-    EXPECT_EQ(folder.read("devices.tsv"), "folder /m/Tab\\there\t5\nFirewireGuid 00AB\t133590246000000000\n");
+    EXPECT_EQ(profile_records::of(folder.read("devices.tsv")),
+        "folder /m/Tab\\there\t5\nFirewireGuid 00AB\t133590246000000000\n");
     // Each iPod's tracks follow its line, in dbid order, as id, play count and last play.
     c.devices = {{"serial 8K", 0, {{2, 10, 1000}, {30, 0, 0}}}};
     profile(folder.path()).save(c);
-    EXPECT_EQ(folder.read("devices.tsv"), "serial 8K\t0\n\t2\t10\t1000\n\t30\t0\t0\n");
+    EXPECT_EQ(profile_records::of(folder.read("devices.tsv")), "serial 8K\t0\n\t2\t10\t1000\n\t30\t0\t0\n");
     // Its name, plays delivered and latest play, once there are any.
     c.devices = {{"serial 8K", 0, {}, "Anna's\tiPod", 2, 1000}};
     profile(folder.path()).save(c);
-    EXPECT_EQ(folder.read("devices.tsv"), "serial 8K\t0\tAnna's\\tiPod\t2\t1000\n");
+    EXPECT_EQ(profile_records::of(folder.read("devices.tsv")), "serial 8K\t0\tAnna's\\tiPod\t2\t1000\n");
 }
 
 TEST_F(profile_test, a_damaged_devices_track_line_is_reported_and_the_others_kept)
@@ -379,7 +393,8 @@ TEST_F(profile_test, a_save_cut_off_at_any_step_leaves_the_whole_old_or_the_whol
                 throw cut_off{};
         };
     };
-    const std::vector<std::string> profile_files = {"config.bin", "devices.tsv", "library.tsv", "playlists.tsv"};
+    const std::vector<std::string> profile_files = {
+        "config.bin", "devices.tsv", "library.tsv", "playlists.tsv", "save.marks"};
     for (const profile::save_step step : profile::save_steps) {
         const int at = static_cast<int>(step);
         std::filesystem::remove_all(folder.path());
@@ -486,3 +501,167 @@ TEST_F(profile_test, a_folder_in_a_files_place_stops_the_load)
 }
 
 } // namespace
+
+namespace {
+
+// Every file of the folder with its bytes.
+std::map<std::string, std::string> files_in(const std::filesystem::path& path)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[path_to_utf8(entry.path().filename())] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+// The bytes up to the line end before the last: the file as a cut at a line end leaves it.
+std::string without_last_line(const std::string& bytes)
+{
+    const std::size_t end = bytes.rfind('\n', bytes.size() - 2);
+    return bytes.substr(0, end + 1);
+}
+
+} // namespace
+
+// A profile as the player before the files' marks wrote it (library.tsv, playlists.tsv,
+// config.bin, devices.tsv, no save.marks) reads as it always did; its first save writes every
+// file once, with its mark, whatever changed.
+TEST_F(profile_test, a_profile_of_the_older_form_reads_as_before_and_its_first_save_marks_every_file)
+{
+    const std::filesystem::path fixture = TUNETRAIL_OLDER_PROFILE;
+    for (const auto& [name, bytes] : files_in(fixture))
+        folder.write(name, bytes);
+    const profile_contents read = load();
+    EXPECT_EQ(damage, "");
+    ASSERT_EQ(read.tracks.size(), 2U);
+    EXPECT_EQ(read.tracks[0].id, "/music/dusk.flac");
+    EXPECT_EQ(read.tracks[0].length, 201.5);
+    EXPECT_EQ(read.tracks[1].tags.list(),
+        (std::vector<player_track::tag>{{"TITLE", {"Tab\tinside"}}, {"ARTIST", {"A", "B"}}}));
+    EXPECT_EQ(read.playlists,
+        (std::vector<profile_contents::playlist>{
+            {"History", {{"/music/dusk.flac", false}, {"typed", false}, {"/music/dusk.flac", false}}}, {"Empty", {}}}));
+    const std::string config = folder.read("config.bin");
+    EXPECT_EQ(read.config, std::vector<std::uint8_t>(config.begin(), config.end()));
+    ASSERT_EQ(read.devices.size(), 2U);
+    EXPECT_EQ(read.devices[0].name, "Anna's iPod");
+    EXPECT_EQ(read.devices[0].tracks.size(), 2U);
+    EXPECT_EQ(read.devices[1].delivered_until, 5U);
+
+    const profile::file_set only_config{false, false, true, false};
+    EXPECT_EQ(profile(folder.path()).to_write(only_config), profile::file_set::every());
+    profile(folder.path()).save(read, only_config);
+    for (const char* file : {"library.tsv", "playlists.tsv", "devices.tsv"})
+        EXPECT_EQ(profile_records::of(folder.read(file)), files_in(fixture)[file]) << file;
+    EXPECT_TRUE(folder.exists("save.marks"));
+    EXPECT_EQ(load(), read);
+    EXPECT_EQ(damage, "");
+    // Marked now, the profile writes what changed alone.
+    EXPECT_EQ(profile(folder.path()).to_write(only_config), only_config);
+}
+
+// In a profile with marks, a file cut at a line end (or config.bin at a record's end), one without
+// its mark, one an earlier save wrote, or one missing is damage: refused with nothing changed,
+// and with repair kept beside and written whole again.
+TEST_F(profile_test, a_file_that_is_not_the_whole_one_the_last_save_wrote_is_damage)
+{
+    profile_contents saved = awkward_contents();
+    saved.config = config_bytes::join({config_bytes::record(config_bytes::add_played, config_bytes::flag(true)),
+        config_bytes::record(config_bytes::target_playlist, config_bytes::text("Recent plays"))});
+    profile_contents earlier = saved;
+    earlier.tracks.pop_back();
+    struct row {
+        const char* file;
+        // The file as it is found, from the one the last save wrote and the one before it.
+        std::function<std::optional<std::string>(const std::string& last, const std::string& before)> found;
+        // The report, from the file the last save wrote and the file found.
+        std::function<std::string(const std::string& last, const std::string& found)> report;
+    };
+    const auto cut = [](const std::string& last, const std::string&) { return without_last_line(last); };
+    const auto cut_report = [](const char* file, const char* more) {
+        return [file, more](const std::string& last, const std::string& found) {
+            return std::string(file) + ": cut short: " + std::to_string(profile_records::of(found).size())
+                + " bytes after its mark, which says " + std::to_string(profile_records::of(last).size()) + "\n" + more;
+        };
+    };
+    const auto said = [](std::string report) {
+        return [report](const std::string&, const std::string&) { return report; };
+    };
+    // The track cut off is missing from the playlist that holds it too.
+    const char* lost_track = "playlists.tsv:6: unknown track \"esc\\x1B[0m\"\n";
+    const std::vector<row> rows = {
+        {"library.tsv", cut, cut_report("library.tsv", lost_track)},
+        {"playlists.tsv", cut, cut_report("playlists.tsv", "")},
+        {"devices.tsv", cut, cut_report("devices.tsv", "")},
+        {"config.bin", [](const std::string& last, const std::string&) { return last.substr(0, 21); },
+            said("config.bin: cut short: 21 bytes, where the last save wrote 53\n")},
+        {"library.tsv", [](const std::string& last, const std::string&) { return profile_records::of(last); },
+            said("library.tsv: no mark in its first line, so it cannot be told whole: the last save wrote one\n")},
+        {"library.tsv", [](const std::string&, const std::string& before) { return before; },
+            said(std::string("library.tsv: written by save 1, but the last save's record (save.marks) says save 2 "
+                             "wrote it\n")
+                + lost_track)},
+        {"devices.tsv", [](const std::string&, const std::string&) { return std::nullopt; },
+            said("devices.tsv: missing, though the last save wrote it\n")},
+    };
+    for (const row& r : rows) {
+        std::filesystem::remove_all(folder.path());
+        profile(folder.path()).save(earlier);
+        const std::string before = folder.read(r.file);
+        profile(folder.path()).save(saved);
+        const std::string last = folder.read(r.file);
+        const std::optional<std::string> found = r.found(last, before);
+        std::filesystem::remove(folder.path() / r.file);
+        if (found)
+            folder.write(r.file, *found);
+        const auto damaged = files_in(folder.path());
+        std::ostringstream err;
+        EXPECT_THROW(profile(folder.path()).open(profile::damage_policy::refuse, err), std::runtime_error) << r.file;
+        EXPECT_EQ(err.str(), r.report(last, found.value_or(""))) << r.file;
+        EXPECT_EQ(files_in(folder.path()), damaged) << r.file;
+
+        std::ostringstream repair_err;
+        const profile_contents repaired = profile(folder.path()).open(profile::damage_policy::repair, repair_err);
+        if (found) {
+            EXPECT_EQ(folder.read(std::string(r.file) + ".damaged-1"), *found) << r.file;
+        }
+        EXPECT_EQ(load(), repaired) << r.file;
+        EXPECT_EQ(damage, "") << r.file;
+    }
+}
+
+// A profile a newer player wrote, whichever of its files says so, is refused whole, repair or not,
+// and nothing in the folder changes.
+TEST_F(profile_test, a_profile_of_a_newer_form_is_refused_without_change)
+{
+    struct row {
+        const char* file;
+        std::string bytes;
+    };
+    const std::vector<row> rows = {
+        {"save.marks", "tunetrail-player profile marks\nform=3\nsave=9\nsomething new\n"},
+        {"library.tsv", "=tunetrail-profile\tform=3\tsave=1\tlength=0\tmore\n"},
+        {"save.commit", "tunetrail-player save 3\nsomething new\n"},
+    };
+    for (const row& r : rows) {
+        std::filesystem::remove_all(folder.path());
+        profile(folder.path()).save(awkward_contents());
+        folder.write(r.file, r.bytes);
+        const auto before = files_in(folder.path());
+        for (const auto policy : {profile::damage_policy::refuse, profile::damage_policy::repair}) {
+            std::ostringstream err;
+            try {
+                profile(folder.path()).open(policy, err);
+                ADD_FAILURE() << r.file << ": opened";
+            } catch (const profile::newer_form& newer) {
+                EXPECT_NE(std::string(newer.what()).find(r.file + std::string(": written by a newer player")),
+                    std::string::npos)
+                    << newer.what();
+            }
+            EXPECT_EQ(err.str(), "") << r.file;
+            EXPECT_EQ(files_in(folder.path()), before) << r.file;
+        }
+    }
+}

@@ -222,7 +222,7 @@ protected:
 #endif
         EXPECT_TRUE(run_player(folder.path(), profile(), seed_script + ipod_import()).exited_with(0));
         old_files = read_folder(profile());
-        EXPECT_EQ(old_files.size(), 4U) << "a clean exit leaves the four files and nothing else";
+        EXPECT_EQ(old_files.size(), 5U) << "a clean exit leaves the four files and save.marks, and nothing else";
         EXPECT_EQ(look("the old profile"), "old");
 #ifdef TUNETRAIL_KILL_TEST_IPOD
         sample_media::write_play_counts(ipod(), {{ 2, 1714560000 }});
@@ -474,7 +474,8 @@ void set_back(const fs::path& folder)
         fs::last_write_time(entry.path(), fs::last_write_time(entry.path()) - std::chrono::hours(1));
 }
 
-// A session writes the files of what it changed and no other; one that changes nothing writes no
+// A session writes the files of what it changed and no other (and save.marks, which names each
+// file's save); one that changes nothing writes no
 // file, takes no fsync, renames and removes nothing, and so succeeds on a full disk (every
 // fsync failing with ENOSPC here).
 TEST_F(save_kill_test, a_session_writes_only_the_files_of_what_it_changed)
@@ -488,10 +489,10 @@ TEST_F(save_kill_test, a_session_writes_only_the_files_of_what_it_changed)
         {"the look commands", look_script, {}},
         {"a setting set as it was", "set add on\n", {}},
         {"a playlist made and deleted", "playlist new T\nplaylist delete T\n", {}},
-        {"a setting", "set add off\n", {"config.bin"}},
-        {"a playlist", "playlist new T\n", {"playlists.tsv"}},
-        {"an item", "playlist add Other a\n", {"playlists.tsv"}},
-        {"a track", "track z length=1\n", {"library.tsv"}},
+        {"a setting", "set add off\n", {"config.bin", "save.marks"}},
+        {"a playlist", "playlist new T\n", {"playlists.tsv", "save.marks"}},
+        {"an item", "playlist add Other a\n", {"playlists.tsv", "save.marks"}},
+        {"a track", "track z length=1\n", {"library.tsv", "save.marks"}},
     };
     ASSERT_TRUE(run_player(folder.path(), profile(), seed_script).exited_with(0));
     const folder_files seeded = read_folder(profile());

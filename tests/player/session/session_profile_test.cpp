@@ -1,5 +1,6 @@
 // The profile across restarts and runs: a restart's failures, damage and repair, the lock, the
 // stored configuration, a module that does not load.
+#include "profile_records.h"
 #include "session_fixture.h"
 
 #include <cstdlib>
@@ -179,6 +180,7 @@ const std::string damage_report = "library.tsv:2: no length\n"
 TEST_F(session_test, a_damaged_profile_is_refused_and_left_as_it_is)
 {
     std::filesystem::create_directories(profile_folder());
+    profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/library.tsv", damaged_library);
     folder.write("profile/playlists.tsv", damaged_playlists);
     folder.write("profile/library.tsv.tmp", "a leftover of an interrupted save");
@@ -204,6 +206,7 @@ TEST_F(session_test, repair_keeps_what_can_be_read_and_the_damaged_files_beside_
     };
     // Each repair keeps copies of its own; none overwrites an earlier one.
     for (const char* number : {"1", "2"}) {
+        profile_records::forget_marks(folder.path() / "profile");
         folder.write("profile/library.tsv", damaged_library);
         folder.write("profile/playlists.tsv", damaged_playlists);
         const outcome result = run("show P\n");
@@ -212,8 +215,8 @@ TEST_F(session_test, repair_keeps_what_can_be_read_and_the_damaged_files_beside_
             damage_report + kept("library.tsv.damaged-" + std::string(number))
                 + kept("playlists.tsv.damaged-" + std::string(number)));
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(folder.read("profile/library.tsv"), "a\t200\tTITLE=A\nb\t100\tTITLE=B\n");
-        EXPECT_EQ(folder.read("profile/playlists.tsv"), "P\t-a\t-b\t+a\n");
+        EXPECT_EQ(profile_records::of(folder.read("profile/library.tsv")), "a\t200\tTITLE=A\nb\t100\tTITLE=B\n");
+        EXPECT_EQ(profile_records::of(folder.read("profile/playlists.tsv")), "P\t-a\t-b\t+a\n");
         EXPECT_EQ(folder.read("profile/config.bin"), std::string(managing_recent.begin(), managing_recent.end()));
     }
     for (const char* copy : {"library.tsv.damaged-1", "library.tsv.damaged-2"})

@@ -1,5 +1,6 @@
 // The run loop: the script's syntax, refused lines, the host-side readings, faults, signals and
 // failed input and output.
+#include "profile_records.h"
 #include "session_fixture.h"
 
 #include <csignal>
@@ -184,14 +185,14 @@ TEST_F(session_cases, refused_lines_change_nothing)
             "8: stop: usage: stop end|user\n"
             "9: stop: usage: stop end|user\n"
             "10: device: usage: device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER | device list | "
-            "device forget IPOD\n"
+            "device waiting | device forget IPOD\n"
             "11: device: no track \"nosuch\"\n"
             "12: device: expected ID@TIME, got \"a\"\n"
             "13: device: usage: device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER | device list | "
-            "device forget IPOD\n"
+            "device waiting | device forget IPOD\n"
             "14: device: bad play time \"-1\": expected an unsigned 64-bit decimal\n"
             "15: device: usage: device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER | device list | "
-            "device forget IPOD\n",
+            "device waiting | device forget IPOD\n",
             1},
         {"a refused delivery delivers none of its plays", managing_recent,
             library
@@ -381,7 +382,7 @@ TEST_F(session_test, a_read_error_in_the_script_ends_it_and_the_profile_is_still
     session player({profile_folder(), module_path()}, out, err);
     EXPECT_EQ(player.run(in), 1);
     EXPECT_EQ(err.str(), "tunetrail-player: reading the script failed at line 3; the script stops there\n");
-    EXPECT_EQ(folder.read("profile/library.tsv"), "a\t1\nb\t1\n");
+    EXPECT_EQ(profile_records::of(folder.read("profile/library.tsv")), "a\t1\nb\t1\n");
 }
 
 TEST_F(session_test, help_lists_every_command_once_with_its_usage)
