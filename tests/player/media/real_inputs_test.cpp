@@ -1376,9 +1376,11 @@ TEST_F(real_inputs_test, outside_its_folder_a_scan_looks_only_at_the_tracks_a_fi
     fs::remove_all(other);
     folder.write("script.tt", "library scan " + quoted(music) + "\n");
     const std::string trace = (root() / "trace").string();
-    ASSERT_TRUE(shell("strace -f -qq -e trace=%stat,%file -o " + quoted(fs::path(trace))
-        + " " TUNETRAIL_PLAYER_PATH " --profile " + quoted(profile()) + " " + quoted(root() / "script.tt") + " > "
-        + quoted(root() / "stdout") + " 2>&1"));
+    // LeakSanitizer cannot run under a tracer: the sanitizer build's player leaves it off here.
+    ASSERT_TRUE(
+        shell("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -e trace=%stat,%file -o "
+            + quoted(fs::path(trace)) + " " TUNETRAIL_PLAYER_PATH " --profile " + quoted(profile()) + " "
+            + quoted(root() / "script.tt") + " > " + quoted(root() / "stdout") + " 2>&1"));
     EXPECT_EQ(folder.read("stdout"),
         "moved: " + (other / "y.flac").string() + " -> " + (music / "y copy.flac").string() + "\n"
             + summary(2, 0, 0, 1, 0, 0, 0, 0, 1));
