@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -36,7 +37,10 @@ using reader_process::descriptor;
 
 // Files a reader is sent at once, and at most twice that waiting in it: few enough that no
 // reader holds much of the work while the others have none at the end.
-constexpr std::size_t block = 8;
+constexpr std::size_t block = 16;
+
+// How long the thread that serves the readers waits after taking answers before it looks again.
+constexpr std::chrono::microseconds nap{200};
 
 // How long a reader may take over one file before it counts as hung: TagLib reads a file's
 // headers and tags, not its audio, in milliseconds, but a loaded machine may stall a while.
@@ -72,6 +76,17 @@ struct reader {
     // Since when it works on its first outstanding job.
     clock::time_point since{};
 };
+
+// Whether the process is stopped (by SIGSTOP, or Ctrl-Z's SIGTSTP), as /proc says.
+bool stopped(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos || line.rfind(')') + 2 >= line.size())
+        return false;
+    const char state = line[line.rfind(')') + 2];
+    return state == 'T' || state == 't';
+}
 
 bool stop_signal(int number)
 {
@@ -148,16 +163,29 @@ struct pool::state {
             }
             if (poll(waits.data(), waits.size(), static_cast<int>(timeout.count())) < 0 && errno != EINTR)
                 throw std::system_error(errno, std::generic_category(), "waiting for the tag readers");
+            // Woken a second or more late: the player was stopped (Ctrl-Z stops its readers
+            // too) or the machine slept. That time was no reader's.
+            if (const clock::time_point woke = clock::now(); woke - now > timeout + std::chrono::seconds(1)) {
+                for (reader& r : readers)
+                    r.since = woke;
+            }
             if (waits[0].revents & POLLIN) {
                 char bytes[64];
                 (void)!::read(wake_read.fd, bytes, sizeof bytes);
             }
             std::size_t w = 1;
+            bool answers = false;
             for (auto r = readers.begin(); r != readers.end(); w += 2) {
                 const short from = waits[w].revents;
                 const short to = waits[w + 1].revents;
+                answers = answers || (from & POLLIN) != 0;
                 r = serve(r, from, to) ? std::next(r) : readers.erase(r);
             }
+            // A reader whose answer wakes this thread pays for the wake; a short nap lets the
+            // next answers gather in the pipes, to be taken at one wake. Each reader keeps more
+            // work than the nap lasts.
+            if (answers)
+                std::this_thread::sleep_for(nap);
         }
     }
 
@@ -305,7 +333,10 @@ struct pool::state {
         }
         if (!r->outstanding.empty()) {
             const auto bound = hang_bound(jobs_size(r->outstanding.front()));
-            if (clock::now() - r->since >= bound) {
+            if (clock::now() - r->since >= bound && stopped(r->process.pid())) {
+                // A stopped reader does not run: its time starts again when it continues.
+                r->since = clock::now();
+            } else if (clock::now() - r->since >= bound) {
                 r->process.end();
                 const std::lock_guard<std::mutex> held(lock);
                 blame(r->outstanding.front(),
@@ -336,8 +367,10 @@ struct pool::state {
             r.since = clock::now();
             answered.notify_all();
         }
-        if (r.parsed == r.answer.size()) {
-            r.answer.clear();
+        // What was taken goes, so that the buffer holds about one pipe's worth however long the
+        // reader answers.
+        if (r.parsed == r.answer.size() || r.parsed >= (1U << 16)) {
+            r.answer.erase(0, r.parsed);
             r.parsed = 0;
         }
         return fault.empty();
