@@ -29,12 +29,14 @@ std::optional<ipod_reader::ipod_track> read_track(std::string_view payload, std:
     const auto count = in.number(4);
     const auto recent = in.number(4);
     const auto last = in.number(8);
+    const auto media = in.number(4);
     const auto tags = in.number(1);
-    if (!dbid || !count || !recent || !last || !tags) {
+    if (!dbid || !count || !recent || !last || !media || !tags) {
         fault = "a track record cut short";
         return std::nullopt;
     }
-    track = {*dbid, static_cast<std::uint32_t>(*count), static_cast<std::uint32_t>(*recent), *last, {}};
+    track = {*dbid, static_cast<std::uint32_t>(*count), static_cast<std::uint32_t>(*recent), *last,
+        static_cast<std::uint32_t>(*media), {}};
     // At most one a field: no more than the form allows, whatever the count says. The values
     // stay views into the answer until the track's block takes them.
     std::array<track_tags::single_value, std::size(track_fields)> fields;
@@ -90,7 +92,7 @@ void add_text(std::string& answer, char kind, std::string_view text)
 
 void add_track(std::string& answer, const track_values& track)
 {
-    std::size_t length = 8 + 4 + 4 + 8 + 1;
+    std::size_t length = 8 + 4 + 4 + 8 + 4 + 1;
     std::size_t count = 0;
     for (const auto& value : track.tags) {
         if (value) {
@@ -103,6 +105,7 @@ void add_track(std::string& answer, const track_values& track)
     put(answer, track.play_count, 4);
     put(answer, track.recent_plays, 4);
     put(answer, track.last_played, 8);
+    put(answer, track.media_type, 4);
     put(answer, count, 1);
     for (std::size_t field = 0; field < track.tags.size(); ++field) {
         if (!track.tags[field])
@@ -116,7 +119,7 @@ void add_track(std::string& answer, const track_values& track)
 
 void add_track(std::string& answer, const ipod_reader::ipod_track& track)
 {
-    track_values values{track.dbid, track.play_count, track.recent_plays, track.last_played, {}};
+    track_values values{track.dbid, track.play_count, track.recent_plays, track.last_played, track.media_type, {}};
     track.tags.for_each([](std::string_view, std::size_t) {},
         [&](std::string_view name, std::string_view value) {
             for (std::size_t field = 0; field < std::size(track_fields); ++field) {

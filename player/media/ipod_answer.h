@@ -13,7 +13,7 @@
 
 // What the iPod reader helper (tunetrail-ipod-reader) hands the player on its standard output,
 // and the checks of the Play Counts file, which need no libgpod. The answer is the line
-// "tunetrail-ipod-reader 1\n", then records: a kind byte, a 32-bit little-endian length and
+// "tunetrail-ipod-reader 2\n", then records: a kind byte, a 32-bit little-endian length and
 // that many bytes. Its kinds: the iPod's identity and its name; one per track of the database; a line of
 // GLib's log (the first most_log_lines of them, then a count of those left out); the Play Counts
 // file's number of entries; or instead of the iPod's records a failure's message; and last an
@@ -22,7 +22,7 @@
 // fails the import and reads nothing.
 namespace ipod_answer {
 
-inline constexpr std::string_view magic = "tunetrail-ipod-reader 1\n";
+inline constexpr std::string_view magic = "tunetrail-ipod-reader 2\n";
 
 // The record kinds.
 inline constexpr char kind_identity = 'I';
@@ -49,6 +49,7 @@ struct track_values {
     std::uint32_t play_count = 0;
     std::uint32_t recent_plays = 0;
     std::uint64_t last_played = 0;
+    std::uint32_t media_type = 0;
     std::array<std::optional<std::string_view>, std::size(track_fields)> tags;
 };
 

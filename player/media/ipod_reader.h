@@ -21,8 +21,12 @@ struct ipod_track {
     std::uint32_t play_count = 0;
     // Its plays in the Play Counts file: those since the last sync.
     std::uint32_t recent_plays = 0;
-    // Its last play, in the host's clock units (100 ns since 1601-01-01 UTC); 0 for none.
+    // Its last play, in the host's clock units (100 ns since 1601-01-01), as the iPod's own
+    // wall clock shows it: the reader runs in UTC, and the import converts with the
+    // computer's zone rules; 0 for none.
     std::uint64_t last_played = 0;
+    // libgpod's media type bits (audio, movie, podcast, audiobook, music video, TV show...).
+    std::uint32_t media_type = 0;
     // The track's tags from the iPod's database, under the host's field names, one value each.
     track_tags tags;
 };

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -148,6 +149,7 @@ ipod_answer::track_values values_of(const Itdb_Track& track, std::array<std::str
     values.dbid = track.dbid;
     values.play_count = track.playcount;
     values.recent_plays = track.recent_playcount;
+    values.media_type = track.mediatype;
     values.last_played =
         track.time_played == 0 ? 0 : ipod_reader::host_time_from_unix(static_cast<std::int64_t>(track.time_played));
     // In the order of ipod_answer::track_fields.
@@ -323,6 +325,10 @@ void test_fault(const char* fault)
 
 int main(int argc, char** argv)
 {
+    // In UTC libgpod gives the iPod's own wall-clock times as they are stored, shifted by no
+    // offset of the computer's; the player converts each with the zone rules of its date.
+    setenv("TZ", "UTC0", 1);
+    tzset();
     g_log_set_default_handler(old_style_handler, nullptr);
     g_log_set_writer_func(structured_writer, nullptr, nullptr);
     // Warnings stay warnings whatever G_DEBUG says: libgpod warns of damage it reads past.

@@ -7,13 +7,16 @@
 
 #include "text/utf8_decode.h"
 
+#include "host/stricmp_utf8.h"
+
 #ifdef TUNETRAIL_HAVE_GLIB
 #include <glib.h>
+#elif defined(_WIN32)
+#include <climits>
+#include <windows.h>
 #endif
 
 namespace tag_difference {
-
-namespace {
 
 std::string composed(std::string_view value)
 {
@@ -24,10 +27,74 @@ std::string composed(std::string_view value)
     std::string out(normal);
     g_free(normal);
     return out;
+#elif defined(_WIN32)
+    if (value.empty() || value.size() > INT_MAX / 4)
+        return std::string(value);
+    const int size = static_cast<int>(value.size());
+    const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, value.data(), size, nullptr, 0);
+    if (wide <= 0)
+        return std::string(value);
+    std::wstring text(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, value.data(), size, text.data(), wide);
+    // The guess may be short: NormalizeString says how much it needs.
+    int room = NormalizeString(NormalizationC, text.data(), wide, nullptr, 0);
+    std::wstring normal;
+    for (int tries = 0; room > 0 && tries < 4; ++tries) {
+        normal.assign(static_cast<std::size_t>(room), L'\0');
+        const int written = NormalizeString(NormalizationC, text.data(), wide, normal.data(), room);
+        if (written > 0) {
+            normal.resize(static_cast<std::size_t>(written));
+            break;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            return std::string(value);
+        room = -written;
+        normal.clear();
+    }
+    if (normal.empty())
+        return std::string(value);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, normal.data(), static_cast<int>(normal.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+    WideCharToMultiByte(
+        CP_UTF8, 0, normal.data(), static_cast<int>(normal.size()), out.data(), bytes, nullptr, nullptr);
+    return bytes > 0 ? out : std::string(value);
 #else
     return std::string(value);
 #endif
 }
+
+bool holds_folded(std::string_view field, std::string_view text)
+{
+    const std::string haystack = composed(field);
+    const std::string needle = composed(text);
+    // The simple folding maps one character to one: a match spans as many characters as the
+    // text, byte lengths aside (the Kelvin sign folds to a one-byte k). A byte that is not UTF-8
+    // is a character of its own, as the comparison takes it.
+    const auto next = [](std::string_view bytes, std::size_t at) {
+        const std::size_t length = decode_utf8(bytes.substr(at)).length;
+        return at + (length == 0 ? 1 : length);
+    };
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < needle.size(); at = next(needle, at))
+        ++characters;
+    for (std::size_t start = 0; start <= haystack.size(); start = next(haystack, start)) {
+        std::size_t end = start;
+        std::size_t taken = 0;
+        while (taken < characters && end < haystack.size()) {
+            end = next(haystack, end);
+            ++taken;
+        }
+        if (taken == characters
+            && stricmp_utf8_ex(haystack.data() + start, end - start, needle.data(), needle.size()) == 0)
+            return true;
+        if (start == haystack.size())
+            break;
+    }
+    return false;
+}
+
+namespace {
 
 std::string spaced(std::string_view value)
 {

@@ -17,6 +17,14 @@ std::string visible(std::string_view value);
 // of them one, its letter case folded, and a number without its leading zeros.
 std::string loose(std::string_view value);
 
+// `value` in Unicode's composed form (NFC): GLib's where the build has it, NormalizeString's on
+// Windows; elsewhere, and for bytes that are not UTF-8, as it is.
+std::string composed(std::string_view value);
+
+// Whether `text` is in `field`, each compared in its composed form under the host's simple case
+// folding (that of stricmp_utf8_ex, by which the component finds its target playlist).
+bool holds_folded(std::string_view field, std::string_view text);
+
 // How `ipod` differs from `library` ("letter case", "Unicode normal form and spaces", ...), or
 // "other characters" when their loose forms differ too; empty when they are equal.
 std::string how(std::string_view ipod, std::string_view library);

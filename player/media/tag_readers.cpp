@@ -36,7 +36,10 @@ using reader_process::descriptor;
 
 // Files a reader is sent at once, and at most twice that waiting in it: few enough that no
 // reader holds much of the work while the others have none at the end.
-constexpr std::size_t block = 8;
+constexpr std::size_t block = 16;
+
+// How long the thread that serves the readers waits after taking answers before it looks again.
+constexpr std::chrono::microseconds nap{200};
 
 // How long a reader may take over one file before it counts as hung: TagLib reads a file's
 // headers and tags, not its audio, in milliseconds, but a loaded machine may stall a while.
@@ -153,11 +156,18 @@ struct pool::state {
                 (void)!::read(wake_read.fd, bytes, sizeof bytes);
             }
             std::size_t w = 1;
+            bool answers = false;
             for (auto r = readers.begin(); r != readers.end(); w += 2) {
                 const short from = waits[w].revents;
                 const short to = waits[w + 1].revents;
+                answers = answers || (from & POLLIN) != 0;
                 r = serve(r, from, to) ? std::next(r) : readers.erase(r);
             }
+            // A reader whose answer wakes this thread pays for the wake; a short nap lets the
+            // next answers gather in the pipes, to be taken at one wake. Each reader keeps more
+            // work than the nap lasts.
+            if (answers)
+                std::this_thread::sleep_for(nap);
         }
     }
 

@@ -21,6 +21,11 @@
 
 #include "text/utf8_path.h"
 #include "text/windows_error.h"
+#include "text/windows_names.h"
+
+#ifdef _WIN32
+#include "profile/windows_write.h"
+#endif
 
 namespace atomic_file {
 
@@ -95,15 +100,13 @@ std::string odd_entry(mode_t mode)
 
 #endif
 
+#ifndef _WIN32
 // Pushes the file's bytes from the system's cache to the disk before it is renamed into place.
 bool flush_to_disk(std::FILE* file) noexcept
 {
-#ifdef _WIN32
-    return _commit(_fileno(file)) == 0;
-#else
     return fsync(fileno(file)) == 0;
-#endif
 }
+#endif
 
 // A rename or removal lives in the folder, which is flushed too: an I/O error there means the
 // change may not be on the disk, and fails the step. A file system that cannot flush a folder
@@ -200,22 +203,36 @@ file_handle create_exclusively(const std::filesystem::path& path)
 void write_whole(file_handle file, const std::filesystem::path& written, std::string_view head, std::string_view bytes,
     const std::string& shown)
 {
-    const auto fail = [&](const char* step, int error) {
+    const auto fail = [&](const char* step, const std::string& reason) {
         file.reset();
         std::error_code ignored;
         std::filesystem::remove(written, ignored);
-        return failure(shown, step, error);
+        return failure(shown, step, reason);
     };
-    if (!head.empty() && std::fwrite(head.data(), 1, head.size(), file.get()) != head.size())
-        throw fail("write", errno);
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-        throw fail("write", errno);
-    if (std::fflush(file.get()) != 0)
-        throw fail("write", errno);
-    if (!flush_to_disk(file.get()))
-        throw fail("flush", errno);
+#ifdef _WIN32
+    // Past the C runtime, whose errno turns a full disk into "Invalid argument": nothing was
+    // written through the FILE, so its handle holds every byte so far.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.get())));
+    for (const std::string_view part : {head, bytes}) {
+        if (const DWORD code = windows_write::write_all(handle, part); code != 0)
+            throw fail("write", windows_error::text(code));
+    }
+    if (!FlushFileBuffers(handle))
+        throw fail("flush", windows_error::text(GetLastError()));
     if (std::fclose(file.release()) != 0)
-        throw fail("close", errno);
+        throw fail("close", std::strerror(errno));
+#else
+    if (!head.empty() && std::fwrite(head.data(), 1, head.size(), file.get()) != head.size())
+        throw fail("write", std::strerror(errno));
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+        throw fail("write", std::strerror(errno));
+    if (std::fflush(file.get()) != 0)
+        throw fail("write", std::strerror(errno));
+    if (!flush_to_disk(file.get()))
+        throw fail("flush", std::strerror(errno));
+    if (std::fclose(file.release()) != 0)
+        throw fail("close", std::strerror(errno));
+#endif
 }
 
 // rename_over(), a failure of the rename itself named by `shown`.
@@ -265,6 +282,59 @@ void rename_or_remove(
 not_a_file::not_a_file(const std::filesystem::path& path, std::string what)
     : path_error(path_to_utf8(path), what + ", not a file"), m_what(std::move(what))
 {
+}
+
+#ifdef _WIN32
+namespace {
+
+// CreateDirectoryW up the path until a folder that exists: 0 once `folder` is a folder (`made`
+// tells whether by this call), else the system's error code.
+DWORD create_folder_chain(const std::filesystem::path& folder, bool& made)
+{
+    made = false;
+    if (CreateDirectoryW(folder.c_str(), nullptr)) {
+        made = true;
+        return 0;
+    }
+    DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS) {
+        const DWORD attributes = GetFileAttributesW(folder.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : code;
+    }
+    const std::filesystem::path parent = folder.parent_path();
+    if (code != ERROR_PATH_NOT_FOUND || parent.empty() || parent == folder)
+        return code;
+    bool parent_made = false;
+    // A file in the parent's place: this folder's path is what is not found.
+    if (const DWORD above = create_folder_chain(parent, parent_made); above != 0)
+        return above == ERROR_ALREADY_EXISTS ? code : above;
+    if (CreateDirectoryW(folder.c_str(), nullptr)) {
+        made = true;
+        return 0;
+    }
+    return GetLastError();
+}
+
+} // namespace
+#endif
+
+bool create_folders(const std::filesystem::path& folder)
+{
+#ifdef _WIN32
+    bool made = false;
+    if (const DWORD code = create_folder_chain(folder, made); code != 0) {
+        // Windows reports a name it cannot hold only as not found.
+        const std::optional<std::string> name = windows_names::refusal(path_to_utf8(folder));
+        throw failure(folder, "create folder", name ? *name : windows_error::text(code));
+    }
+    return made;
+#else
+    std::error_code error;
+    const bool made = std::filesystem::create_directories(folder, error);
+    if (error)
+        throw failure(folder, "create folder", error.message());
+    return made;
+#endif
 }
 
 bool entry_exists(const std::filesystem::path& path)

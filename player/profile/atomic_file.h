@@ -80,6 +80,11 @@ void rename_over(const std::filesystem::path& from, const std::filesystem::path&
 // a crash of the system.
 void remove_durably(const std::filesystem::path& path);
 
+// Creates `folder` and the folders missing above it; true when it made `folder` itself, false
+// when a folder was there already. A failure throws path_error naming `folder`, with the reason
+// "create folder: ..." in the system's words (on Windows its own text and number).
+bool create_folders(const std::filesystem::path& folder);
+
 // Whether anything is at `path`, a link (even a dangling one) included.
 bool entry_exists(const std::filesystem::path& path);
 

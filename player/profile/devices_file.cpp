@@ -2,8 +2,12 @@
 // delivered its plays (0 for none), then, where they are known, its name, the number of plays
 // delivered from it and the time of the latest of them; each followed by one line per track of it that the import
 // has accounted for: an empty first field, then the track's dbid, its play count and its last
-// play. Every file an older player wrote reads here; a file with track lines is refused by an
-// older player as damaged (it takes the empty first field for a bad device).
+// play; and by one line per play that waits for a library track: an empty first field,
+// "waiting", the track's dbid, its play count with that play, the play's time, then its tags as
+// NAME=VALUE fields. Every file an older player wrote reads here; a file with track lines is
+// refused by an older player as damaged (it takes the empty first field for a bad device), and
+// one that reads track lines refuses a waiting line (more than four fields), so that its
+// repair loses only the waiting plays.
 #include "profile/profile.h"
 
 #include <algorithm>
@@ -43,6 +47,37 @@ std::optional<device_track> read_track(const std::vector<std::string_view>& fiel
     return std::nullopt;
 }
 
+constexpr std::string_view waiting_field = "waiting";
+
+std::optional<profile_contents::waiting_play> read_waiting(
+    const std::vector<std::string_view>& fields, std::string& fault)
+{
+    if (fields.size() < 5) {
+        fault = "a waiting play's line of fewer than five fields";
+        return std::nullopt;
+    }
+    const std::optional<device_track> values = read_track({fields.begin() + 1, fields.begin() + 5}, fault);
+    if (!values)
+        return std::nullopt;
+    std::vector<player_track::tag> tags;
+    for (std::size_t f = 5; f < fields.size(); ++f) {
+        std::string field_fault;
+        const std::optional<std::string> field = unescape(fields[f], field_fault);
+        const std::size_t equals = field ? field->find('=') : std::string::npos;
+        if (equals == std::string::npos || equals == 0) {
+            fault = "bad tag field " + std::to_string(f + 1) + fault_suffix(field_fault);
+            return std::nullopt;
+        }
+        std::string name = field->substr(0, equals);
+        auto existing = std::find_if(tags.begin(), tags.end(), [&](const auto& tag) { return tag.first == name; });
+        if (existing == tags.end())
+            tags.push_back({std::move(name), {field->substr(equals + 1)}});
+        else
+            existing->second.push_back(field->substr(equals + 1));
+    }
+    return profile_contents::waiting_play{values->dbid, values->play_count, values->last_played, track_tags(tags)};
+}
+
 } // namespace
 
 std::vector<device_mark> profile::read_devices(std::string_view text, profile_damage& damage)
@@ -60,6 +95,15 @@ std::vector<device_mark> profile::read_devices(std::string_view text, profile_da
         if (fields[0].empty() && fields.size() > 2) {
             if (current == none) {
                 damage.add(devices_file, number, "a track line without its iPod line before it");
+                return;
+            }
+            if (fields[1] == waiting_field) {
+                std::optional<profile_contents::waiting_play> play = read_waiting(fields, fault);
+                if (!play) {
+                    damage.add(devices_file, number, fault);
+                    return;
+                }
+                devices[current].waiting.push_back(std::move(*play));
                 return;
             }
             const std::optional<device_track> track = read_track(fields, fault);
@@ -141,6 +185,15 @@ std::string profile::devices_text(const std::vector<device_mark>& devices)
         for (const device_track& track : device.tracks) {
             text += '\t' + std::to_string(track.dbid) + '\t' + std::to_string(track.play_count) + '\t'
                 + std::to_string(track.last_played) + '\n';
+        }
+        for (const profile_contents::waiting_play& play : device.waiting) {
+            text += '\t' + std::string(waiting_field) + '\t' + std::to_string(play.dbid) + '\t'
+                + std::to_string(play.play_count) + '\t' + std::to_string(play.last_played);
+            play.tags.for_each([](std::string_view, std::size_t) {},
+                [&](std::string_view name, std::string_view value) {
+                    text += '\t' + escape(std::string(name) + '=' + std::string(value));
+                });
+            text += '\n';
         }
     }
     return text;

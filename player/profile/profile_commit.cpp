@@ -253,10 +253,7 @@ profile::file_set profile::to_write(file_set changed) const
 
 void profile::save(const profile_contents& contents, file_set which, const save_observer& observer) const
 {
-    std::error_code error;
-    std::filesystem::create_directories(m_folder, error);
-    if (error)
-        throw std::runtime_error(path_to_utf8(m_folder) + ": create folder: " + error.message());
+    atomic_file::create_folders(m_folder);
     // A save cut off earlier is settled first: new files written beside the old ones must never
     // meet the commit record of another save.
     finish_or_discard_save();

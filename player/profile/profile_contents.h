@@ -31,13 +31,24 @@ struct profile_contents {
     };
 
     // What the iPod import has accounted for of one track of an iPod: its play count and its
-    // last play as the database had them when its plays were last delivered (or first seen
-    // with none new). A play is new when the track's values differ from these.
+    // last play as the database had them when its plays were last accounted for (delivered,
+    // left waiting, or counted as not music), or first seen. A play is new when the track's
+    // count is higher than this one; the time only stamps it.
     struct device_track {
         std::uint64_t dbid = 0;
         std::uint32_t play_count = 0;
         std::uint64_t last_played = 0;
         friend bool operator==(const device_track&, const device_track&) = default;
+    };
+    // A play of an iPod's track that no library track matched when it was read: kept, with the
+    // tags it came with, until the library gains its track. `play_count` is the track's count
+    // with that play, which tells it from the track's later plays.
+    struct waiting_play {
+        std::uint64_t dbid = 0;
+        std::uint32_t play_count = 0;
+        std::uint64_t last_played = 0;
+        track_tags tags{};
+        friend bool operator==(const waiting_play&, const waiting_play&) = default;
     };
     // What the iPod import remembers of one iPod. Profiles of older players kept only a time:
     // every play up to it counts as delivered (in the host's clock units; 0 for none).
@@ -51,6 +62,8 @@ struct profile_contents {
         std::string name{};
         std::uint64_t delivered_plays = 0;
         std::uint64_t latest_delivered = 0;
+        // In the order they were read.
+        std::vector<waiting_play> waiting{};
         friend bool operator==(const device_mark&, const device_mark&) = default;
     };
 

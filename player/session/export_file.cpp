@@ -26,6 +26,10 @@
 #include "text/windows_error.h"
 #include "text/windows_names.h"
 
+#ifdef _WIN32
+#include "profile/windows_write.h"
+#endif
+
 namespace {
 
 constexpr const char* inside_profile = "inside the profile folder, which only the player's save writes";
@@ -416,13 +420,8 @@ void export_file::replace(std::string_view bytes)
         delete_by_handle(created);
         throw path_error(m_shown, "create: its folder changed while the export ran; nothing was written");
     }
-    for (std::size_t at = 0; at < bytes.size();) {
-        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - at, 1U << 20));
-        DWORD put = 0;
-        if (!WriteFile(created, bytes.data() + at, piece, &put, nullptr))
-            throw fail("write", GetLastError());
-        at += put;
-    }
+    if (const DWORD code = windows_write::write_all(created, bytes); code != 0)
+        throw fail("write", code);
     if (!FlushFileBuffers(created))
         throw fail("flush", GetLastError());
     // Renamed by its handle, to the name in the checked folder's handle. Wine takes no folder

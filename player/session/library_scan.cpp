@@ -145,7 +145,7 @@ struct file_result {
     state what = state::unreadable;
     std::optional<media_scan::scanned_file> scanned;
     std::string reason;
-    // The song the file holds now: its track's for a file unchanged, the file's once read.
+    // The song the file holds now, once read (for a file unchanged, only where a track seeks it).
     track_key key;
 };
 
@@ -343,7 +343,6 @@ private:
         if (!m_to_read[index]) {
             ++m_read;
             result.what = file_result::state::unchanged;
-            result.key = key_of(result.track->stored_tags(), result.track->length());
         } else if (!outcome.file) {
             m_report.problem(file.path, outcome.reason);
             ++m_unreadable;
@@ -385,14 +384,12 @@ private:
                 m_free_by_name[name_of(result.file->path)].push_back(&result);
                 if (result.file->stamp.inode != 0)
                     m_free_by_inode[{result.file->stamp.device, result.file->stamp.inode}].push_back(&result);
-            } else if (result.track && result.what == file_result::state::unchanged) {
-                m_holders[result.key].push_back(result.track);
             }
         }
         // A track not met at its path: no file any more, or not reached. Outside the folder only
         // a track that a file of this scan could take is looked at.
         for (player_track* track : m_library.tracks()) {
-            if (m_seen.count(track->id()) || !from_a_scan(*track))
+            if (!from_a_scan(*track) || m_seen.count(track->id()))
                 continue;
             const track_key key = key_of(track->stored_tags(), track->length());
             if (!under(track->id(), root) && !could_take(*track, key))
@@ -404,6 +401,23 @@ private:
         }
         for (seeker& s : m_seekers)
             m_owner[s.own] = &s;
+        // A file found unchanged holds its track's song: what a track whose file is no more may
+        // join. Its key is made only for a song that such a track seeks, so that a rescan of an
+        // unchanged folder costs no more than its stats.
+        std::set<track_key> sought;
+        for (const seeker& s : m_seekers) {
+            if (!s.own && s.key.usable())
+                sought.insert(s.key);
+        }
+        if (sought.empty())
+            return;
+        for (file_result& result : m_results) {
+            if (result.what != file_result::state::unchanged)
+                continue;
+            result.key = key_of(result.track->stored_tags(), result.track->length());
+            if (sought.count(result.key))
+                m_holders[result.key].push_back(result.track);
+        }
     }
 
     seeker* owner_of(const file_result& result) const
@@ -462,6 +476,7 @@ private:
     // for copies of a song and for files without tags.
     void match_by_folder()
     {
+        const std::set<const file_result*> taken = claims();
         for (seeker& s : m_seekers) {
             if (s.own || s.to || s.joins)
                 continue;
@@ -472,7 +487,7 @@ private:
             std::size_t best_parts = 0;
             bool tie = false;
             for (file_result* file : named->second) {
-                if (file->key != s.key || claimed(file))
+                if (file->key != s.key || taken.count(file))
                     continue;
                 const std::size_t parts = common_tail(s.track->id(), file->file->path);
                 if (parts > best_parts) {
@@ -502,6 +517,7 @@ private:
     // so the format and the length must be the track's too, which no retag changes.
     void match_by_inode()
     {
+        std::set<const file_result*> taken = claims();
         for (seeker& s : m_seekers) {
             const auto& stamp = s.track->stamp();
             if (s.to || s.joins || !stamp || stamp->inode == 0)
@@ -509,19 +525,26 @@ private:
             if (s.own && s.own->file->stamp.device == stamp->device && s.own->file->stamp.inode == stamp->inode)
                 continue;
             const auto found = m_free_by_inode.find({stamp->device, stamp->inode});
-            if (found == m_free_by_inode.end() || found->second.size() != 1 || claimed(found->second.front()))
+            if (found == m_free_by_inode.end() || found->second.size() != 1 || taken.count(found->second.front()))
                 continue;
             file_result* file = found->second.front();
             if (file->key.milliseconds != s.key.milliseconds
                 || lower_ascii(extension_of(file->file->path)) != lower_ascii(extension_of(s.track->id())))
                 continue;
             s.to = file;
+            taken.insert(file);
         }
     }
 
-    bool claimed(const file_result* file) const
+    // The files the seekers have taken so far.
+    std::set<const file_result*> claims() const
     {
-        return std::any_of(m_seekers.begin(), m_seekers.end(), [&](const seeker& s) { return s.to == file; });
+        std::set<const file_result*> taken;
+        for (const seeker& s : m_seekers) {
+            if (s.to)
+                taken.insert(s.to);
+        }
+        return taken;
     }
 
     // A file whose own track does not move is that track's update: a claim on it is dropped, and
@@ -561,8 +584,13 @@ private:
             if (s.to)
                 moving.push_back(&s);
         }
+        std::map<const player_track*, std::size_t> place;
+        if (!moving.empty()) {
+            for (std::size_t i = 0; i < m_library.tracks().size(); ++i)
+                place[m_library.tracks()[i]] = i;
+        }
         std::sort(moving.begin(), moving.end(),
-            [&](const seeker* a, const seeker* b) { return library_index(a->track) < library_index(b->track); });
+            [&](const seeker* a, const seeker* b) { return place[a->track] < place[b->track]; });
         std::vector<std::string> old_ids;
         for (std::size_t m = 0; m < moving.size(); ++m) {
             old_ids.push_back(moving[m]->track->id());
@@ -614,12 +642,6 @@ private:
                 refuse(*result.track, result);
         }
         mark_gone(root);
-    }
-
-    std::size_t library_index(const player_track* track) const
-    {
-        const auto& tracks = m_library.tracks();
-        return static_cast<std::size_t>(std::find(tracks.begin(), tracks.end(), track) - tracks.begin());
     }
 
     void not_moved(const seeker& s)

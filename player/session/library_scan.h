@@ -9,11 +9,12 @@
 #include "services/library_manager_impl.h"
 #include "services/playlist_manager_impl.h"
 
-// `library scan`: a music folder into the library. New files become tracks; a file renamed or
-// moved (the same five key fields and length as exactly one track whose file is no more) takes
-// that track; a track whose file the scan no longer finds under the folder, or whose file holds
-// no audio, is marked gone and stays for its playlists. Problems go to `err` as "PATH: reason",
-// moves and the summary to `out`.
+// `library scan`: a music folder into the library. A track follows its song (its five key fields
+// and length) to the one other file that holds it now, or its folder renamed or remounted, or its
+// file's inode; otherwise the file at its path is its update. New files become tracks; a track
+// whose file the scan no longer finds under the folder, or whose file changed and holds no audio,
+// is marked gone and stays for its playlists. Problems go to `err` as "PATH: reason", moves and
+// the summary to `out`.
 namespace library_scan {
 
 struct request {

@@ -60,29 +60,37 @@ int run(const command_line& options)
     const std::filesystem::path* path = options.script ? &*options.script : nullptr;
     const std::string shown = path ? path_to_utf8(*path) : "standard input";
     setup.script_label = shown;
-    const auto cannot_read = [&] {
-        std::cerr << "tunetrail-player: " << path_message(shown, "cannot read the script") << '\n';
+    const auto cannot_read = [&](const std::string& reason) {
+        std::cerr << "tunetrail-player: " << path_message(shown, "cannot read the script: " + reason) << '\n';
         return 1;
     };
     // A folder for a script is refused before the profile is touched.
     std::error_code ignored;
     if (path && std::filesystem::is_directory(*path, ignored))
-        return cannot_read();
+        return cannot_read("a folder, not a file");
     // The lock comes before the script is opened or read: a second player on this profile is
     // refused at once, whatever its script waits for.
+    // A profile opened read-only is not locked: another player may hold it.
     std::unique_ptr<profile_lock> lock;
+    setup.read_only = options.read_only;
     try {
-        lock = std::make_unique<profile_lock>(setup.profile_folder);
+        if (!setup.read_only)
+            lock = std::make_unique<profile_lock>(setup.profile_folder);
+    } catch (const profile_lock::unwritable& e) {
+        setup.read_only = true;
+        setup.read_only_because = printable_message(e);
     } catch (const std::exception& e) {
         std::cerr << "tunetrail-player: " << printable_message(e) << '\n';
         return 1;
     }
     // Until the handlers are in, a signal ends the player as it ends any program: nothing has
     // been loaded or changed. (A script that is a named pipe waits in its open for a writer.)
-    const std::unique_ptr<std::streambuf> source = script_reader::open_script(path);
+    std::string reason;
+    const std::unique_ptr<script_reader::source> source = script_reader::open_script(path, &reason);
     stop_signals::install();
     if (!source)
-        return cannot_read();
+        return cannot_read(reason);
+    setup.script_failure = [&source] { return source->failure(); };
     std::istream script(source.get());
     session player(setup, std::cout, std::cerr);
     player.stop_on(stop_signals::taken);

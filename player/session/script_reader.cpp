@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstring>
 #include <ios>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "session/stop_signals.h"
 
@@ -13,10 +15,11 @@
 #include <windows.h>
 
 #include <thread>
-#include <utility>
 
+#include "text/utf8_path.h"
 #include "text/window_text.h"
 #include "text/windows_error.h"
+#include "text/windows_names.h"
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -29,12 +32,6 @@ namespace script_reader {
 namespace {
 
 constexpr std::size_t buffer_size = 64 * 1024;
-
-[[noreturn]] void read_failed(const std::string& reason)
-{
-    // istream turns the throw into its bad state.
-    throw std::ios_base::failure("reading the script: " + reason);
-}
 
 bool stop_taken() noexcept
 {
@@ -104,7 +101,7 @@ struct threaded_read {
     }
 };
 
-class handle_reader final : public std::streambuf {
+class handle_reader final : public source {
 public:
     handle_reader(HANDLE handle, bool owned) : m_handle(handle), m_owned(owned), m_type(GetFileType(handle))
     {
@@ -195,7 +192,7 @@ private:
 
 #else
 
-class descriptor_reader final : public std::streambuf {
+class descriptor_reader final : public source {
 public:
     descriptor_reader(int fd, bool owned) : m_fd(fd), m_owned(owned) {}
     ~descriptor_reader() override
@@ -242,22 +239,38 @@ private:
 
 } // namespace
 
-std::unique_ptr<std::streambuf> open_script(const std::filesystem::path* path)
+void source::read_failed(std::string reason)
 {
+    m_failure = std::move(reason);
+    throw std::ios_base::failure("reading the script: " + m_failure);
+}
+
+std::unique_ptr<source> open_script(const std::filesystem::path* path, std::string* reason)
+{
+    const auto refused = [reason](std::string why) {
+        if (reason)
+            *reason = std::move(why);
+        return nullptr;
+    };
 #ifdef _WIN32
     if (!path)
         return std::make_unique<handle_reader>(GetStdHandle(STD_INPUT_HANDLE), false);
     const HANDLE file = CreateFileW(path->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return nullptr;
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        // Windows reports a name it cannot hold only as not found.
+        if (std::optional<std::string> name = windows_names::refusal(path_to_utf8(*path)))
+            return refused(*std::move(name));
+        return refused(windows_error::text(code));
+    }
     return std::make_unique<handle_reader>(file, true);
 #else
     if (!path)
         return std::make_unique<descriptor_reader>(STDIN_FILENO, false);
     const int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return nullptr;
+        return refused(std::strerror(errno));
     return std::make_unique<descriptor_reader>(fd, true);
 #endif
 }

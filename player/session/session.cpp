@@ -21,6 +21,7 @@
 #include "session/session_command_support.h"
 #include "services/simulated_clock.h"
 #include "text/quoted_text.h"
+#include "text/utf8_path.h"
 #include "session/stop_signals.h"
 
 using session_commands::expect_count;
@@ -88,8 +89,11 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
     // Held until the last save: another player on this profile would overwrite it.
     std::unique_ptr<profile_lock> lock = std::move(held);
     try {
-        if (!lock)
+        if (!lock && !m_options.read_only)
             lock = std::make_unique<profile_lock>(m_options.profile_folder);
+    } catch (const profile_lock::unwritable& e) {
+        m_options.read_only = true;
+        m_options.read_only_because = printable_message(e);
     } catch (const std::exception& e) {
         m_err << "tunetrail-player: " << printable_message(e) << '\n';
         return 1;
@@ -104,12 +108,23 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
         return 128 + signal;
     }
     if (script.bad()) {
-        m_err << "tunetrail-player: " << path_message(m_options.script_label, "cannot read the script") << '\n';
+        m_err << "tunetrail-player: "
+              << path_message(m_options.script_label, "cannot read the script" + script_failure()) << '\n';
         return 1;
     }
     stop_signals::enter(stop_signals::state::running);
+    if (m_options.read_only) {
+        m_err << "tunetrail-player: "
+              << path_message(path_to_utf8(m_options.profile_folder),
+                     "opened read-only"
+                         + (m_options.read_only_because.empty()
+                                 ? std::string(", as --read-only asks")
+                                 : ", since it cannot be written (" + m_options.read_only_because + ")")
+                         + ": commands that would change it are refused, and nothing is saved")
+              << '\n';
+    }
     try {
-        start(m_profile.open(m_options.damaged, m_err), armed_fault{});
+        start(m_options.read_only ? read_unlocked() : m_profile.open(m_options.damaged, m_err), armed_fault{});
     } catch (const std::exception& e) {
         m_err << "tunetrail-player: " << printable_message(e) << '\n';
         return 1;
@@ -159,7 +174,8 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
             m_err << " after line " << m_line;
         m_err << "; the script stops there\n";
     } else if (script.bad()) {
-        m_err << "tunetrail-player: reading the script failed at line " << number << "; the script stops there\n";
+        m_err << "tunetrail-player: reading the script failed at line " << number << script_failure()
+              << "; the script stops there\n";
         m_failed = true;
     }
 
@@ -184,7 +200,8 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
         }
         // A module whose quit failed is not unloaded: the player saves and exits with it loaded.
         unload(true);
-        save_profile(contents, which);
+        if (!m_options.read_only)
+            save_profile(contents, which);
     } else {
         // A restart whose new start failed: every later line needs the module, so none runs.
         // The restart saved the profile before it unloaded the old module.
@@ -224,6 +241,12 @@ void session::report_lost_device_plays()
     }
 }
 
+std::string session::script_failure() const
+{
+    const std::string reason = m_options.script_failure ? m_options.script_failure() : std::string();
+    return reason.empty() ? std::string() : ": " + printable_text(reason);
+}
+
 bool session::output_failed(std::size_t line)
 {
     if (m_output_failed)
@@ -247,14 +270,17 @@ const std::vector<session::command_entry>& session::commands()
         {"components", &session::components_command, "components",
             "one line per loaded module: file, name, version, about"},
         {"device", &session::device_command,
-            "device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER | device list | device forget IPOD",
+            "device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER | device list | device waiting | "
+            "device forget IPOD",
             "a delivery from the device manager, or an iPod's plays"},
         {"echo", &session::echo_command, "echo TEXT...", "prints the words"},
         {"export", &session::export_command, "export PLAYLIST FILE", "writes a playlist to FILE as extended M3U"},
         {"fault", &session::fault_command, "fault N missing|duplicate|nomem",
             "makes the N-th host call of the component fail, once"},
         {"help", &session::help_command, "help", "lists the commands"},
-        {"library", &session::library_command, "library [TEXT] | library list [TEXT] | library scan FOLDER [THREADS]",
+        {"library", &session::library_command,
+            "library [TEXT] | library list [TEXT] | library scan FOLDER [THREADS] | library gone [FOLDER] | library "
+            "drop-gone [FOLDER]",
             "lists the tracks whose ID or tags hold TEXT; reads a music folder into the library"},
         {"pending", &session::pending_command, "pending", "the number of device plays waiting"},
         {"play", &session::play_command, "play ID", "the host's new-track notification"},
@@ -285,6 +311,8 @@ void session::execute(const arguments& tokens)
         table.begin(), table.end(), [&](const command_entry& entry) { return entry.name == tokens.front(); });
     if (found == table.end())
         fail("unknown command");
+    if (m_options.read_only && changes_profile(tokens))
+        fail("the profile is open read-only, and this would change it; nothing was done");
     (this->*found->run)(arguments(tokens.begin() + 1, tokens.end()));
 }
 

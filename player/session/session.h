@@ -40,10 +40,18 @@ public:
         bool err_is_terminal = false;
         // The script as a message names it.
         std::string script_label = "the script";
+        // Why a read of the script failed, in the system's words (empty when that is not known).
+        std::function<std::string()> script_failure = nullptr;
         // The program's own session, whose process ends with it: the host's memory is left for
         // the process's end to take back at once, rather than freed piece by piece while the
         // user waits.
         bool host_ends_with_process = false;
+        // Whether the profile is only looked at: read without the lock (see read_unlocked), never
+        // saved or repaired, and every command that would change it refused. `--read-only` sets
+        // it; so does a lock that cannot be taken because the folder cannot be written, with the
+        // reason in `read_only_because`.
+        bool read_only = false;
+        std::string read_only_because = {};
     };
 
     session(options setup, std::ostream& out, std::ostream& err);
@@ -102,6 +110,10 @@ private:
     // kept, with its host, until the process ends.
     void release_module() noexcept;
     void execute(const arguments& tokens);
+    // In session_read_only.cpp: whether the command would change the profile, and the profile's
+    // contents read without the lock, each file the same before and after the read.
+    static bool changes_profile(const arguments& tokens);
+    profile_contents read_unlocked();
 
     // A command of the script: its name, its handler, and how `help` shows it.
     struct command_entry {
@@ -133,14 +145,16 @@ private:
     void library_command(const arguments& args);
     // `library scan FOLDER [THREADS]`, in library_scan.cpp.
     void scan_command(const arguments& args);
-    // `library [TEXT]` and `library list [TEXT]`, in session_playlists.cpp: every form of
-    // `library` but `library scan`.
+    // `library [TEXT]`, `library list [TEXT]`, `library gone [FOLDER]` and `library drop-gone
+    // [FOLDER]`, in session_library.cpp: every form of `library` but `library scan`.
     void list_library(const arguments& args);
     void export_command(const arguments& args);
     void playlists_command(const arguments& args);
     void help_command(const arguments& args);
-    // `device ipod FOLDER`, in session_device.cpp with the other device commands.
+    // `device ipod FOLDER`, in ipod_import.cpp.
     void ipod_command(const std::string& folder);
+    // `device waiting`, in ipod_import.cpp: the iPod plays that wait for a library track.
+    void device_waiting();
     // `device list`: the iPods the profile knows.
     void device_list();
     // Why a flush with the settings of now would drop what it takes, or empty text.
@@ -156,6 +170,8 @@ private:
     // A playlist named in a command: "[N]" is the one at index N from 0, any other text the first
     // playlist of that name.
     std::uint32_t playlist_index(const std::string& reference) const;
+    // ": REASON" for a failed read of the script, or nothing when its reason is not known.
+    std::string script_failure() const;
     // Flushes the output; true, with one report on `err`, once it could not be written. `line`
     // is the script line just run, 0 for the end of the session.
     bool output_failed(std::size_t line);

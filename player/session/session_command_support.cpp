@@ -1,6 +1,7 @@
 #include "session/session_command_support.h"
 
 #include <algorithm>
+#include <ctime>
 #include <stdexcept>
 #include <string_view>
 
@@ -18,6 +19,24 @@ public:
 };
 
 } // namespace
+
+std::string utc_text(std::uint64_t host_time)
+{
+    constexpr std::uint64_t ticks_per_second = 10000000;
+    constexpr std::int64_t seconds_1601_to_1970 = 11644473600LL;
+    const auto unix_seconds =
+        static_cast<std::time_t>(static_cast<std::int64_t>(host_time / ticks_per_second) - seconds_1601_to_1970);
+    std::tm parts{};
+#ifdef _WIN32
+    const bool converted = gmtime_s(&parts, &unix_seconds) == 0;
+#else
+    const bool converted = gmtime_r(&unix_seconds, &parts) != nullptr;
+#endif
+    char text[32];
+    if (!converted || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0)
+        return std::to_string(host_time);
+    return text;
+}
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept
 {

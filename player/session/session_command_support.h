@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
 
 // Refuses seconds that did not read, saying whether they were malformed or only too many.
 [[noreturn]] void fail_seconds(const std::string& text);
+
+// A time in the host's clock units (100 ns since 1601-01-01 UTC) as a person reads it, in UTC.
+std::string utc_text(std::uint64_t host_time);
 
 // Whether the track's entry names no file: a track a scan marked gone. `show`, `library` and
 // `export` mark such entries.

@@ -1,5 +1,5 @@
-// The session's library and playlist commands: track, playlist, playlists, show, and the
-// listing of library [TEXT].
+// The session's library and playlist commands: track, playlist, playlists and show (`library`
+// is in session_library.cpp).
 #include "session/session.h"
 
 #include <algorithm>
@@ -14,12 +14,9 @@
 #include "text/quoted_text.h"
 
 using session_commands::add_tag;
-using session_commands::equal_ignoring_ascii_case;
 using session_commands::expect_count;
 using session_commands::fail;
 using session_commands::fail_seconds;
-using session_commands::first_values;
-using session_commands::key_fields;
 using session_commands::names_no_file;
 
 namespace {
@@ -27,20 +24,6 @@ namespace {
 bool holds_blanks(const std::string& text) noexcept
 {
     return text.find_first_of(" \t\r\n") != std::string::npos;
-}
-
-// Whether `text` is in the track's ID or one of its tag values, ASCII letters in either case.
-bool track_holds(const player_track& track, std::string_view text)
-{
-    const auto holds = [&](std::string_view field) {
-        return std::search(field.begin(), field.end(), text.begin(), text.end(), [](char a, char b) {
-            return equal_ignoring_ascii_case(std::string_view(&a, 1), std::string_view(&b, 1));
-        }) != field.end();
-    };
-    bool found = holds(track.id());
-    track.stored_tags().for_each([](std::string_view, std::size_t) {},
-        [&](std::string_view, std::string_view value) { found = found || holds(value); });
-    return found;
 }
 
 } // namespace
@@ -127,26 +110,6 @@ void session::show_command(const arguments& args)
     for (std::size_t position = 0; position < items.size(); ++position) {
         m_out << position << '\t' << profile_text::escape(items[position].track->id());
         if (names_no_file(*items[position].track))
-            m_out << "\tgone";
-        m_out << '\n';
-    }
-}
-
-void session::list_library(const arguments& args)
-{
-    // `library scan` alone is a scan without its folder, not a search for "scan": `library list
-    // scan` is that.
-    const bool list = !args.empty() && args[0] == "list";
-    if (args.size() > 2 || (args.size() == 2 && !list) || (args.size() == 1 && args[0] == "scan"))
-        fail("usage: library [TEXT] | library list [TEXT] | library scan FOLDER [THREADS]");
-    const std::string text = args.empty() || (list && args.size() == 1) ? std::string() : args.back();
-    for (const player_track* track : m_host->library().tracks()) {
-        if (!text.empty() && !track_holds(*track, text))
-            continue;
-        m_out << profile_text::escape(track->id()) << '\t' << script_syntax::format_length(track->length());
-        for (const std::optional<std::string>& value : first_values(track->stored_tags(), key_fields))
-            m_out << '\t' << profile_text::escape(value.value_or(std::string()));
-        if (names_no_file(*track))
             m_out << "\tgone";
         m_out << '\n';
     }

@@ -25,12 +25,14 @@ int main(int argc, char** argv)
         // ID3 keeps "number/total" in one frame; the scan splits it.
         sample_media::write_audio(album / "02 Early Bus.mp3", audio_format::mp3, 3, tags("Early Bus", "2/3"));
         sample_media::write_audio(album / "03 Café Lights.m4a", audio_format::mp4, 3, tags("Café Lights", "3"));
-        // Played on the iPod on 2024-05-01 at 08:00, 08:04 and 08:10 UTC.
+        // Played on the iPod on 2024-05-01 at 08:00, 08:04 and 08:10 on its clock; its SysInfo
+        // names it by a FireWire GUID, so that the player names it the same in every run.
         sample_media::make_ipod(argv[2],
             {{"Dusk", "The Trail", "Night Songs", 1, 1, 1, 1714550400},
                 {"Early Bus", "The Trail", "Night Songs", 2, 1, 2, 1714551000},
                 {"Early Bus", "The Trail", "Night Songs (Live)", 2, 1, 1, 1714550640},
-                {"Café Lights", "The Trail", "Night Songs", 3, 1, 0, 0}});
+                {"Café Lights", "The Trail", "Night Songs", 3, 1, 0, 0}},
+            "0x000A27001122AABB");
     } catch (const std::exception& e) {
         std::cerr << "tunetrail-make-samples: " << e.what() << '\n';
         return 1;

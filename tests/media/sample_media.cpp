@@ -1,9 +1,14 @@
 #include "sample_media.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include <fileref.h>
 #include <gpod/itdb.h>
@@ -473,6 +478,32 @@ using database = std::unique_ptr<Itdb_iTunesDB, database_free>;
     throw std::runtime_error("libgpod: " + step + ": " + message);
 }
 
+// libgpod shifts the times it reads and writes by the zone's offset: in UTC the database holds
+// the wall-clock seconds given, as an iPod's own clock wrote them.
+class in_utc {
+public:
+    in_utc()
+    {
+        if (const char* zone = std::getenv("TZ"))
+            m_zone = zone;
+        setenv("TZ", "UTC0", 1);
+        tzset();
+    }
+    ~in_utc()
+    {
+        if (m_zone)
+            setenv("TZ", m_zone->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    in_utc(const in_utc&) = delete;
+    in_utc& operator=(const in_utc&) = delete;
+
+private:
+    std::optional<std::string> m_zone;
+};
+
 void write_bytes(const std::filesystem::path& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary);
@@ -542,6 +573,7 @@ void make_ipod(const std::filesystem::path& folder, const std::vector<ipod_track
     const std::string& firewire_guid, const std::string& serial)
 {
     std::filesystem::create_directories(folder);
+    const in_utc utc;
     const std::string mount = folder.string();
     GError* error = nullptr;
     if (!itdb_init_ipod(mount.c_str(), "MA147", "Tunetrail test", &error))
@@ -563,6 +595,8 @@ void make_ipod(const std::filesystem::path& folder, const std::vector<ipod_track
         added->track_nr = track.track_number;
         added->cd_nr = track.disc_number;
         added->tracklen = 180000;
+        if (track.media_type != 0)
+            added->mediatype = track.media_type;
         itdb_track_add(db.get(), added, -1);
         itdb_playlist_add_track(itdb_playlist_mpl(db.get()), added, -1);
     }
@@ -598,25 +632,46 @@ void write_play_counts(
     write_bytes(folder / "iPod_Control" / "iTunes" / "Play Counts", bytes);
 }
 
-void sync_ipod(const std::filesystem::path& folder, const std::vector<std::pair<std::uint32_t, std::int64_t>>& later)
+namespace {
+
+// The database read (which folds the Play Counts file's plays in, as a syncing program does),
+// changed track by track in its order, written, and the Play Counts file gone: a sync.
+void resync(const std::filesystem::path& folder, const std::function<void(Itdb_Track&, std::size_t)>& change)
 {
+    const in_utc utc;
     const std::string mount = folder.string();
     GError* error = nullptr;
-    // The parse folds the Play Counts file's plays in, as the other program does.
     database db(itdb_parse(mount.c_str(), &error));
     if (!db)
         gpod_failure("parse", error);
     std::size_t index = 0;
-    for (GList* node = db->tracks; node && index < later.size(); node = node->next, ++index) {
-        auto* track = static_cast<Itdb_Track*>(node->data);
-        track->playcount += later[index].first;
-        if (later[index].first != 0)
-            track->time_played = static_cast<time_t>(later[index].second);
-    }
+    for (GList* node = db->tracks; node; node = node->next, ++index)
+        change(*static_cast<Itdb_Track*>(node->data), index);
     if (!itdb_write(db.get(), &error))
         gpod_failure("write", error);
     std::filesystem::remove(folder / "iPod_Control" / "iTunes" / "Play Counts.bak");
     std::filesystem::remove(folder / "iPod_Control" / "iTunes" / "Play Counts");
+}
+
+} // namespace
+
+void set_play_counts(const std::filesystem::path& folder, const std::vector<std::uint32_t>& counts)
+{
+    resync(folder, [&](Itdb_Track& track, std::size_t index) {
+        if (index < counts.size())
+            track.playcount = counts[index];
+    });
+}
+
+void sync_ipod(const std::filesystem::path& folder, const std::vector<std::pair<std::uint32_t, std::int64_t>>& later)
+{
+    resync(folder, [&](Itdb_Track& track, std::size_t index) {
+        if (index >= later.size())
+            return;
+        track.playcount += later[index].first;
+        if (later[index].first != 0)
+            track.time_played = static_cast<time_t>(later[index].second);
+    });
 }
 
 } // namespace sample_media

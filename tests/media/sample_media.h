@@ -42,9 +42,12 @@ struct ipod_track {
     std::string album;
     int track_number = 0;
     int disc_number = 0;
-    // Plays since the last sync, and the last one's time in Unix seconds (Play Counts).
+    // Plays since the last sync, and the last one's time (Play Counts): seconds since 1970 on
+    // the iPod's own wall clock, which the player reads in the computer's zone.
     std::uint32_t plays = 0;
     std::int64_t last_played = 0;
+    // libgpod's media type; 0 leaves libgpod's own (audio).
+    std::uint32_t media_type = 0;
 };
 
 // Lays out an iPod folder with libgpod and writes a database of `tracks`; with `firewire_guid`
@@ -61,9 +64,13 @@ std::vector<std::pair<std::uint32_t, std::int64_t>> play_counts_of(const std::ve
 void write_play_counts(
     const std::filesystem::path& folder, const std::vector<std::pair<std::uint32_t, std::int64_t>>& entries);
 
+// The database's play counts set to `counts`, in its order, and the Play Counts file gone: an iPod
+// restored, whose counts start again.
+void set_play_counts(const std::filesystem::path& folder, const std::vector<std::uint32_t>& counts);
+
 // Another program's sync: folds the Play Counts file into the database, as libgpod reads it,
 // adds `later` plays to each track in the database's order (its count, and its last play in Unix
-// seconds) as made on the iPod after the file was written, writes the database and deletes the file.
+// seconds on its clock) as made on the iPod after the file was written, writes the database and deletes the file.
 void sync_ipod(const std::filesystem::path& folder, const std::vector<std::pair<std::uint32_t, std::int64_t>>& later);
 
 } // namespace sample_media

@@ -5,6 +5,9 @@
 # the test defines it) and the player's process.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tunetrail-$(basename "$0" .sh).XXXXXX")
 
+# The records of a profile file, without the line that marks it whole ("=tunetrail-profile ...").
+records() { LC_ALL=C grep -a -v '^=tunetrail-profile' "$1" || true; }
+
 # A Unix path as the Windows program names it.
 windows() { echo "Z:${1//\//\\}"; }
 

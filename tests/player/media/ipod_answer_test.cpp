@@ -24,8 +24,9 @@ std::string good_answer()
     ipod_answer::add_text(answer, ipod_answer::kind_identity, "serial 8K");
     ipod_answer::add_text(answer, ipod_answer::kind_name, "Anna's iPod");
     ipod_answer::add_play_counts(answer, 2);
-    ipod_answer::add_track(answer, ipod_reader::ipod_track{7, 3, 1, 99, {{"TITLE", {"Dusk"}}, {"DISCNUMBER", {"1"}}}});
-    ipod_answer::add_track(answer, ipod_reader::ipod_track{8, 0, 0, 0, {}});
+    ipod_answer::add_track(
+        answer, ipod_reader::ipod_track{7, 3, 1, 99, 0x20, {{"TITLE", {"Dusk"}}, {"DISCNUMBER", {"1"}}}});
+    ipod_answer::add_track(answer, ipod_reader::ipod_track{8, 0, 0, 0, 0, {}});
     ipod_answer::add_end(answer, 2);
     return answer;
 }
@@ -46,6 +47,7 @@ TEST(ipod_answer, what_the_reader_writes_reads_back)
     EXPECT_EQ(dusk.play_count, 3U);
     EXPECT_EQ(dusk.recent_plays, 1U);
     EXPECT_EQ(dusk.last_played, 99U);
+    EXPECT_EQ(dusk.media_type, 0x20U);
     EXPECT_EQ(dusk.tags.list(), (std::vector<player_track::tag>{{"TITLE", {"Dusk"}}, {"DISCNUMBER", {"1"}}}));
 }
 
@@ -58,7 +60,7 @@ TEST(ipod_answer, a_damaged_answer_is_refused_with_what_is_wrong)
     const std::string end_record = end.substr(header.size());
     // A track record with these tag bytes.
     const auto track_with = [&](const std::string& tags) {
-        std::string payload(8 + 4 + 4 + 8, '\0');
+        std::string payload(8 + 4 + 4 + 8 + 4, '\0');
         payload += tags;
         return std::string(1, 'T') + char(payload.size()) + std::string(3, '\0') + payload;
     };

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,22 +61,62 @@ std::string quoted(const fs::path& path)
     return '"' + path.string() + '"';
 }
 
+// Sets an environment variable for the players a test starts (an empty value sets nothing), and
+// puts back what was there after.
+class scoped_environment {
+public:
+    scoped_environment(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* before = std::getenv(name))
+            m_before = before;
+        if (!value.empty())
+            setenv(name, value.c_str(), 1);
+    }
+    ~scoped_environment()
+    {
+        if (m_before)
+            setenv(m_name, m_before->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+    scoped_environment(const scoped_environment&) = delete;
+    scoped_environment& operator=(const scoped_environment&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_before;
+};
+
 class real_inputs_test : public ::testing::Test {
 protected:
     // The scratch folder as the player names what is in it: with every link resolved.
     fs::path root() const { return fs::canonical(folder.path()); }
     fs::path profile() const { return root() / "profile"; }
 
+    // The player as user nobody runs it: a copy it can reach (see player_child::copy_for_nobody).
+    fs::path player_for_nobody(std::string& why)
+    {
+        return player_child::copy_for_nobody(program, root() / "programs", why);
+    }
+
     // Runs the player on `script`; with `terminal`, its standard error is a terminal.
     // With `as_nobody` the player runs as user nobody, for whom permissions hold even when the
-    // tests run as root.
+    // tests run as root: a copy of it that nobody can reach (see player_for_nobody), its shared
+    // libraries found beside it.
     // With `watch`, called with the child and its standard error so far as each piece of that
     // arrives on the terminal.
     player_run run(const std::string& script, const std::vector<std::string>& options = {}, bool terminal = false,
         bool as_nobody = false, const std::function<void(pid_t, const std::string&)>& watch = {})
     {
         folder.write("script.tt", script);
-        std::vector<std::string> args = {program, "--profile", profile().string()};
+        std::string runs = program;
+        if (as_nobody) {
+            std::string why;
+            runs = player_for_nobody(why).string();
+            EXPECT_FALSE(runs.empty()) << why;
+        }
+        std::vector<std::string> args = wrapper;
+        args.insert(args.end(), {runs, "--profile", profile().string()});
         args.insert(args.end(), module_options.begin(), module_options.end());
         args.insert(args.end(), options.begin(), options.end());
         args.push_back((root() / "script.tt").string());
@@ -90,7 +131,7 @@ protected:
             const int in = open("/dev/null", O_RDONLY);
             const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = terminal ? player_side : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0))
+            if (as_nobody && !player_child::become_nobody(fs::path(runs).parent_path()))
                 return false;
             return in >= 0 && out >= 0 && err >= 0 && dup2(in, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0;
         });
@@ -137,6 +178,8 @@ protected:
     std::vector<std::string> module_options;
 
     scratch_folder folder;
+    // A program that runs the player, and its arguments before the player's: none, or faketime.
+    std::vector<std::string> wrapper;
 };
 
 using tag_list = sample_media::tag_list;
@@ -741,6 +784,11 @@ TEST_F(real_inputs_test, every_file_of_a_folder_listed_but_not_entered_is_report
     fs::create_directories(profile());
     fs::permissions(profile(), fs::perms::all);
     fs::permissions(root(), fs::perms::all);
+    if (std::string why; geteuid() == 0 && player_for_nobody(why).empty()) {
+        fs::permissions(music / "locked", fs::perms::owner_all);
+        fs::permissions(music / "shut", fs::perms::owner_all);
+        GTEST_SKIP() << why;
+    }
     const player_run scan = run("library scan " + quoted(music) + "\n", {}, false, geteuid() == 0);
     fs::permissions(music / "locked", fs::perms::owner_all);
     fs::permissions(music / "shut", fs::perms::owner_all);
@@ -1381,10 +1429,22 @@ const std::string scanned_three = "library scan: 3 audio files read: 3 added, 0 
                                   "unreachable, 0 skipped, 0 gone, 0 moved\n";
 const std::string live_unmatched = "ipod: no library track has the tags of TITLE=\"Early Bus\" ARTIST=\"The Trail\" "
                                    "ALBUM=\"Night Songs (Live)\" TRACKNUMBER=\"2\" DISCNUMBER=\"1\"\n";
-// The first import of the fixture's iPod: Dusk and Early Bus queued, the live Early Bus unmatched.
+const std::string enter_history =
+    "ipod: the queued plays enter the history at the next track played to its end, or at the quit\n";
+const std::string since_sync = "ipod: 3 tracks played 4 times since the iPod's last sync (each goes in once, at its "
+                               "last play): ";
+const std::string one_waits = "; 1 play waits for a library track; device waiting lists them\n";
+// The first import of the fixture's iPod: Dusk and Early Bus queued, the live Early Bus unmatched:
+// it waits.
 const std::string first_import =
-    "ipod: 3 tracks played 4 times (each goes in once, at its last play): 2 queued, 1 without a library track\n"
-    + live_unmatched;
+    since_sync + "2 queued, 1 without a library track" + one_waits + enter_history + live_unmatched;
+// An import after its first one's plays were dropped: they are offered again, and the live
+// Early Bus still waits.
+const std::string offered_again =
+    since_sync + "2 queued, 0 without a library track, 1 counted before" + one_waits + enter_history;
+// An import while the first one's plays are in flight.
+const std::string queued_already =
+    since_sync + "0 queued, 0 without a library track, 1 counted before, 2 queued already" + one_waits;
 
 // What devices.tsv remembers, read as the player reads it.
 std::vector<profile_contents::device_mark> devices_of(const std::string& text)
@@ -1420,17 +1480,18 @@ TEST_F(ipod_import_test, plays_since_the_sync_arrive_once_and_the_one_without_a_
     // The second import finds the two plays queued already, waiting for the flush, and queues
     // them no more. The flush writes them oldest first: Dusk at 08:00, Early Bus at 08:04.
     EXPECT_EQ(first.out,
-        scanned_three + first_import + "2\n"
-            + "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 queued already\n" + live_unmatched
-            + "2\n0\t" + (music() / "dusk.flac").string() + "\n1\t" + (music() / "bus.mp3").string() + "\n2\t"
-            + (music() / "caf\xC3\xA9.m4a").string() + "\n");
+        scanned_three + first_import + "2\n" + queued_already + "2\n0\t" + (music() / "dusk.flac").string() + "\n1\t"
+            + (music() / "bus.mp3").string() + "\n2\t" + (music() / "caf\xC3\xA9.m4a").string() + "\n");
     const auto devices = devices_of(folder.read("profile/devices.tsv"));
     ASSERT_EQ(devices.size(), 1U);
     EXPECT_EQ(devices[0].device.rfind("database ", 0), 0U) << devices[0].device;
-    // Every track of the database: the two delivered as they stand, the unmatched one as it
-    // stood before its play (so that the play stays new), Café as it stands, unplayed.
+    // Every track of the database as it stands: the two delivered, the unmatched one with its
+    // play, which waits, and Café, unplayed.
     EXPECT_EQ(remembered(devices[0]),
-        (std::vector<std::pair<std::uint32_t, std::int64_t>>{{0, 0}, {0, 0}, {1, 1714550640}, {2, 1714550400}}));
+        (std::vector<std::pair<std::uint32_t, std::int64_t>>{
+            {0, 0}, {1, 1714550640}, {1, 1714551000}, {2, 1714550400}}));
+    ASSERT_EQ(devices[0].waiting.size(), 1U);
+    EXPECT_EQ(devices[0].waiting[0].play_count, 1U);
     EXPECT_EQ(snapshot(ipod()), before) << "the import changed the iPod";
 
     // A new run remembers what was delivered; a later play of Dusk is the one thing new.
@@ -1440,9 +1501,9 @@ TEST_F(ipod_import_test, plays_since_the_sync_arrive_once_and_the_one_without_a_
     const player_run again = run("device ipod " + quoted(ipod()) + "\npending\n");
     EXPECT_EQ(again.err, "");
     EXPECT_EQ(again.out,
-        "ipod: 2 tracks played 4 times (each goes in once, at its last play): 1 queued, 1 without a library track, 1 "
-        "delivered before\n"
-            + live_unmatched + "1\n");
+        "ipod: 3 tracks played 5 times since the iPod's last sync (each goes in once, at its last play): 1 queued, 0 "
+        "without a library track, 1 delivered before, 1 counted before"
+            + one_waits + enter_history + "1\n");
 }
 
 TEST_F(ipod_import_test, with_the_ipod_setting_off_nothing_is_delivered_or_remembered_and_the_user_is_told_how)
@@ -1452,7 +1513,8 @@ TEST_F(ipod_import_test, with_the_ipod_setting_off_nothing_is_delivered_or_remem
     EXPECT_EQ(off.status, 0);
     EXPECT_EQ(off.out,
         scanned_three
-            + "ipod: 3 tracks played 4 times (each goes in once, at its last play); none delivered: the component's "
+            + "ipod: 3 tracks played 4 times since the iPod's last sync (each goes in once, at its last play); none "
+              "delivered: the component's "
               "iPod setting is off. Take the plays with "
               "\"set scrobble on\" and import again.\n0\n");
     EXPECT_EQ(profile_records::of(folder.read("profile/devices.tsv")), "");
@@ -1475,7 +1537,8 @@ TEST_F(ipod_import_test, a_number_of_0_on_the_ipod_is_a_number_not_set)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
         scanned_three
-            + "ipod: 2 tracks played 2 times: 0 queued, 2 without a library track\n"
+            + "ipod: 2 tracks played 2 times since the iPod's last sync: 0 queued, 2 without a library track; 2 plays "
+              "wait for a library track; device waiting lists them\n"
               "ipod: no library track has the tags of TITLE=\"Interlude\" ARTIST=\"The Trail\" ALBUM=\"Night Songs\" "
               "DISCNUMBER=\"1\" (the iPod has no TRACKNUMBER)\n"
               "ipod: no library track has the tags of TITLE=\"Coda\" ARTIST=\"The Trail\" ALBUM=\"Night Songs\" "
@@ -1527,7 +1590,7 @@ TEST_F(ipod_import_test, plays_a_flush_drops_for_the_settings_are_reported_and_o
             EXPECT_NE(dropped.out.find("ipod: " + report), std::string::npos) << r.what << ": " << dropped.out;
         }
         const player_run again = run(managing + "device ipod " + quoted(ipod()) + "\n");
-        EXPECT_EQ(again.out, first_import) << r.what;
+        EXPECT_EQ(again.out, offered_again) << r.what;
     }
 }
 
@@ -1543,7 +1606,7 @@ TEST_F(ipod_import_test, a_quit_that_fails_with_ipod_plays_queued_leaves_them_to
         "tunetrail-player: 2 device plays were not written and are lost; of them 2 from iPods, which the next "
         "import offers again\n");
     const player_run again = run("device ipod " + quoted(ipod()) + "\n");
-    EXPECT_EQ(again.out, first_import);
+    EXPECT_EQ(again.out, offered_again);
 }
 
 TEST_F(ipod_import_test, a_play_stamped_before_an_earlier_one_after_a_clock_reset_is_delivered_once)
@@ -1555,19 +1618,20 @@ TEST_F(ipod_import_test, a_play_stamped_before_an_earlier_one_after_a_clock_rese
     tracks[0].last_played = 1000000000;
     sample_media::write_play_counts(ipod(), sample_media::play_counts_of(tracks));
     const player_run reset = run("device ipod " + quoted(ipod()) + "\ndevice ipod " + quoted(ipod()) + "\n");
+    const std::string five = "ipod: 3 tracks played 5 times since the iPod's last sync (each goes in once, at its last "
+                             "play): ";
     EXPECT_EQ(reset.out,
-        "ipod: 2 tracks played 4 times (each goes in once, at its last play): 1 queued, 1 without a library track, 1 "
-        "delivered before\n"
-            + live_unmatched
-            + "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 1 delivered before, 1 queued already\n"
-            + live_unmatched);
+        five + "1 queued, 0 without a library track, 1 delivered before, 1 counted before" + one_waits + enter_history
+            + five + "0 queued, 0 without a library track, 1 delivered before, 1 counted before, 1 queued already"
+            + one_waits);
     const player_run after = run("device ipod " + quoted(ipod()) + "\n");
-    EXPECT_EQ(after.out,
-        "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
+    EXPECT_EQ(
+        after.out, five + "0 queued, 0 without a library track, 2 delivered before, 1 counted before" + one_waits);
     const auto devices = devices_of(folder.read("profile/devices.tsv"));
     ASSERT_EQ(devices.size(), 1U);
     EXPECT_EQ(remembered(devices[0]),
-        (std::vector<std::pair<std::uint32_t, std::int64_t>>{{0, 0}, {0, 0}, {1, 1714550640}, {3, 1000000000}}));
+        (std::vector<std::pair<std::uint32_t, std::int64_t>>{
+            {0, 0}, {1, 1714550640}, {1, 1714551000}, {3, 1000000000}}));
 }
 
 TEST_F(ipod_import_test, plays_another_programs_sync_folded_into_the_database_are_delivered_once)
@@ -1579,23 +1643,26 @@ TEST_F(ipod_import_test, plays_another_programs_sync_folded_into_the_database_ar
     sample_media::sync_ipod(ipod(), {{1, 1714600000}, {0, 0}, {2, 1714600300}, {0, 0}});
     ASSERT_FALSE(fs::exists(ipod() / "iPod_Control/iTunes/Play Counts"));
     const player_run synced = run("device ipod " + quoted(ipod()) + "\npending\nquit\n");
-    // The live Early Bus: its play of before the sync is new still, found by its count.
+    // Dusk's and Café's plays, found by their counts; the live Early Bus waits as before.
     EXPECT_EQ(synced.out,
-        "ipod: 3 tracks played 4 times (each goes in once, at its last play): 2 queued, 1 without a library track\n"
-            + live_unmatched + "2\n");
+        "ipod: 2 tracks played 3 times since the iPod's last sync (each goes in once, at its last play): 2 queued, 0 "
+        "without a library track"
+            + one_waits + enter_history + "2\n");
     const player_run again = run("device ipod " + quoted(ipod()) + "\n");
-    EXPECT_EQ(again.out, "ipod: 1 track played 1 time: 0 queued, 1 without a library track\n" + live_unmatched);
+    EXPECT_EQ(again.out,
+        "ipod: 0 tracks played 0 times since the iPod's last sync: 0 queued, 0 without a library track" + one_waits);
     const auto devices = devices_of(folder.read("profile/devices.tsv"));
     ASSERT_EQ(devices.size(), 1U);
-    // Dusk and Café as the sync left them; the live Early Bus as before its play.
+    // Dusk and Café as the sync left them; the live Early Bus with its waiting play.
     EXPECT_EQ(remembered(devices[0]),
         (std::vector<std::pair<std::uint32_t, std::int64_t>>{
-            {0, 0}, {1, 1714550640}, {2, 1714600300}, {3, 1714600000}}));
+            {1, 1714550640}, {1, 1714551000}, {2, 1714600300}, {3, 1714600000}}));
 
     // A profile new to the iPod takes nothing from the database's past.
     fs::remove_all(profile());
     const player_run fresh = run(managing + "device ipod " + quoted(ipod()) + "\n");
-    EXPECT_EQ(fresh.out, "ipod: 0 tracks played 0 times: 0 queued, 0 without a library track\n");
+    EXPECT_EQ(
+        fresh.out, "ipod: 0 tracks played 0 times since the iPod's last sync: 0 queued, 0 without a library track\n");
 }
 
 TEST_F(ipod_import_test, a_profile_that_kept_one_time_per_ipod_counts_every_play_up_to_it_as_delivered)
@@ -1608,7 +1675,7 @@ TEST_F(ipod_import_test, a_profile_that_kept_one_time_per_ipod_counts_every_play
     const player_run brought = run("device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(brought.err, "");
     EXPECT_EQ(brought.out,
-        "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
+        since_sync + "0 queued, 1 without a library track, 2 delivered before" + one_waits + live_unmatched);
     const auto devices = devices_of(folder.read("profile/devices.tsv"));
     ASSERT_EQ(devices.size(), 1U);
     EXPECT_EQ(devices[0].delivered_until, std::stoull(host_time(1714550640)));
@@ -1639,11 +1706,7 @@ TEST_F(ipod_import_test, an_ipod_is_known_by_what_names_it_wherever_it_is_mounte
         const player_run result = run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod())
             + "\ndevice ipod " + quoted(copy) + "\nquit\n");
         EXPECT_EQ(result.status, 0) << r.what << result.err;
-        EXPECT_EQ(result.out,
-            scanned_three + first_import
-                + "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 queued already\n"
-                + live_unmatched)
-            << r.what;
+        EXPECT_EQ(result.out, scanned_three + first_import + queued_already) << r.what;
         const auto devices = devices_of(folder.read("profile/devices.tsv"));
         ASSERT_EQ(devices.size(), 1U) << r.what;
         EXPECT_EQ(devices[0].device.rfind(r.identity, 0), 0U) << r.what << ": " << devices[0].device;
@@ -1668,8 +1731,7 @@ TEST_F(ipod_import_test, an_ipod_an_older_player_knew_by_its_folder_is_taken_ove
     profile_records::forget_marks(folder.path() / "profile");
     folder.write("profile/devices.tsv", older);
     // The older player counted all three plays delivered, the unmatched one too.
-    const std::string all_before =
-        "ipod: 0 tracks played 0 times: 0 queued, 0 without a library track, 3 delivered before\n";
+    const std::string all_before = since_sync + "0 queued, 0 without a library track, 3 delivered before\n";
     const player_run taken = run("device ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(taken.out, all_before);
     const auto devices = devices_of(folder.read("profile/devices.tsv"));
@@ -1747,7 +1809,7 @@ TEST_F(ipod_import_test, a_damaged_devices_file_is_refused_and_with_repair_kept_
     const player_run repaired = run("device ipod " + quoted(ipod()) + "\n", {"--repair"});
     EXPECT_EQ(repaired.status, 0) << repaired.err;
     EXPECT_EQ(repaired.out,
-        "ipod: 1 track played 1 time: 0 queued, 1 without a library track, 2 delivered before\n" + live_unmatched);
+        since_sync + "0 queued, 0 without a library track, 2 delivered before, 1 counted before" + one_waits);
     EXPECT_EQ(folder.read("profile/devices.tsv.damaged-1"), remembered + "broken line\n");
     EXPECT_EQ(profile_records::of(folder.read("profile/devices.tsv")), remembered);
 }
@@ -1830,38 +1892,34 @@ TEST_F(ipod_import_test, the_listing_says_how_a_near_library_track_differs_and_a
     sample_media::write_audio(styles / "twice.mp3", audio_format::mp3, 1, tags("Twice", {}));
     on_ipod.push_back({"Twice", "The Trail", "Night Songs", 1, 1, 1, 1714550400});
     sample_media::make_ipod(ipod(), on_ipod);
-    // A Play Counts file that ends before the database's last track.
-    auto counts = sample_media::play_counts_of(on_ipod);
-    counts.pop_back();
-    sample_media::write_play_counts(ipod(), counts);
-
     const player_run result =
         run(managing + "library scan " + quoted(styles) + "\ndevice ipod " + quoted(ipod()) + "\n");
     EXPECT_EQ(result.err, "");
-    const std::string out = result.out;
-    EXPECT_NE(out.find("ipod: 6 tracks played 6 times: 0 queued, 6 without a library track\n"
-                       "ipod: the Play Counts file has 6 entries for the database's 7 tracks: the tracks past them "
-                       "have no plays in it\n"),
-        std::string::npos)
-        << out;
-    for (std::size_t i = 0; i + 1 < std::size(rows); ++i) {
-        const std::string line = "ipod:   near " + (styles / rows[i].file).string() + ": " + rows[i].near + "\n";
-        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    // The plays wait, and `device waiting` lists them again with the same report.
+    const player_run waiting = run("device waiting\n");
+    EXPECT_EQ(waiting.err, "");
+    const std::string header = "ipod: 7 tracks played 7 times since the iPod's last sync: 1 queued, 6 without a "
+                               "library track; 6 plays wait for a library track; device waiting lists them\n";
+    ASSERT_NE(result.out.find(header), std::string::npos) << result.out;
+    for (const std::string& out : {result.out.substr(result.out.find(header) + header.size()), waiting.out}) {
+        for (std::size_t i = 0; i + 1 < std::size(rows); ++i) {
+            const std::string line = "ipod:   near " + (styles / rows[i].file).string() + ": " + rows[i].near + "\n";
+            EXPECT_NE(out.find(line), std::string::npos) << line << out;
+        }
+        // An invisible character written visibly, which shows why the play matches nothing; the
+        // loose form keeps it, so no track is near.
+        EXPECT_NE(out.find("TITLE=\"Wide\\u{200B}Open\""), std::string::npos) << out;
+        EXPECT_EQ(out.find("near " + (styles / "hidden.flac").string()), std::string::npos) << out;
     }
-    // An invisible character written visibly, which shows why the play matches nothing; the loose
-    // form keeps it, so no track is near.
-    EXPECT_NE(out.find("TITLE=\"Wide\\u{200B}Open\""), std::string::npos) << out;
-    EXPECT_EQ(out.find("near " + (styles / "hidden.flac").string()), std::string::npos) << out;
-
-    // With the whole Play Counts file the copies' play is taken, and both copies named.
-    counts.push_back({1, 1714550400});
-    sample_media::write_play_counts(ipod(), counts);
-    const player_run both = run("device ipod " + quoted(ipod()) + "\n");
-    EXPECT_NE(both.out.find("ipod: TITLE=\"Twice\" ARTIST=\"The Trail\" ALBUM=\"Night Songs\" TRACKNUMBER=\"1\" "
-                            "DISCNUMBER=\"1\" matches 2 library tracks, and the component queued one of them: "
+    EXPECT_EQ(waiting.out.rfind("database ", 0), 0U) << waiting.out;
+    EXPECT_NE(waiting.out.find(" (\"Tunetrail test\"): 6 plays wait for a library track\n"), std::string::npos)
+        << waiting.out;
+    // The play of the track the library has twice: both copies named.
+    EXPECT_NE(result.out.find("ipod: TITLE=\"Twice\" ARTIST=\"The Trail\" ALBUM=\"Night Songs\" TRACKNUMBER=\"1\" "
+                              "DISCNUMBER=\"1\" matches 2 library tracks, and the component queued one of them: "
                   + (styles / "twice.flac").string() + ", " + (styles / "twice.mp3").string() + "\n"),
         std::string::npos)
-        << both.out;
+        << result.out;
 }
 
 TEST_F(ipod_import_test, device_list_shows_the_known_ipods_and_device_forget_makes_one_new_again)
@@ -1873,7 +1931,8 @@ TEST_F(ipod_import_test, device_list_shows_the_known_ipods_and_device_forget_mak
     // Before the quit's flush the plays are in flight, not delivered.
     EXPECT_EQ(first.out,
         scanned_three + first_import
-            + "FirewireGuid 000A27001122AABB: \"Tunetrail test\", 4 tracks known, no plays delivered\n");
+            + "FirewireGuid 000A27001122AABB: \"Tunetrail test\", 4 tracks known, no plays delivered; 1 play waits for "
+              "a library track\n");
     const player_run listed = run("device list\ndevice forget \"Tunetrail test\"\ndevice list\ndevice forget nosuch\n"
                                   "device ipod "
         + quoted(ipod()) + "\n");
@@ -1882,24 +1941,10 @@ TEST_F(ipod_import_test, device_list_shows_the_known_ipods_and_device_forget_mak
     // next import is a first one, and takes its Play Counts file again.
     EXPECT_EQ(listed.out,
         "FirewireGuid 000A27001122AABB: \"Tunetrail test\", 4 tracks known, 2 plays delivered, the latest played "
-        "2024-05-01 08:04:00 UTC\n"
+        "2024-05-01 08:04:00 UTC; 1 play waits for a library track\n"
         "ipod: forgot FirewireGuid 000A27001122AABB; its next import is a first one\n"
             + first_import);
 }
-
-// Sets an environment variable for the players a test starts, and takes it away after.
-class scoped_environment {
-public:
-    scoped_environment(const char* name, const std::string& value) : m_name(name)
-    {
-        if (!value.empty())
-            setenv(name, value.c_str(), 1);
-    }
-    ~scoped_environment() { unsetenv(m_name); }
-
-private:
-    const char* m_name;
-};
 
 TEST_F(ipod_import_test, a_failing_reader_is_named_by_its_cause_and_ends_the_import_not_the_session)
 {
@@ -2133,6 +2178,284 @@ TEST_F(ipod_import_test, the_first_signal_ends_the_import_and_its_reader_and_the
     EXPECT_EQ(library().size(), 1U);
 }
 
+// Runs the player in a time zone on a date of faketime's, its monotonic clock real for its bounds.
+class ipod_clock_test : public ipod_import_test {
+protected:
+    player_run run_in(const std::string& zone, const std::string& date, const std::string& script)
+    {
+        const std::string faketime = "/usr/bin/faketime";
+        EXPECT_TRUE(fs::exists(faketime)) << "faketime is not installed (scripts/install-deps native)";
+        const scoped_environment tz("TZ", zone);
+        const scoped_environment monotonic("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        // A sanitizer build runs with faketime's library loaded before its runtime.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const scoped_environment sanitizer(
+            "ASAN_OPTIONS", std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+        wrapper = {faketime, date};
+        player_run result = run(script);
+        wrapper.clear();
+        return result;
+    }
+    std::string import() const { return "device ipod " + quoted(ipod()) + "\n"; }
+    std::string history() const
+    {
+        return "0\t" + (music() / "dusk.flac").string() + "\n1\t" + (music() / "bus.mp3").string() + "\n";
+    }
+};
+
+TEST_F(ipod_clock_test, a_daylight_saving_change_or_a_trip_between_imports_delivers_nothing_again)
+{
+    struct row {
+        const char* what;
+        const char* zone;
+        const char* date;
+        const char* later_zone;
+        const char* later_date;
+    };
+    const row rows[] = {
+        {"the autumn change", "America/New_York", "2024-11-02 12:00:00", "America/New_York", "2024-11-04 12:00:00"},
+        {"the spring change", "America/New_York", "2024-03-09 12:00:00", "America/New_York", "2024-03-11 12:00:00"},
+        {"a trip west", "Europe/Berlin", "2024-05-02 12:00:00", "America/Los_Angeles", "2024-05-03 12:00:00"},
+        {"a trip east", "America/Los_Angeles", "2024-05-02 12:00:00", "Asia/Tokyo", "2024-05-03 12:00:00"},
+    };
+    for (const row& r : rows) {
+        fs::remove_all(profile());
+        fs::remove_all(ipod());
+        sample_media::make_ipod(ipod(), tracks);
+        const player_run first =
+            run_in(r.zone, r.date, managing + "library scan " + quoted(music()) + "\n" + import() + "quit\n");
+        EXPECT_EQ(first.out, scanned_three + first_import) << r.what;
+        const std::string remembered_then = folder.read("profile/devices.tsv");
+        const player_run later = run_in(r.later_zone, r.later_date, import() + "pending\nshow History\n");
+        EXPECT_EQ(later.err, "") << r.what;
+        EXPECT_EQ(later.out,
+            since_sync + "0 queued, 0 without a library track, 2 delivered before, 1 counted before" + one_waits + "0\n"
+                + history())
+            << r.what;
+        EXPECT_EQ(folder.read("profile/devices.tsv"), remembered_then) << r.what;
+    }
+}
+
+TEST_F(ipod_clock_test, each_play_is_stamped_in_utc_by_the_offset_of_its_own_date)
+{
+    // Wall-clock times on the iPod in New York, and the UTC instants they stand for.
+    struct play {
+        const char* what;
+        std::int64_t wall;
+        std::int64_t utc;
+    };
+    const play plays[] = {
+        {"the day before the autumn change, in summer time", 1730548800 /* 2024-11-02 12:00 */, 1730563200},
+        {"the hour the autumn change repeats: its earlier instant", 1730597400 /* 2024-11-03 01:30 */, 1730611800},
+        {"the day after the autumn change, in winter time", 1730721600 /* 2024-11-04 12:00 */, 1730739600},
+        {"the hour the spring change skips: the offset before it", 1710037800 /* 2024-03-10 02:30 */, 1710055800},
+    };
+    std::vector<sample_media::ipod_track> on_ipod;
+    std::vector<std::pair<std::uint32_t, std::int64_t>> expected;
+    for (std::uint32_t n = 0; n < std::size(plays); ++n) {
+        // Each track its own number of plays, to tell them apart in what is remembered.
+        on_ipod.push_back({"Away " + std::to_string(n), "The Trail", "Elsewhere", 1, 1, n + 1, plays[n].wall});
+        expected.push_back({n + 1, plays[n].utc});
+    }
+    // Read in summer and in winter: the date of reading changes nothing.
+    for (const char* date : {"2024-07-01 12:00:00", "2025-01-15 12:00:00"}) {
+        fs::remove_all(profile());
+        fs::remove_all(ipod());
+        sample_media::make_ipod(ipod(), on_ipod);
+        const player_run result = run_in("America/New_York", date, managing + import());
+        EXPECT_EQ(result.err, "") << date;
+        const auto devices = devices_of(folder.read("profile/devices.tsv"));
+        ASSERT_EQ(devices.size(), 1U) << date;
+        EXPECT_EQ(remembered(devices[0]), expected) << date;
+        // The waiting plays carry the same stamps.
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> waiting;
+        for (const auto& w : devices[0].waiting)
+            waiting.push_back({w.play_count, w.last_played});
+        std::sort(waiting.begin(), waiting.end());
+        ASSERT_EQ(waiting.size(), std::size(plays)) << date;
+        for (std::size_t n = 0; n < std::size(plays); ++n)
+            EXPECT_EQ(waiting[n].second, std::stoull(host_time(plays[n].utc))) << date << ": " << plays[n].what;
+    }
+}
+
+TEST_F(ipod_clock_test, a_count_lower_than_remembered_is_a_reset_and_the_plays_after_it_are_new)
+{
+    const char* zone = "Australia/Sydney";
+    sample_media::make_ipod(ipod(), tracks);
+    ASSERT_EQ(
+        run_in(zone, "2024-05-02 12:00:00", managing + "library scan " + quoted(music()) + "\n" + import() + "quit\n")
+            .status,
+        0);
+    // The iPod restored: every count starts again; then Dusk is played once, a count of 1
+    // below the 2 remembered.
+    sample_media::set_play_counts(ipod(), {0, 0, 0, 0});
+    sample_media::write_play_counts(ipod(), {{1, 1714700000}, {0, 0}, {0, 0}, {0, 0}});
+    const player_run restored = run_in(zone, "2024-05-03 12:00:00", import() + "pending\nquit\n");
+    EXPECT_EQ(restored.out,
+        "ipod: 1 track played 1 time since the iPod's last sync: 1 queued, 0 without a library track" + one_waits
+            + enter_history + "1\n");
+    // The new count is the baseline from then on.
+    const player_run again = run_in(zone, "2024-05-04 12:00:00", import());
+    EXPECT_EQ(again.out,
+        "ipod: 1 track played 1 time since the iPod's last sync: 0 queued, 0 without a library track, 1 delivered "
+        "before"
+            + one_waits);
+}
+
+TEST_F(ipod_clock_test, a_play_that_waits_is_counted_once_and_delivered_once_its_library_track_comes)
+{
+    const char* zone = "Asia/Kolkata";
+    sample_media::make_ipod(ipod(), tracks);
+    const player_run first = run_in(zone, "2024-05-02 12:00:00",
+        managing + "library scan " + quoted(music()) + "\n" + import() + import() + "device waiting\nquit\n");
+    const std::string waits_listed = "database ";
+    EXPECT_EQ(first.out.substr(0, scanned_three.size() + first_import.size()), scanned_three + first_import);
+    // The second import neither counts the live Early Bus as new nor lists it again.
+    const std::string second =
+        since_sync + "0 queued, 0 without a library track, 1 counted before, 2 queued already" + one_waits;
+    EXPECT_EQ(first.out.substr(scanned_three.size() + first_import.size(), second.size()), second);
+    EXPECT_NE(
+        first.out.find(" (\"Tunetrail test\"): 1 play waits for a library track\n" + live_unmatched), std::string::npos)
+        << first.out;
+
+    // The library gains the live album's track: the next import delivers the play, once.
+    sample_media::write_audio(music() / "live.flac", audio_format::flac, 3,
+        {{"TITLE", {"Early Bus"}}, {"ARTIST", {"The Trail"}}, {"ALBUM", {"Night Songs (Live)"}}, {"TRACKNUMBER", {"2"}},
+            {"DISCNUMBER", {"1"}}});
+    const player_run matched =
+        run_in(zone, "2024-05-03 12:00:00", "library scan " + quoted(music()) + "\n" + import() + import() + "quit\n");
+    EXPECT_NE(matched.out.find(since_sync
+                  + "1 queued (1 of them waited for a library track), 0 without a library track, 2 delivered before, "
+                    "1 counted before; 1 play waits for a library track; device waiting lists them\n"
+                  + enter_history + since_sync
+                  + "0 queued, 0 without a library track, 2 delivered before, 1 counted before; 1 play waits for a "
+                    "library track; device waiting lists them\n"),
+        std::string::npos)
+        << matched.out;
+    const player_run after = run_in(zone, "2024-05-04 12:00:00", import() + "device waiting\nshow History\n");
+    EXPECT_EQ(after.out,
+        since_sync + "0 queued, 0 without a library track, 3 delivered before\nno plays wait for a library track\n"
+            + history() + "2\t" + (music() / "live.flac").string() + "\n");
+    EXPECT_TRUE(devices_of(folder.read("profile/devices.tsv"))[0].waiting.empty());
+}
+
+TEST_F(ipod_clock_test, a_podcast_without_a_library_track_is_counted_once_as_not_music_and_a_music_video_waits)
+{
+    constexpr std::uint32_t podcast = 0x04;
+    constexpr std::uint32_t music_video = 0x20;
+    sample_media::make_ipod(ipod(),
+        {{"Episode 12", "Trail Talk", "Trail Talk", 0, 0, 1, 1714550400, podcast},
+            {"Dusk (video)", "The Trail", "Night Songs", 1, 1, 1, 1714550460, music_video},
+            {"Dusk", "The Trail", "Night Songs", 1, 1, 1, 1714550520, music_video}});
+    const char* zone = "Europe/London";
+    const player_run first =
+        run_in(zone, "2024-05-02 12:00:00", managing + "library scan " + quoted(music()) + "\n" + import());
+    // The music video of a library song is matched as a song; the other waits; the podcast does not.
+    EXPECT_EQ(first.out,
+        scanned_three
+            + "ipod: 3 tracks played 3 times since the iPod's last sync: 1 queued, 1 without a library track, 1 not "
+              "music"
+            + one_waits + enter_history
+            + "ipod: no library track has the tags of TITLE=\"Dusk (video)\" ARTIST=\"The Trail\" ALBUM=\"Night "
+              "Songs\" TRACKNUMBER=\"1\" DISCNUMBER=\"1\"\n");
+    const player_run again = run_in(zone, "2024-05-03 12:00:00", import());
+    EXPECT_EQ(again.out,
+        "ipod: 3 tracks played 3 times since the iPod's last sync: 0 queued, 0 without a library track, 1 delivered "
+        "before, 2 counted before"
+            + one_waits);
+}
+
+TEST_F(ipod_clock_test, a_play_counts_file_of_another_length_credits_no_play)
+{
+    struct row {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, std::int64_t>> entries;
+    };
+    const row rows[] = {
+        {"longer than the database", {{3, 1714600000}, {1, 1714600100}, {1, 1714600200}, {1, 1714600300}, {2, 5}}},
+        {"shorter than the database", {{3, 1714600000}, {1, 1714600100}, {1, 1714600200}}},
+    };
+    const char* zone = "America/Sao_Paulo";
+    for (const row& r : rows) {
+        fs::remove_all(profile());
+        fs::remove_all(ipod());
+        sample_media::make_ipod(ipod(), tracks);
+        ASSERT_EQ(run_in(zone, "2024-05-02 12:00:00",
+                      managing + "library scan " + quoted(music()) + "\n" + import() + "quit\n")
+                      .status,
+            0);
+        const std::string remembered_then = folder.read("profile/devices.tsv");
+        sample_media::write_play_counts(ipod(), r.entries);
+        const player_run other = run_in(zone, "2024-05-03 12:00:00", import() + "pending\n");
+        EXPECT_EQ(other.out,
+            "ipod: 0 tracks played 0 times since the iPod's last sync: 0 queued, 0 without a library track" + one_waits
+                + "ipod: the Play Counts file has " + std::to_string(r.entries.size())
+                + " entries for the database's 4 tracks: it was written for another database, and none of its plays "
+                  "is credited\n0\n")
+            << r.what;
+        EXPECT_EQ(folder.read("profile/devices.tsv"), remembered_then) << r.what;
+    }
+}
+
+TEST_F(ipod_import_test, a_play_of_a_track_the_last_scan_marked_gone_has_no_library_track)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    ASSERT_EQ(run("library scan " + quoted(music()) + "\n").status, 0);
+    fs::remove(music() / "dusk.flac");
+    const player_run result =
+        run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n");
+    EXPECT_NE(result.out.find(since_sync + "1 queued, 2 without a library track; 2 plays wait for a library track"),
+        std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("ipod: no library track has the tags of TITLE=\"Dusk\""), std::string::npos)
+        << result.out;
+}
+
+TEST_F(ipod_import_test, a_play_in_flight_through_two_imports_and_dropped_by_the_flush_is_offered_again)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    const std::string import = "device ipod " + quoted(ipod()) + "\n";
+    // Managing off: the flush of the local play drops what it takes.
+    const player_run dropped = run("set scrobble on\nlibrary scan " + quoted(music()) + "\n" + import + import + "play "
+        + quoted(music() / "bus.mp3") + "\nwait 3\nstop end\n" + import);
+    // The quit drops the plays the third import queued.
+    EXPECT_EQ(dropped.err,
+        "tunetrail-player: quit: 2 queued iPod plays were dropped, not written: managing is off (set manage on); the "
+        "next import offers them again\n");
+    const std::string warning = "ipod: the queued plays will not be written: managing is off (set manage on); the "
+                                "flush drops them and the next import offers them again\n";
+    EXPECT_EQ(dropped.out,
+        scanned_three + since_sync + "2 queued, 1 without a library track" + one_waits + warning + live_unmatched
+            + queued_already
+            + "ipod: 2 queued iPod plays were dropped, not written: managing is off (set manage on); the next import "
+              "offers them again\n"
+            + since_sync + "2 queued, 0 without a library track, 1 counted before" + one_waits + warning);
+}
+
+TEST_F(ipod_import_test, device_forget_of_a_name_two_ipods_share_names_both_and_forgets_neither)
+{
+    const fs::path other = root() / "other";
+    sample_media::make_ipod(ipod(), tracks, "0x000a27001122aabb");
+    sample_media::make_ipod(other, tracks, "0x000a270011223344");
+    ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\ndevice ipod "
+                  + quoted(other) + "\nquit\n")
+                  .status,
+        0);
+    const player_run shared = run("device forget \"Tunetrail test\"\n");
+    EXPECT_EQ(shared.err,
+        "1: device: the name \"Tunetrail test\" is shared by 2 iPods: FirewireGuid 000A27001122AABB, FirewireGuid "
+        "000A270011223344; forget one by its identity\n");
+    EXPECT_EQ(devices_of(folder.read("profile/devices.tsv")).size(), 2U);
+    // Forgotten by its identity, with its waiting play: its next import is a first one.
+    const player_run forgotten =
+        run("device forget \"FirewireGuid 000A27001122AABB\"\ndevice waiting\ndevice ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(forgotten.err, "");
+    EXPECT_EQ(forgotten.out.substr(0, forgotten.out.find(live_unmatched)),
+        "ipod: forgot FirewireGuid 000A27001122AABB; its next import is a first one\n"
+        "FirewireGuid 000A270011223344 (\"Tunetrail test\"): 1 play waits for a library track\n");
+    EXPECT_NE(forgotten.out.find(live_unmatched + first_import), std::string::npos) << forgotten.out;
+}
+
 // The pids of `parent`'s children whose program name begins with `name` (as /proc cuts it).
 std::vector<pid_t> children_named(pid_t parent, const std::string& name)
 {
@@ -2150,6 +2473,28 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& name)
             found.push_back(std::stoi(entry.path().filename().string()));
     }
     return found;
+}
+
+TEST_F(real_inputs_test, a_rescan_of_an_unchanged_folder_writes_no_profile_file)
+{
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "a.flac", audio_format::flac, 1, song("A"));
+    sample_media::write_audio(music / "b.mp3", audio_format::mp3, 1, song("B"));
+    ASSERT_EQ(run("library scan " + quoted(music) + "\n").status, 0);
+    const auto stamps = [&] {
+        std::map<std::string, std::pair<fs::file_time_type, std::string>> files;
+        for (const auto& entry : fs::directory_iterator(profile())) {
+            if (entry.path().filename() != "player.lock")
+                files[entry.path().filename().string()] = {
+                    entry.last_write_time(), folder.read("profile/" + entry.path().filename().string())};
+        }
+        return files;
+    };
+    const auto before = stamps();
+    const player_run again = run("library scan " + quoted(music) + "\n");
+    EXPECT_EQ(again.out, summary(2, 0, 0, 2));
+    EXPECT_EQ(stamps(), before);
 }
 
 TEST_F(real_inputs_test, a_file_that_crashes_or_hangs_taglib_costs_that_file_and_the_session_keeps_its_plays)

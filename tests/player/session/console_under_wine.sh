@@ -63,9 +63,9 @@ count=$(grep -o '😀' "$scratch/text.screen" | wc -l)
 [[ $count -eq 4 ]] || fail "😀 shows $count times, not 4"
 ! grep -q $'\xEF\xBF\xBD\|?' "$scratch/text.screen" || fail "a character was cut"
 # Stored as typed, in UTF-8; the old name stays byte for byte.
-[[ $(cat "$scratch/text.profile/playlists.tsv") == $'Old\t-\x90cout\x82s\n'"$name"$'\t-'"$id" ]] ||
+[[ $(records "$scratch/text.profile/playlists.tsv") == $'Old\t-\x90cout\x82s\n'"$name"$'\t-'"$id" ]] ||
   fail "playlists.tsv: $(od -c "$scratch/text.profile/playlists.tsv" | head)"
-[[ $(cat "$scratch/text.profile/library.tsv") == $'\x90cout\x82s\t1\n'"$id"$'\t1' ]] ||
+[[ $(records "$scratch/text.profile/library.tsv") == $'\x90cout\x82s\t1\n'"$id"$'\t1' ]] ||
   fail "library.tsv: $(od -c "$scratch/text.profile/library.tsv" | head)"
 
 # A first Ctrl-C while the player waits for the next line: the session ends there, saved.
@@ -74,7 +74,7 @@ run first --ctrl-c-after ready
 [[ $status -eq 130 ]] || fail "exit status $status, expected 130"
 grep -qxF 'tunetrail-player: Ctrl-C after line 4; the script stops there' "$scratch/first.screen" ||
   fail "no message of the Ctrl-C"
-[[ $(cat "$scratch/first.profile/playlists.tsv") == $'Kept\t-a' ]] ||
+[[ $(records "$scratch/first.profile/playlists.tsv") == $'Kept\t-a' ]] ||
   fail "playlists.tsv: $(cat "$scratch/first.profile/playlists.tsv")"
 [[ ! -e $scratch/first.profile/player.lock ]] || fail "the lock file was left behind"
 rm -rf "$scratch"

@@ -37,6 +37,6 @@ exec 3>&-
 expected='tunetrail-player: Ctrl-C after line 6; the script stops there'
 [[ $(tr -d '\r' <"$scratch/err") == "$expected" ]] || fail "standard error: $(cat "$scratch/err")"
 [[ ! -e $profile_unix/player.lock ]] || fail "the lock file was left behind"
-[[ $(cat "$profile_unix/playlists.tsv") == $'Kept\t-a' ]] || fail "playlists.tsv: $(cat "$profile_unix/playlists.tsv")"
-[[ $(cat "$profile_unix/library.tsv") == $'a\t1' ]] || fail "library.tsv: $(cat "$profile_unix/library.tsv")"
+[[ $(records "$profile_unix/playlists.tsv") == $'Kept\t-a' ]] || fail "playlists.tsv: $(cat "$profile_unix/playlists.tsv")"
+[[ $(records "$profile_unix/library.tsv") == $'a\t1' ]] || fail "library.tsv: $(cat "$profile_unix/library.tsv")"
 rm -rf "$scratch"

@@ -6,6 +6,7 @@
 
 #include "media/ipod_reader.h"
 #include "media/media_scan.h"
+#include "media/tag_difference.h"
 
 namespace {
 
@@ -211,21 +212,81 @@ TEST_F(session_cases, library_lists_the_tracks_whose_id_or_tags_hold_the_text)
     const std::string a = "a\t200.4\tOne\tSomeone\tNight\t01\t1\n";
     const std::string b = "b\t0\tOnly the title\t\t\t\t\n";
     const std::string c = "scan-c\t59.5\t\t\xC3\x9Cn\xC3\xAF\t\t\t\n";
-    const std::string usage =
-        ": library: usage: library [TEXT] | library list [TEXT] | library scan FOLDER [THREADS]\n";
+    const std::string usage = ": library: usage: library [TEXT] | library list [TEXT] | library scan FOLDER [THREADS] "
+                              "| library gone [FOLDER] | library drop-gone [FOLDER]\n";
     check({
         {"every track, in library order", std::nullopt, tracks + "library\necho --\nlibrary list\n",
             a + b + c + "--\n" + a + b + c, "", 0},
         {"the text in an ID, a tag shown or not, ASCII letters in either case", std::nullopt,
             tracks + "library scan-\necho --\nlibrary jAZZ\necho --\nlibrary \"the T\"\necho --\nlibrary O\n",
             c + "--\n" + a + "--\n" + b + "--\n" + a + b, "", 0},
-        {"beyond ASCII the case counts; no match lists nothing", std::nullopt,
-            tracks + "library \xC3\xBCn\nlibrary \xC3\x9Cn\nlibrary nowhere\n", c, "", 0},
+        {"beyond ASCII under the host's simple case folding (the Kelvin sign is a k); no match lists nothing",
+            std::nullopt,
+            tracks
+                + "library \xC3\xBC"
+                  "N\nlibrary \xC3\x9Cn\nlibrary nowhere\nlibrary \xE2\x84\xAA"
+                  "ind\n"
+                  "track k \"TITLE=kind of blue\" length=1\nlibrary \xE2\x84\xAA"
+                  "IND\n",
+            c + c + "k\t1\tkind of blue\t\t\t\t\n", "", 0},
         {"`list` reaches a text that is a subcommand's name", std::nullopt,
-            tracks + "library list scan\nlibrary list list\n", c, "", 0},
+            tracks + "library list scan\nlibrary list list\nlibrary list gone\n", c, "", 0},
         {"a scan without its folder, and too many words", std::nullopt, tracks + "library scan\nlibrary a b\n", "",
             "4: library: usage: library scan FOLDER [THREADS]\n5" + usage, 1},
     });
+}
+
+TEST_F(session_test, a_search_finds_a_text_in_either_unicode_normal_form)
+{
+    if (tag_difference::composed("e\xCC\x81") == "e\xCC\x81")
+        GTEST_SKIP() << "this build knows no Unicode normal forms (neither GLib nor Windows)";
+    // "écoutés" as macOS writes a name (decomposed), and "ÉCOUTÉS" composed, and the other way.
+    const outcome result = run("track nfd \"TITLE=e\xCC\x81"
+                               "coute\xCC\x81"
+                               "s\" length=1\n"
+                               "track nfc \"TITLE=Caf\xC3\xA9\" length=2\n"
+                               "library \xC3\x89"
+                               "COUT\xC3\x89"
+                               "S\necho --\nlibrary CAFE\xCC\x81\necho --\nlibrary \xC3\xA9\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out,
+        "nfd\t1\te\xCC\x81"
+        "coute\xCC\x81"
+        "s\t\t\t\t\n--\nnfc\t2\tCaf\xC3\xA9\t\t\t\t\n--\n"
+        "nfd\t1\te\xCC\x81"
+        "coute\xCC\x81"
+        "s\t\t\t\t\nnfc\t2\tCaf\xC3\xA9\t\t\t\t\n");
+}
+
+TEST_F(session_test, library_gone_lists_the_gone_tracks_and_drop_gone_removes_them_with_their_items)
+{
+    std::filesystem::create_directories(profile_folder());
+    const std::string stamp = "\t=size=1\t=mtime=1\t=ctime=1\t=rules=1";
+    folder.write("profile/library.tsv",
+        "/m/a.flac\t1" + stamp + "\t=gone\tTITLE=A\n/m/b.flac\t2" + stamp + "\tTITLE=B\n/m2/c.flac\t3" + stamp
+            + "\t=gone\tTITLE=C\n/m/sub/d.flac\t4" + stamp + "\t=gone\tTITLE=D\n");
+    folder.write("profile/playlists.tsv", "P\t-/m/a.flac\t-/m/b.flac\t+/m/a.flac\t-/m2/c.flac\nQ\t-/m/sub/d.flac\n");
+    const std::string a = "/m/a.flac\t1\tA\t\t\t\t\tgone\n";
+    const std::string c = "/m2/c.flac\t3\tC\t\t\t\t\tgone\n";
+    const std::string d = "/m/sub/d.flac\t4\tD\t\t\t\t\tgone\n";
+    // A folder is a folder: /m holds neither /m2 nor the file /m itself.
+    const outcome listed = run("library gone\necho --\nlibrary gone /m/\necho --\nlibrary gone /m/a.flac\n");
+    EXPECT_EQ(listed.out, a + c + d + "--\n" + a + d + "--\n");
+    EXPECT_EQ(listed.err, "");
+    const outcome dropped = run("library drop-gone /m\nlibrary\nshow P\nshow Q\n");
+    EXPECT_EQ(dropped.err, "");
+    EXPECT_EQ(dropped.out,
+        "dropped: /m/a.flac (2 playlist items)\ndropped: /m/sub/d.flac (1 playlist item)\n"
+        "library drop-gone: 2 tracks and 3 playlist items dropped\n"
+        "/m/b.flac\t2\tB\t\t\t\t\n"
+            + c + "0\t/m/b.flac\n1\t/m2/c.flac\tgone\n");
+    EXPECT_EQ(dropped.status, 0);
+    // For good: the next start has neither.
+    const outcome after = run("library\nlibrary drop-gone\nlibrary\n");
+    EXPECT_EQ(after.out,
+        "/m/b.flac\t2\tB\t\t\t\t\n" + c
+            + "dropped: /m2/c.flac (1 playlist item)\nlibrary drop-gone: 1 track and 1 playlist item dropped\n"
+              "/m/b.flac\t2\tB\t\t\t\t\n");
 }
 
 TEST_F(session_test, a_listing_keeps_each_field_on_its_line)

@@ -127,7 +127,7 @@ TEST_F(session_cases, a_device_play_names_its_form_by_the_trailing_time)
             "",
             "6: device: bad play time \"\": expected an unsigned 64-bit decimal\n"
             "7: device: usage: device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER | device list | "
-            "device forget IPOD\n"
+            "device waiting | device forget IPOD\n"
             "8: device: no track \"k=1\"\n",
             1},
         // In every build, the Windows one too: a profile that knows no iPod lists none.

@@ -185,14 +185,14 @@ TEST_F(session_cases, refused_lines_change_nothing)
             "8: stop: usage: stop end|user\n"
             "9: stop: usage: stop end|user\n"
             "10: device: usage: device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER | device list | "
-            "device forget IPOD\n"
+            "device waiting | device forget IPOD\n"
             "11: device: no track \"nosuch\"\n"
             "12: device: expected ID@TIME, got \"a\"\n"
             "13: device: usage: device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER | device list | "
-            "device forget IPOD\n"
+            "device waiting | device forget IPOD\n"
             "14: device: bad play time \"-1\": expected an unsigned 64-bit decimal\n"
             "15: device: usage: device ID@TIME... | device TAG=VALUE... @TIME | device ipod FOLDER | device list | "
-            "device forget IPOD\n",
+            "device waiting | device forget IPOD\n",
             1},
         {"a refused delivery delivers none of its plays", managing_recent,
             library

@@ -15,8 +15,10 @@ source "$(dirname "$0")/../under_wine.sh"
 # blocked_run CASE SIGNALS: starts the player with pipes for its script and its output, runs a
 # few lines, then a line whose output fills the pipe; once a thread of the player waits in that
 # write, sends SIGNALS Ctrl-Cs. Leaves the player's pid in $pid and the output pipe open on fd 4.
+# With a gap of GAP seconds between the signals instead of waiting for each to be handled, as
+# two presses a few milliseconds apart come.
 blocked_run() {
-  local case=$1 signals=$2
+  local case=$1 signals=$2 gap=${3:-}
   mkdir -p "$scratch/$case"
   mkfifo "$scratch/$case/in" "$scratch/$case/out"
   bash "$wine_run" "$player" --profile "$(windows "$scratch/$case/profile")" <"$scratch/$case/in" \
@@ -40,6 +42,10 @@ blocked_run() {
   [[ -n $waiting ]] || fail "$case: the player's output never waited on the pipe"
   for ((i = 1; i <= signals; ++i)); do
     kill -INT "$target"
+    if [[ -n $gap ]]; then
+      sleep "$gap"
+      continue
+    fi
     # Each is handled before the next is sent, as a user's presses are.
     for _ in $(seq 100); do
       [[ $(grep -c . "$scratch/$case/err" 2>/dev/null) -ge $((i - 1)) ]] && break
@@ -65,7 +71,7 @@ exec 3>&- 4<&-
 [[ $status -eq 130 ]] || fail "second: exit status $status, expected 130"
 # Every line ends in CR LF, the handler's as the others.
 [[ $(cat "$scratch/second/err") == "$again"$'\r\n'"$first"$'\r' ]] || fail "second: standard error: $(od -c "$scratch/second/err")"
-[[ $(cat "$scratch/second/profile/playlists.tsv") == $'Kept\t-a' ]] || fail "second: the profile was not saved"
+[[ $(records "$scratch/second/profile/playlists.tsv") == $'Kept\t-a' ]] || fail "second: the profile was not saved"
 
 # A third: ended at once, with the first's status, saying what is lost; nothing was saved.
 blocked_run third 3
@@ -76,4 +82,13 @@ exec 3>&- 4<&-
 lost='tunetrail-player: Ctrl-C, a third signal: ended at once without saving: what the session did since it started (or since its last restart) is lost, and the profile is as it was then'
 [[ $(cat "$scratch/third/err") == "$again"$'\r\n'"$lost"$'\r' ]] || fail "third: standard error: $(od -c "$scratch/third/err" | tail -5)"
 [[ ! -e $scratch/third/profile/playlists.tsv ]] || fail "third: the profile was saved"
+
+# The three a few milliseconds apart: the second's and the third's lines come out whole, each in
+# one write, in their order.
+blocked_run close 3 0.003
+status=0
+wait "$pid" || status=$?
+exec 3>&- 4<&-
+[[ $status -eq 130 ]] || fail "close: exit status $status, expected 130"
+[[ $(cat "$scratch/close/err") == "$again"$'\r\n'"$lost"$'\r' ]] || fail "close: standard error: $(od -c "$scratch/close/err")"
 rm -rf "$scratch"

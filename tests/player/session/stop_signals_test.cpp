@@ -1,6 +1,7 @@
 // The Windows console handler called directly, as the system calls it: Wine delivers none of the
 // console's events but Ctrl-C (which ctrl_c_under_wine sends), so Ctrl-Break is tested here.
 #include "module_file.h"
+#include "profile_records.h"
 #include "scratch_folder.h"
 #include "session/script_reader.h"
 #include "session/session.h"
@@ -129,7 +130,7 @@ TEST(stop_signals, ctrl_break_and_the_close_end_the_session_saved)
             std::filesystem::temp_directory_path() / (std::string("tunetrail-console-event-") + r.folder);
         std::filesystem::remove_all(profile);
         EXPECT_EXIT(end_session_by(r.event, profile), testing::ExitedWithCode(r.status), r.message);
-        EXPECT_EQ(scratch_folder::read_path(profile / "playlists.tsv"), "Kept\t-a\n") << r.message;
+        EXPECT_EQ(profile_records::of(scratch_folder::read_path(profile / "playlists.tsv")), "Kept\t-a\n") << r.message;
         EXPECT_FALSE(std::filesystem::exists(profile / "player.lock")) << r.message;
         std::filesystem::remove_all(profile);
     }

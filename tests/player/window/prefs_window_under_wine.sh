@@ -67,5 +67,5 @@ wait "$pid" || player_status=$?
 [[ $(tr -d '\r' <"$scratch/stopped.err") == 'tunetrail-player: Ctrl-C after line 2; the script stops there' ]] ||
   fail "standard error after the Ctrl-C: $(cat "$scratch/stopped.err")"
 [[ ! -s $scratch/stopped.out ]] || fail "a line ran after the Ctrl-C: $(cat "$scratch/stopped.out")"
-[[ $(cut -f1 "$scratch/profile/playlists.tsv") == $'Kept\nLater' ]] || fail "playlists.tsv: $(cat "$scratch/profile/playlists.tsv")"
+[[ $(records "$scratch/profile/playlists.tsv" | cut -f1) == $'Kept\nLater' ]] || fail "playlists.tsv: $(cat "$scratch/profile/playlists.tsv")"
 rm -rf "$scratch"
