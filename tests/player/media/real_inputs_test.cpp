@@ -2457,7 +2457,7 @@ TEST_F(ipod_import_test, device_forget_of_a_name_two_ipods_share_names_both_and_
 }
 
 // The pids of `parent`'s children whose program name begins with `name` (as /proc cuts it).
-std::vector<pid_t> children_named(pid_t parent, const std::string& name)
+[[maybe_unused]] std::vector<pid_t> children_named(pid_t parent, const std::string& name)
 {
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
