@@ -2456,8 +2456,9 @@ TEST_F(ipod_import_test, device_forget_of_a_name_two_ipods_share_names_both_and_
     EXPECT_NE(forgotten.out.find(live_unmatched + first_import), std::string::npos) << forgotten.out;
 }
 
-// The pids of `parent`'s children whose program name begins with `name` (as /proc cuts it).
-std::vector<pid_t> children_named(pid_t parent, const std::string& name)
+// The pids of `parent`'s children whose program name begins with `name` (as /proc cuts it); unused in
+// the builds that cannot preload a library (the sanitizers').
+[[maybe_unused]] std::vector<pid_t> children_named(pid_t parent, const std::string& name)
 {
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
