@@ -2456,8 +2456,7 @@ TEST_F(ipod_import_test, device_forget_of_a_name_two_ipods_share_names_both_and_
     EXPECT_NE(forgotten.out.find(live_unmatched + first_import), std::string::npos) << forgotten.out;
 }
 
-// The pids of `parent`'s children whose program name begins with `name` (as /proc cuts it); unused in
-// the builds that cannot preload a library (the sanitizers').
+// The pids of `parent`'s children whose program name begins with `name` (as /proc cuts it).
 [[maybe_unused]] std::vector<pid_t> children_named(pid_t parent, const std::string& name)
 {
     std::vector<pid_t> found;
@@ -2537,6 +2536,48 @@ TEST_F(real_inputs_test, a_file_that_crashes_or_hangs_taglib_costs_that_file_and
         const auto tracks = library();
         EXPECT_EQ(tracks.size(), blamed ? 6U : 7U) << r.what;
         EXPECT_NE(folder.read("profile/playlists.tsv").find("before"), std::string::npos) << r.what;
+    }
+#endif
+}
+
+TEST_F(real_inputs_test, time_a_reader_spends_stopped_is_not_counted_as_a_hang)
+{
+#ifndef TUNETRAIL_TAGLIB_FAULTS_PATH
+    GTEST_SKIP() << "a preloaded library needs a build without the sanitizers";
+#else
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    for (int i = 1; i <= 4; ++i) {
+        const std::string name = i == 3 ? "3 slow-taglib.flac" : std::to_string(i) + ".flac";
+        sample_media::write_audio(music / name, audio_format::flac, 1, song("Song " + std::to_string(i)));
+    }
+    const scoped_environment preload("LD_PRELOAD", TUNETRAIL_TAGLIB_FAULTS_PATH);
+    // Ctrl-Z stops the player and its readers alike; a reader may be stopped alone too.
+    for (const bool player_too : {true, false}) {
+        fs::remove_all(profile());
+        bool stopped = false;
+        const player_run result =
+            run("library scan " + quoted(music) + " 1\n", {}, true, false, [&](pid_t player, const std::string& err) {
+                // While the reader is over the slow file.
+                if (stopped || err.find("2 of 4 files read") == std::string::npos)
+                    return;
+                const std::vector<pid_t> readers = children_named(player, "tunetrail-tag-");
+                ASSERT_FALSE(readers.empty());
+                std::vector<pid_t> held = readers;
+                if (player_too)
+                    held.push_back(player);
+                for (const pid_t pid : held)
+                    kill(pid, SIGSTOP);
+                // Longer than a reader may take over a file.
+                sleep(6);
+                for (const pid_t pid : held)
+                    kill(pid, SIGCONT);
+                stopped = true;
+            });
+        EXPECT_TRUE(stopped) << player_too;
+        EXPECT_EQ(result.status, 0) << player_too;
+        EXPECT_EQ(result.out, summary(4, 4, 0, 0)) << player_too;
+        EXPECT_EQ(result.err.find("TagLib"), std::string::npos) << player_too << result.err;
     }
 #endif
 }
