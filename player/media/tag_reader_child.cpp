@@ -67,8 +67,9 @@ int main()
         if (!fault.empty())
             _exit(5);
         taken = input.size() - rest.size();
-        if (taken == input.size()) {
-            input.clear();
+        // Taken requests go, so that the buffer stays small however many files come.
+        if (taken == input.size() || taken >= (1U << 16)) {
+            input.erase(0, taken);
             taken = 0;
         }
     }

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,17 @@ struct reader {
     // Since when it works on its first outstanding job.
     clock::time_point since{};
 };
+
+// Whether the process is stopped (by SIGSTOP, or Ctrl-Z's SIGTSTP), as /proc says.
+bool stopped(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos || line.rfind(')') + 2 >= line.size())
+        return false;
+    const char state = line[line.rfind(')') + 2];
+    return state == 'T' || state == 't';
+}
 
 bool stop_signal(int number)
 {
@@ -151,6 +163,12 @@ struct pool::state {
             }
             if (poll(waits.data(), waits.size(), static_cast<int>(timeout.count())) < 0 && errno != EINTR)
                 throw std::system_error(errno, std::generic_category(), "waiting for the tag readers");
+            // Woken a second or more late: the player was stopped (Ctrl-Z stops its readers
+            // too) or the machine slept. That time was no reader's.
+            if (const clock::time_point woke = clock::now(); woke - now > timeout + std::chrono::seconds(1)) {
+                for (reader& r : readers)
+                    r.since = woke;
+            }
             if (waits[0].revents & POLLIN) {
                 char bytes[64];
                 (void)!::read(wake_read.fd, bytes, sizeof bytes);
@@ -315,7 +333,10 @@ struct pool::state {
         }
         if (!r->outstanding.empty()) {
             const auto bound = hang_bound(jobs_size(r->outstanding.front()));
-            if (clock::now() - r->since >= bound) {
+            if (clock::now() - r->since >= bound && stopped(r->process.pid())) {
+                // A stopped reader does not run: its time starts again when it continues.
+                r->since = clock::now();
+            } else if (clock::now() - r->since >= bound) {
                 r->process.end();
                 const std::lock_guard<std::mutex> held(lock);
                 blame(r->outstanding.front(),
@@ -346,8 +367,10 @@ struct pool::state {
             r.since = clock::now();
             answered.notify_all();
         }
-        if (r.parsed == r.answer.size()) {
-            r.answer.clear();
+        // What was taken goes, so that the buffer holds about one pipe's worth however long the
+        // reader answers.
+        if (r.parsed == r.answer.size() || r.parsed >= (1U << 16)) {
+            r.answer.erase(0, r.parsed);
             r.parsed = 0;
         }
         return fault.empty();

@@ -17,7 +17,8 @@
 // of them, the one it was reading, to be read again alone in a new reader; the others go to the
 // readers again. Ended a second time, that file is blamed ("TagLib crashed reading it (signal
 // 11)"), an unreadable file with that reason. A reader that gives no answer for a while (a few
-// seconds, more for a large file) is ended and its file blamed as hung. A reader ended by a stop
+// seconds, more for a large file) while it runs is ended and its file blamed as hung: time that
+// it or the player spent stopped (Ctrl-Z) does not count. A reader ended by a stop
 // signal (the user's Ctrl-C reaches it too) blames no file.
 namespace tag_readers {
 

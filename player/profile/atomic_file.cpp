@@ -427,6 +427,49 @@ void write_durably(const std::filesystem::path& path, std::string_view head, std
     write_whole(create_exclusively(path), path, head, bytes, path_to_utf8(path));
 }
 
+staged_writer::staged_writer(const std::filesystem::path& path)
+    : m_path(path), m_file(create_exclusively(path).release())
+{
+    m_buffer.reserve(buffer_size);
+}
+
+staged_writer::~staged_writer()
+{
+    if (!m_file)
+        return;
+    std::fclose(static_cast<std::FILE*>(m_file));
+    std::error_code ignored;
+    std::filesystem::remove(m_path, ignored);
+}
+
+void staged_writer::spill(std::string_view piece)
+{
+    auto* file = static_cast<std::FILE*>(m_file);
+    const auto put = [&](std::string_view bytes) {
+        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+            const int error = errno;
+            std::fclose(file);
+            m_file = nullptr;
+            std::error_code ignored;
+            std::filesystem::remove(m_path, ignored);
+            throw failure(m_path, "write", error);
+        }
+    };
+    put(m_buffer);
+    m_buffer.clear();
+    if (piece.size() > buffer_size)
+        put(piece);
+    else
+        m_buffer.append(piece);
+}
+
+void staged_writer::finish()
+{
+    file_handle file(static_cast<std::FILE*>(m_file));
+    m_file = nullptr;
+    write_whole(std::move(file), m_path, {}, m_buffer, path_to_utf8(m_path));
+}
+
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     rename_checked(from, to, path_to_utf8(to));

@@ -43,6 +43,35 @@ void write_durably(const std::filesystem::path& path, std::string_view bytes);
 // ... `head` then `bytes`, so that a large text need not be copied behind a line.
 void write_durably(const std::filesystem::path& path, std::string_view head, std::string_view bytes);
 
+// A file created anew as write_durably creates it, written piece by piece through a buffer of
+// its own, so that a large text need never be held whole. finish() flushes it to the disk; a
+// writer dropped unfinished, or a failure, takes the file away again.
+class staged_writer {
+public:
+    explicit staged_writer(const std::filesystem::path& path);
+    staged_writer(const staged_writer&) = delete;
+    staged_writer& operator=(const staged_writer&) = delete;
+    ~staged_writer();
+
+    void write(std::string_view piece)
+    {
+        if (m_buffer.size() + piece.size() > buffer_size)
+            spill(piece);
+        else
+            m_buffer.append(piece);
+    }
+    void finish();
+
+private:
+    static constexpr std::size_t buffer_size = std::size_t{1} << 20;
+    // Writes the buffer out, and `piece` after it.
+    void spill(std::string_view piece);
+
+    std::filesystem::path m_path;
+    void* m_file;
+    std::string m_buffer;
+};
+
 // Renames `from` over `to` in one step and flushes the folder, so that the rename outlives a
 // crash of the system. Throws not_a_file, renaming nothing, when `from` is not a regular file.
 void rename_over(const std::filesystem::path& from, const std::filesystem::path& to);

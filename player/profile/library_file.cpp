@@ -218,7 +218,7 @@ std::optional<profile_contents::track> parse_track(std::string_view line, std::s
 template <class Put> void write_library(const std::vector<profile_contents::track>& tracks, Put put)
 {
     for (const auto& track : tracks) {
-        put(escape(track.id));
+        escape_into(track.id, put);
         put("\t");
         put(script_syntax::format_length(track.length));
         if (track.stamp) {
@@ -251,10 +251,10 @@ template <class Put> void write_library(const std::vector<profile_contents::trac
                     put(tag_field);
                     put(escape_tag_name(name));
                 } else {
-                    put(escape(name));
+                    escape_into(name, put);
                 }
                 put("=");
-                put(escape(value));
+                escape_into(value, put);
             });
         put("\n");
     }
@@ -287,6 +287,18 @@ std::vector<profile_contents::track> profile::read_library(std::string_view text
         }
     });
     return tracks;
+}
+
+std::size_t profile::library_text_size(const std::vector<profile_contents::track>& tracks)
+{
+    std::size_t size = 0;
+    write_library(tracks, [&](std::string_view piece) { size += piece.size(); });
+    return size;
+}
+
+void profile::write_library_text(const std::vector<profile_contents::track>& tracks, atomic_file::staged_writer& out)
+{
+    write_library(tracks, [&](std::string_view piece) { out.write(piece); });
 }
 
 std::string profile::library_text(const std::vector<profile_contents::track>& tracks)

@@ -51,12 +51,13 @@ std::vector<profile_contents::playlist> profile::read_playlists(
 std::string profile::playlists_text(const std::vector<profile_contents::playlist>& playlists)
 {
     std::string text;
+    const auto put = [&](std::string_view piece) { text += piece; };
     for (const auto& playlist : playlists) {
-        text += escape(playlist.name);
+        escape_into(playlist.name, put);
         for (const auto& item : playlist.items) {
             text += '\t';
             text += item.selected ? '+' : '-';
-            text += escape(item.id);
+            escape_into(item.id, put);
         }
         text += '\n';
     }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "profile/atomic_file.h"
 #include "profile/profile_contents.h"
 #include "profile/profile_damage.h"
 
@@ -139,6 +140,10 @@ public:
     static std::vector<std::uint8_t> read_config(std::string_view bytes, profile_damage& damage);
     static std::vector<profile_contents::device_mark> read_devices(std::string_view text, profile_damage& damage);
     static std::string library_text(const std::vector<profile_contents::track>& tracks);
+    // The same text's length, and the text handed to `out` in pieces, so that a save writes it
+    // without holding it whole.
+    static std::size_t library_text_size(const std::vector<profile_contents::track>& tracks);
+    static void write_library_text(const std::vector<profile_contents::track>& tracks, atomic_file::staged_writer& out);
     static std::string devices_text(const std::vector<profile_contents::device_mark>& devices);
     static std::string playlists_text(const std::vector<profile_contents::playlist>& playlists);
 

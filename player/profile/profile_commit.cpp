@@ -22,10 +22,6 @@ const std::string four_file_commit_record = commit_start + '\n' + profile::libra
 const std::string three_file_commit_record =
     commit_start + '\n' + profile::library_file + '\n' + profile::playlists_file + '\n' + profile::config_file + '\n';
 
-// Whether a save marks its files (see profile.h); until every reader of the files' bytes knows the
-// mark line, saves write the files as before.
-constexpr bool saves_mark_files = true;
-
 constexpr const char* profile_files[] = {
     profile::library_file, profile::playlists_file, profile::config_file, profile::devices_file};
 constexpr std::size_t profile_file_count = std::size(profile_files);
@@ -249,7 +245,7 @@ profile::file_set profile::to_write(file_set changed) const
         return changed;
     // No marks yet: the first save of this player writes every file once, with its mark. A
     // profile that lacks a file is written whole too, so that every file is there after a save.
-    bool whole = saves_mark_files && !atomic_file::entry_exists(m_folder / marks_file);
+    bool whole = !atomic_file::entry_exists(m_folder / marks_file);
     for (const char* file : profile_files)
         whole = whole || !atomic_file::entry_exists(m_folder / file);
     return whole ? file_set::every() : changed;
@@ -264,7 +260,7 @@ void profile::save(const profile_contents& contents, file_set which, const save_
     const std::optional<marks> before = read_marks({}, nullptr);
     // A file without a mark to keep is written anew.
     marks after;
-    for (std::size_t i = 0; saves_mark_files && i < profile_file_count; ++i) {
+    for (std::size_t i = 0; i < profile_file_count; ++i) {
         if (!before || !before->files[i])
             which = file_set::every();
     }
@@ -294,33 +290,33 @@ void profile::save(const profile_contents& contents, file_set which, const save_
         for (std::size_t i = 0; i < profile_file_count; ++i) {
             if (!in_set(which, i))
                 continue;
-            std::string bytes;
-            switch (i) {
-            case 0:
-                bytes = library_text(contents.tracks);
-                break;
-            case 1:
-                bytes = playlists_text(contents.playlists);
-                break;
-            case 2:
-                bytes.assign(contents.config.begin(), contents.config.end());
-                break;
-            default:
-                bytes = devices_text(contents.devices);
-                break;
-            }
-            const std::string mark =
-                i == 2 || !saves_mark_files ? std::string() : profile_marks::mark_line(after.save, bytes.size());
-            after.files[i] = file_mark{after.save, mark.size() + bytes.size()};
+            const std::filesystem::path staged_path = atomic_file::temporary_for(m_folder / profile_files[i]);
             staged.emplace_back(profile_files[i]);
-            atomic_file::write_durably(atomic_file::temporary_for(m_folder / profile_files[i]), mark, bytes);
+            if (i == 0) {
+                // The largest text, written as it is made: never held whole.
+                const std::size_t size = library_text_size(contents.tracks);
+                const std::string mark = profile_marks::mark_line(after.save, size);
+                after.files[i] = file_mark{after.save, mark.size() + size};
+                atomic_file::staged_writer out(staged_path);
+                out.write(mark);
+                write_library_text(contents.tracks, out);
+                out.finish();
+            } else {
+                std::string bytes;
+                if (i == 1)
+                    bytes = playlists_text(contents.playlists);
+                else if (i == 2)
+                    bytes.assign(contents.config.begin(), contents.config.end());
+                else
+                    bytes = devices_text(contents.devices);
+                const std::string mark = i == 2 ? std::string() : profile_marks::mark_line(after.save, bytes.size());
+                after.files[i] = file_mark{after.save, mark.size() + bytes.size()};
+                atomic_file::write_durably(staged_path, mark, bytes);
+            }
             step(written[i]);
         }
-        if (saves_mark_files) {
-            staged.emplace_back(marks_file);
-            atomic_file::write_durably(
-                atomic_file::temporary_for(m_folder / marks_file), profile_marks::marks_text(after));
-        }
+        staged.emplace_back(marks_file);
+        atomic_file::write_durably(atomic_file::temporary_for(m_folder / marks_file), profile_marks::marks_text(after));
         step(save_step::wrote_marks);
         std::string record = commit_form_start + std::to_string(profile::form) + '\n';
         for (const std::string& file : staged)
@@ -338,8 +334,7 @@ void profile::save(const profile_contents& contents, file_set which, const save_
         atomic_file::rename_over(atomic_file::temporary_for(m_folder / profile_files[i]), m_folder / profile_files[i]);
         step(renamed[i]);
     }
-    if (saves_mark_files)
-        atomic_file::rename_over(atomic_file::temporary_for(m_folder / marks_file), m_folder / marks_file);
+    atomic_file::rename_over(atomic_file::temporary_for(m_folder / marks_file), m_folder / marks_file);
     step(save_step::renamed_marks);
     // Gone for good before another save can leave new files that it would seem to commit.
     atomic_file::remove_durably(m_folder / commit_file);

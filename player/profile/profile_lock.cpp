@@ -36,6 +36,22 @@ path_error not_a_lock_file(const std::filesystem::path& path, const char* what)
               "holds its files themselves; the folder itself may be a link)");
 }
 
+// Whether the system refuses this user writes in the folder nearest `folder` that exists (it, or
+// one above it): no permission, a read-only file system. On Windows the lock
+// file's open says so instead.
+bool cannot_write_in([[maybe_unused]] const std::filesystem::path& folder)
+{
+#ifdef _WIN32
+    return false;
+#else
+    std::filesystem::path at = folder;
+    std::error_code ignored;
+    while (!std::filesystem::exists(at, ignored) && at.has_parent_path() && at != at.parent_path())
+        at = at.parent_path();
+    return access(at.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM);
+#endif
+}
+
 // A releasing player removes the folder it created; one that starts just then finds it gone
 // between the two steps and tries again, a bounded number of times.
 constexpr int attempts = 100;
@@ -46,8 +62,14 @@ profile_lock::profile_lock(const std::filesystem::path& folder) : m_folder(folde
 {
     const std::filesystem::path path = folder / lock_file;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (atomic_file::create_folders(folder))
-            m_created_folder = true;
+        try {
+            if (atomic_file::create_folders(folder))
+                m_created_folder = true;
+        } catch (const path_error& e) {
+            if (cannot_write_in(folder))
+                throw unwritable(e.path(), e.reason());
+            throw;
+        }
 #ifdef _WIN32
         // No FILE_SHARE_DELETE: while any player has the file open nobody can remove it, so two
         // players never lock two different files of one name.
@@ -59,6 +81,12 @@ profile_lock::profile_lock(const std::filesystem::path& folder) : m_folder(folde
                 continue;
             if (code == ERROR_SHARING_VIOLATION)
                 throw in_use(folder);
+            // A folder in the lock file's place is refused the same way, and is no reason to
+            // look only.
+            const DWORD there = GetFileAttributesW(path.c_str());
+            if ((code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT)
+                && (there == INVALID_FILE_ATTRIBUTES || !(there & FILE_ATTRIBUTE_DIRECTORY)))
+                throw unwritable(path_to_utf8(path), "open: " + windows_error::text(code));
             throw path_error(path_to_utf8(path), "open: " + windows_error::text(code));
         }
         BY_HANDLE_FILE_INFORMATION information{};
@@ -89,6 +117,8 @@ profile_lock::profile_lock(const std::filesystem::path& folder) : m_folder(folde
                 throw not_a_lock_file(path, "a symbolic link");
             if (code == EISDIR)
                 throw not_a_lock_file(path, "a folder");
+            if (code == EACCES || code == EROFS || code == EPERM)
+                throw unwritable(path_to_utf8(path), std::string("open: ") + std::strerror(code));
             throw path_error(path_to_utf8(path), std::string("open: ") + std::strerror(code));
         }
         struct stat opened {};

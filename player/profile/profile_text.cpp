@@ -10,12 +10,29 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
-// Control bytes other than tab, line feed and carriage return (which have escapes of their own)
-// are written as \xNN, so that no field the writer writes holds a raw one.
-bool is_control(unsigned char c) noexcept
+} // namespace
+
+const char* escape_of(unsigned char c, char (&buffer)[4]) noexcept
 {
-    return c < 0x20 || c == 0x7F;
+    switch (c) {
+    case '\\':
+        return "\\\\";
+    case '\t':
+        return "\\t";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    default:
+        buffer[0] = '\\';
+        buffer[1] = 'x';
+        buffer[2] = hex_digits[c >> 4];
+        buffer[3] = hex_digits[c & 0xF];
+        return nullptr;
+    }
 }
+
+namespace {
 
 } // namespace
 
@@ -23,30 +40,7 @@ std::string escape(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (is_control(static_cast<unsigned char>(c))) {
-                out += "\\x";
-                out += hex_digits[static_cast<unsigned char>(c) >> 4];
-                out += hex_digits[c & 0xF];
-            } else {
-                out += c;
-            }
-        }
-    }
+    escape_into(text, [&](std::string_view piece) { out += piece; });
     return out;
 }
 
@@ -77,13 +71,16 @@ std::optional<std::string> unescape(std::string_view text, std::string& fault)
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Plain bytes go over in runs: most fields hold no escape at all.
+        std::size_t plain = i;
+        while (plain < text.size() && !needs_escape(static_cast<unsigned char>(text[plain])))
+            ++plain;
+        out.append(text.data() + i, plain - i);
+        if ((i = plain) == text.size())
+            break;
         if (is_control(static_cast<unsigned char>(text[i]))) {
             fault = "raw control byte " + quote_text(text.substr(i, 1));
             return std::nullopt;
-        }
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
         }
         if (++i == text.size())
             return std::nullopt;

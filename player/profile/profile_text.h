@@ -17,6 +17,39 @@ namespace profile_text {
 // How a text file's mark line begins.
 inline constexpr std::string_view mark_start = "=tunetrail-profile\tform=";
 
+// Control bytes other than tab, line feed and carriage return (which have escapes of their own)
+// are written as \xNN, so that no field the writer writes holds a raw one.
+inline bool is_control(unsigned char c) noexcept
+{
+    return c < 0x20 || c == 0x7F;
+}
+inline bool needs_escape(unsigned char c) noexcept
+{
+    return is_control(c) || c == '\\';
+}
+// The escape of a byte that needs one: its text, or null with the four bytes of \xNN in `buffer`.
+const char* escape_of(unsigned char c, char (&buffer)[4]) noexcept;
+
+// Hands `text` escaped to `put` in pieces: the runs of plain bytes as they are, so that a field
+// with nothing to escape costs one call and no copy.
+template <class Put> void escape_into(std::string_view text, Put&& put)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!needs_escape(c))
+            continue;
+        if (i != start)
+            put(text.substr(start, i - start));
+        char buffer[4];
+        const char* escaped = escape_of(c, buffer);
+        put(escaped ? std::string_view(escaped) : std::string_view(buffer, sizeof buffer));
+        start = i + 1;
+    }
+    if (start != text.size() || text.empty())
+        put(text.substr(start));
+}
+
 std::string escape(std::string_view text);
 std::optional<std::string> unescape(std::string_view text, std::string& fault);
 std::string fault_suffix(const std::string& fault);

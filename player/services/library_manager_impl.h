@@ -48,7 +48,11 @@ public:
     void unlist(player_track& track);
 
     const std::vector<player_track*>& tracks() const noexcept { return m_library; }
-    void reserve(std::size_t count) { m_library.reserve(count); }
+    void reserve(std::size_t count)
+    {
+        m_library.reserve(count);
+        m_by_id.reserve(count);
+    }
 
     // Grows with every change of what the profile keeps of the library: a track added, listed,
     // unlisted or renamed, new tags, a new stamp, gone or back. The renames have a count of their

@@ -29,6 +29,10 @@ std::optional<command_line> command_line::parse(const std::vector<std::string>& 
                 result.repair = true;
                 continue;
             }
+            if (arg == "--read-only") {
+                result.read_only = true;
+                continue;
+            }
             std::optional<std::filesystem::path>* target = nullptr;
             std::string name = arg;
             std::optional<std::string> value;

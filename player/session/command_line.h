@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-// The arguments of tunetrail-player: [--profile DIR] [--module PATH] [--repair] [SCRIPT].
+// The arguments of tunetrail-player: [--profile DIR] [--module PATH] [--repair] [--read-only] [SCRIPT].
 struct command_line {
-    static constexpr const char* usage = "usage: tunetrail-player [--profile DIR] [--module PATH] [--repair] [SCRIPT]";
+    static constexpr const char* usage =
+        "usage: tunetrail-player [--profile DIR] [--module PATH] [--repair] [--read-only] [SCRIPT]";
 
     std::optional<std::filesystem::path> profile_folder;
     std::optional<std::filesystem::path> module_path;
@@ -16,6 +17,9 @@ struct command_line {
     bool help = false;
     // Run on a damaged profile with what can be read, keeping the damaged files aside.
     bool repair = false;
+    // Look at the profile without the lock and without changing it: also one another player
+    // holds.
+    bool read_only = false;
 
     // Parses the UTF-8 arguments after the program's name. An unknown option, an option without
     // its value or a second script sets `error` and gives nullopt.

@@ -81,7 +81,7 @@ struct assessment {
     std::uint64_t base_last = 0;
     // The highest count among the track's plays in flight, 0 for none.
     std::uint32_t flown = 0;
-    // False for a track the Play Counts file of another database names.
+    // False while the Play Counts file belongs to another database.
     bool credited = true;
 };
 

@@ -70,9 +70,15 @@ int run(const command_line& options)
         return cannot_read("a folder, not a file");
     // The lock comes before the script is opened or read: a second player on this profile is
     // refused at once, whatever its script waits for.
+    // A profile opened read-only is not locked: another player may hold it.
     std::unique_ptr<profile_lock> lock;
+    setup.read_only = options.read_only;
     try {
-        lock = std::make_unique<profile_lock>(setup.profile_folder);
+        if (!setup.read_only)
+            lock = std::make_unique<profile_lock>(setup.profile_folder);
+    } catch (const profile_lock::unwritable& e) {
+        setup.read_only = true;
+        setup.read_only_because = printable_message(e);
     } catch (const std::exception& e) {
         std::cerr << "tunetrail-player: " << printable_message(e) << '\n';
         return 1;

@@ -21,6 +21,7 @@
 #include "session/session_command_support.h"
 #include "services/simulated_clock.h"
 #include "text/quoted_text.h"
+#include "text/utf8_path.h"
 #include "session/stop_signals.h"
 
 using session_commands::expect_count;
@@ -88,8 +89,11 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
     // Held until the last save: another player on this profile would overwrite it.
     std::unique_ptr<profile_lock> lock = std::move(held);
     try {
-        if (!lock)
+        if (!lock && !m_options.read_only)
             lock = std::make_unique<profile_lock>(m_options.profile_folder);
+    } catch (const profile_lock::unwritable& e) {
+        m_options.read_only = true;
+        m_options.read_only_because = printable_message(e);
     } catch (const std::exception& e) {
         m_err << "tunetrail-player: " << printable_message(e) << '\n';
         return 1;
@@ -109,8 +113,18 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
         return 1;
     }
     stop_signals::enter(stop_signals::state::running);
+    if (m_options.read_only) {
+        m_err << "tunetrail-player: "
+              << path_message(path_to_utf8(m_options.profile_folder),
+                     "opened read-only"
+                         + (m_options.read_only_because.empty()
+                                 ? std::string(", as --read-only asks")
+                                 : ", since it cannot be written (" + m_options.read_only_because + ")")
+                         + ": commands that would change it are refused, and nothing is saved")
+              << '\n';
+    }
     try {
-        start(m_profile.open(m_options.damaged, m_err), armed_fault{});
+        start(m_options.read_only ? read_unlocked() : m_profile.open(m_options.damaged, m_err), armed_fault{});
     } catch (const std::exception& e) {
         m_err << "tunetrail-player: " << printable_message(e) << '\n';
         return 1;
@@ -186,7 +200,8 @@ int session::run(std::istream& script, std::unique_ptr<profile_lock> held)
         }
         // A module whose quit failed is not unloaded: the player saves and exits with it loaded.
         unload(true);
-        save_profile(contents, which);
+        if (!m_options.read_only)
+            save_profile(contents, which);
     } else {
         // A restart whose new start failed: every later line needs the module, so none runs.
         // The restart saved the profile before it unloaded the old module.
@@ -296,6 +311,8 @@ void session::execute(const arguments& tokens)
         table.begin(), table.end(), [&](const command_entry& entry) { return entry.name == tokens.front(); });
     if (found == table.end())
         fail("unknown command");
+    if (m_options.read_only && changes_profile(tokens))
+        fail("the profile is open read-only, and this would change it; nothing was done");
     (this->*found->run)(arguments(tokens.begin() + 1, tokens.end()));
 }
 

@@ -46,6 +46,12 @@ public:
         // the process's end to take back at once, rather than freed piece by piece while the
         // user waits.
         bool host_ends_with_process = false;
+        // Whether the profile is only looked at: read without the lock (see read_unlocked), never
+        // saved or repaired, and every command that would change it refused. `--read-only` sets
+        // it; so does a lock that cannot be taken because the folder cannot be written, with the
+        // reason in `read_only_because`.
+        bool read_only = false;
+        std::string read_only_because = {};
     };
 
     session(options setup, std::ostream& out, std::ostream& err);
@@ -104,6 +110,10 @@ private:
     // kept, with its host, until the process ends.
     void release_module() noexcept;
     void execute(const arguments& tokens);
+    // In session_read_only.cpp: whether the command would change the profile, and the profile's
+    // contents read without the lock, each file the same before and after the read.
+    static bool changes_profile(const arguments& tokens);
+    profile_contents read_unlocked();
 
     // A command of the script: its name, its handler, and how `help` shows it.
     struct command_entry {

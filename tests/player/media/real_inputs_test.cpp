@@ -93,17 +93,30 @@ protected:
     fs::path root() const { return fs::canonical(folder.path()); }
     fs::path profile() const { return root() / "profile"; }
 
+    // The player as user nobody runs it: a copy it can reach (see player_child::copy_for_nobody).
+    fs::path player_for_nobody(std::string& why)
+    {
+        return player_child::copy_for_nobody(program, root() / "programs", why);
+    }
+
     // Runs the player on `script`; with `terminal`, its standard error is a terminal.
     // With `as_nobody` the player runs as user nobody, for whom permissions hold even when the
-    // tests run as root.
+    // tests run as root: a copy of it that nobody can reach (see player_for_nobody), its shared
+    // libraries found beside it.
     // With `watch`, called with the child and its standard error so far as each piece of that
     // arrives on the terminal.
     player_run run(const std::string& script, const std::vector<std::string>& options = {}, bool terminal = false,
         bool as_nobody = false, const std::function<void(pid_t, const std::string&)>& watch = {})
     {
         folder.write("script.tt", script);
+        std::string runs = program;
+        if (as_nobody) {
+            std::string why;
+            runs = player_for_nobody(why).string();
+            EXPECT_FALSE(runs.empty()) << why;
+        }
         std::vector<std::string> args = wrapper;
-        args.insert(args.end(), {program, "--profile", profile().string()});
+        args.insert(args.end(), {runs, "--profile", profile().string()});
         args.insert(args.end(), module_options.begin(), module_options.end());
         args.insert(args.end(), options.begin(), options.end());
         args.push_back((root() / "script.tt").string());
@@ -118,7 +131,7 @@ protected:
             const int in = open("/dev/null", O_RDONLY);
             const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = terminal ? player_side : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (as_nobody && (setgid(65534) != 0 || setuid(65534) != 0))
+            if (as_nobody && !player_child::become_nobody(fs::path(runs).parent_path()))
                 return false;
             return in >= 0 && out >= 0 && err >= 0 && dup2(in, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0;
         });
@@ -771,6 +784,11 @@ TEST_F(real_inputs_test, every_file_of_a_folder_listed_but_not_entered_is_report
     fs::create_directories(profile());
     fs::permissions(profile(), fs::perms::all);
     fs::permissions(root(), fs::perms::all);
+    if (std::string why; geteuid() == 0 && player_for_nobody(why).empty()) {
+        fs::permissions(music / "locked", fs::perms::owner_all);
+        fs::permissions(music / "shut", fs::perms::owner_all);
+        GTEST_SKIP() << why;
+    }
     const player_run scan = run("library scan " + quoted(music) + "\n", {}, false, geteuid() == 0);
     fs::permissions(music / "locked", fs::perms::owner_all);
     fs::permissions(music / "shut", fs::perms::owner_all);
@@ -2439,7 +2457,7 @@ TEST_F(ipod_import_test, device_forget_of_a_name_two_ipods_share_names_both_and_
 }
 
 // The pids of `parent`'s children whose program name begins with `name` (as /proc cuts it).
-std::vector<pid_t> children_named(pid_t parent, const std::string& name)
+[[maybe_unused]] std::vector<pid_t> children_named(pid_t parent, const std::string& name)
 {
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -2518,6 +2536,48 @@ TEST_F(real_inputs_test, a_file_that_crashes_or_hangs_taglib_costs_that_file_and
         const auto tracks = library();
         EXPECT_EQ(tracks.size(), blamed ? 6U : 7U) << r.what;
         EXPECT_NE(folder.read("profile/playlists.tsv").find("before"), std::string::npos) << r.what;
+    }
+#endif
+}
+
+TEST_F(real_inputs_test, time_a_reader_spends_stopped_is_not_counted_as_a_hang)
+{
+#ifndef TUNETRAIL_TAGLIB_FAULTS_PATH
+    GTEST_SKIP() << "a preloaded library needs a build without the sanitizers";
+#else
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    for (int i = 1; i <= 4; ++i) {
+        const std::string name = i == 3 ? "3 slow-taglib.flac" : std::to_string(i) + ".flac";
+        sample_media::write_audio(music / name, audio_format::flac, 1, song("Song " + std::to_string(i)));
+    }
+    const scoped_environment preload("LD_PRELOAD", TUNETRAIL_TAGLIB_FAULTS_PATH);
+    // Ctrl-Z stops the player and its readers alike; a reader may be stopped alone too.
+    for (const bool player_too : {true, false}) {
+        fs::remove_all(profile());
+        bool stopped = false;
+        const player_run result =
+            run("library scan " + quoted(music) + " 1\n", {}, true, false, [&](pid_t player, const std::string& err) {
+                // While the reader is over the slow file.
+                if (stopped || err.find("2 of 4 files read") == std::string::npos)
+                    return;
+                const std::vector<pid_t> readers = children_named(player, "tunetrail-tag-");
+                ASSERT_FALSE(readers.empty());
+                std::vector<pid_t> held = readers;
+                if (player_too)
+                    held.push_back(player);
+                for (const pid_t pid : held)
+                    kill(pid, SIGSTOP);
+                // Longer than a reader may take over a file.
+                sleep(6);
+                for (const pid_t pid : held)
+                    kill(pid, SIGCONT);
+                stopped = true;
+            });
+        EXPECT_TRUE(stopped) << player_too;
+        EXPECT_EQ(result.status, 0) << player_too;
+        EXPECT_EQ(result.out, summary(4, 4, 0, 0)) << player_too;
+        EXPECT_EQ(result.err.find("TagLib"), std::string::npos) << player_too << result.err;
     }
 #endif
 }

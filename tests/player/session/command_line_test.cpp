@@ -51,20 +51,29 @@ TEST(command_line, parses_options_and_the_script)
     }
 }
 
-TEST(command_line, repair_is_asked_for_by_its_flag_only)
+TEST(command_line, repair_and_read_only_are_asked_for_by_their_flags_only)
 {
-    const std::pair<std::vector<std::string>, bool> rows[] = {
-        {{"one.tt"}, false},
-        {{"--repair"}, true},
-        {{"--profile", "p", "--repair", "one.tt"}, true},
-        {{"one.tt", "--repair"}, true},
-        {{"--", "--repair"}, false},
+    struct row {
+        std::vector<std::string> args;
+        bool repair;
+        bool read_only;
     };
-    for (const auto& [args, repair] : rows) {
+    const row rows[] = {
+        {{"one.tt"}, false, false},
+        {{"--repair"}, true, false},
+        {{"--profile", "p", "--repair", "one.tt"}, true, false},
+        {{"one.tt", "--repair"}, true, false},
+        {{"--", "--repair"}, false, false},
+        {{"--read-only", "one.tt"}, false, true},
+        {{"--profile", "p", "--read-only"}, false, true},
+        {{"--", "--read-only"}, false, false},
+    };
+    for (const row& r : rows) {
         std::string error;
-        const std::optional<command_line> parsed = command_line::parse(args, error);
-        ASSERT_TRUE(parsed.has_value()) << ::testing::PrintToString(args) << ": " << error;
-        EXPECT_EQ(parsed->repair, repair) << ::testing::PrintToString(args);
+        const std::optional<command_line> parsed = command_line::parse(r.args, error);
+        ASSERT_TRUE(parsed.has_value()) << ::testing::PrintToString(r.args) << ": " << error;
+        EXPECT_EQ(parsed->repair, r.repair) << ::testing::PrintToString(r.args);
+        EXPECT_EQ(parsed->read_only, r.read_only) << ::testing::PrintToString(r.args);
     }
 }
 

@@ -28,6 +28,7 @@
 #include "profile_records.h"
 #include "config_bytes.h"
 #include "player_child.h"
+#include "profile/profile_lock.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -278,6 +279,185 @@ TEST_F(player_process_test, exports_raced_by_a_link_swapped_into_the_profile_wri
                         .substr(at, end - at)
                         .ends_with(": inside the profile folder, which only the player's save writes"))
             << err.substr(at, end - at);
+}
+
+// A profile the player may only read: asked for with --read-only (also one another player
+// holds), or one the user cannot write. The commands that look work as on a profile of one's
+// own; each that would change it fails its line and changes nothing, the exit status says so, and
+// the quit writes nothing.
+TEST_F(player_process_test, a_profile_opened_read_only_shows_everything_and_changes_nothing)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = folder.path();
+    const fs::path lists = root / "lists";
+    fs::create_directories(lists);
+    fs::permissions(lists, fs::perms::all);
+    ASSERT_EQ(run({script("track a TITLE=One length=1\ntrack b length=2\nplaylist new P\nplaylist add P a b\n"
+                          "playlist new Q\nset manage on\n")},
+                  no_input, discarded)
+                  .status,
+        0);
+    const std::string looks = "show P\nplaylists\nlibrary\nlibrary One\nsettings\ndevice list\nprefs open\n"
+                              "prefs state\nprefs close\nexport P \""
+        + (lists / "P.m3u").string() + "\"\n";
+    const std::string changes = "playlist new R\nplaylist add Q a\ntrack c length=3\nplay a\nset add on\n"
+                                "device forget x\nlibrary scan \""
+        + lists.string() + "\"\nrestart\n";
+    // What the looks show on the profile held as one's own.
+    folder.write("looks.tt", looks);
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const exit_and_error own = run({(root / "looks.tt").string()}, no_input, {"", 0, out[1]});
+    close(out[1]);
+    const std::string shown = read_until(out[0], "\x01never\x01");
+    close(out[0]);
+    ASSERT_EQ(own.status, 0) << own.err;
+    const std::string m3u = folder.read("lists/P.m3u");
+    ASSERT_EQ(m3u, "#EXTM3U\n#EXTINF:1,One\na\n#EXTINF:2,\nb\n");
+    fs::remove(lists / "P.m3u");
+    const auto profile_files = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(profile()))
+            files[entry.path().filename().string()] = scratch_folder::read_path(entry.path());
+        return files;
+    };
+    const std::map<std::string, std::string> before = profile_files();
+    folder.write("read.tt", looks + changes);
+    fs::permissions(root / "read.tt", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+
+    std::string refused;
+    // Each changing line fails, after the ten that look.
+    std::size_t number = 11;
+    for (const char* command : {"playlist", "playlist", "track", "play", "set", "device", "library", "restart"})
+        refused += std::to_string(number++) + ": " + command
+            + ": the profile is open read-only, and this would change it; nothing was done\n";
+
+    struct reading {
+        const char* what;
+        bool read_only_option;
+        bool held;
+        bool unwritable;
+        std::string why;
+    };
+    const std::string as_asked = ", as --read-only asks";
+    const std::string unwritable =
+        ", since it cannot be written (" + profile() + "/player.lock: open: " + std::strerror(EACCES) + ")";
+    const std::vector<reading> readings = {
+        {"--read-only", true, false, false, as_asked},
+        {"--read-only on a profile another player holds", true, true, false, as_asked},
+        {"a profile the user cannot write", false, false, true, unwritable},
+    };
+    for (const reading& r : readings) {
+        std::unique_ptr<profile_lock> holder;
+        if (r.held)
+            holder = std::make_unique<profile_lock>(profile());
+        fs::path program = TUNETRAIL_PLAYER_PATH;
+        const bool as_nobody = r.unwritable && geteuid() == 0;
+        if (r.unwritable) {
+            // As root the permissions would not hold: the player then runs as nobody, who may
+            // read the profile but not write in it.
+            std::string why;
+            if (as_nobody && (program = player_child::copy_for_nobody(program, root / "programs", why)).empty()) {
+                ADD_FAILURE() << why;
+                continue;
+            }
+            fs::permissions(profile(),
+                as_nobody ? fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                        | fs::perms::others_read | fs::perms::others_exec
+                          : fs::perms::owner_read | fs::perms::owner_exec);
+        }
+        std::vector<std::string> args = {program.string(), "--profile", profile()};
+        if (r.read_only_option)
+            args.push_back("--read-only");
+        args.push_back((root / "read.tt").string());
+        int pipe_out[2];
+        ASSERT_EQ(pipe2(pipe_out, O_CLOEXEC), 0);
+        const std::string err_path = (root / "stderr").string();
+        const pid_t child = player_child::start(args, [&] {
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int in = open("/dev/null", O_RDONLY);
+            return err >= 0 && in >= 0 && dup2(err, 2) >= 0 && dup2(in, 0) >= 0 && dup2(pipe_out[1], 1) >= 0
+                && (!as_nobody || player_child::become_nobody(program.parent_path()));
+        });
+        close(pipe_out[1]);
+        const std::string got = read_until(pipe_out[0], "\x01never\x01");
+        close(pipe_out[0]);
+        const int status = wait_for(child);
+        fs::permissions(profile(), fs::perms::owner_all);
+        holder.reset();
+        EXPECT_EQ(status, 1) << r.what;
+        EXPECT_EQ(got, shown) << r.what;
+        EXPECT_EQ(folder.read("stderr"),
+            "tunetrail-player: " + profile() + ": opened read-only" + r.why
+                + ": commands that would change it are refused, and nothing is saved\n" + refused)
+            << r.what;
+        EXPECT_EQ(folder.read("lists/P.m3u"), m3u) << r.what;
+        fs::remove(lists / "P.m3u");
+        // The lock file of the holder is gone with it; nothing else changed.
+        EXPECT_EQ(profile_files(), before) << r.what;
+    }
+}
+
+// Without the lock a read-only player may meet another player's save: a save committed and not
+// yet finished is read as the next start would read it and left for that player to finish; one
+// whose files keep changing while they are read is never taken, and the player says why.
+TEST_F(player_process_test, a_read_only_player_never_finishes_a_save_or_reads_one_half_done)
+{
+    namespace fs = std::filesystem;
+    ASSERT_EQ(run({script("track a length=1\n")}, no_input, discarded).status, 0);
+    const fs::path library = fs::path(profile()) / "library.tsv";
+    // An older player's profile (no marks), its save cut off after its commit record: the new
+    // library waits beside the old one.
+    fs::remove(fs::path(profile()) / "save.marks");
+    folder.write("profile/library.tsv", "a\t1\n");
+    folder.write("profile/playlists.tsv", "");
+    folder.write("profile/devices.tsv", "");
+    folder.write("profile/library.tsv.tmp", "a\t1\nz\t9\n");
+    folder.write("profile/save.commit", "tunetrail-player save\nlibrary.tsv\nplaylists.tsv\nconfig.bin\ndevices.tsv\n");
+    std::map<std::string, std::string> before;
+    for (const auto& entry : fs::directory_iterator(profile()))
+        before[entry.path().filename().string()] = scratch_folder::read_path(entry.path());
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const exit_and_error committed = run({"--read-only", script("library\n")}, no_input, {"", 0, out[1]});
+    close(out[1]);
+    EXPECT_EQ(read_until(out[0], "\x01never\x01"), "a\t1\t\t\t\t\t\nz\t9\t\t\t\t\t\n");
+    close(out[0]);
+    EXPECT_EQ(committed.status, 0) << committed.err;
+    std::map<std::string, std::string> after;
+    for (const auto& entry : fs::directory_iterator(profile()))
+        after[entry.path().filename().string()] = scratch_folder::read_path(entry.path());
+    EXPECT_EQ(after, before);
+
+    // Another writer changes the library's size over and over while the player reads (a size
+    // never the same twice in a read's time: a modification time moves only with the system's
+    // clock tick).
+    fs::remove(fs::path(profile()) / "save.commit");
+    fs::remove(fs::path(profile()) / "library.tsv.tmp");
+    std::atomic<bool> stop = false;
+    const int changed = open(library.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(changed, 0);
+    // Three writers, so that one of them runs while the player reads however busy the machine.
+    std::vector<std::thread> writers;
+    for (off_t start = 0; start < 3; ++start) {
+        writers.emplace_back([&, start] {
+            for (off_t n = start; !stop; n += 3)
+                EXPECT_EQ(ftruncate(changed, 16 + n % 3'000'000), 0);
+        });
+    }
+    const exit_and_error changing = run({"--read-only", script("library\n")}, no_input, discarded);
+    stop = true;
+    for (std::thread& writer : writers)
+        writer.join();
+    close(changed);
+    EXPECT_EQ(changing.status, 1);
+    EXPECT_EQ(changing.err,
+        "tunetrail-player: " + profile()
+            + ": opened read-only, as --read-only asks: commands that would change it are refused, and nothing is "
+              "saved\ntunetrail-player: "
+            + profile()
+            + ": another player is saving the profile: it changed while it was read, 5 times; try again "
+              "once that player has saved\n");
 }
 
 TEST_F(player_process_test, a_reader_gone_away_does_not_kill_the_player_before_it_saves)
