@@ -1377,6 +1377,36 @@ TEST_F(real_inputs_test, a_tag_whose_name_holds_equals_goes_through_a_restart_as
     EXPECT_TRUE(tracks[0].stamp);
 }
 
+TEST_F(real_inputs_test, outside_its_folder_a_scan_looks_only_at_the_tracks_a_file_it_found_could_take)
+{
+    if (!shell("strace -o /dev/null true 2>/dev/null"))
+        GTEST_SKIP() << "strace cannot trace here (not installed, or tracing is not allowed)";
+    const fs::path music = root() / "music";
+    const fs::path other = root() / "other";
+    fs::create_directories(music);
+    fs::create_directories(other);
+    sample_media::write_audio(music / "a.flac", audio_format::flac, 2, song("A"));
+    sample_media::write_audio(other / "x.flac", audio_format::flac, 3, song("X"));
+    sample_media::write_audio(other / "y.flac", audio_format::flac, 4, song("Y"));
+    ASSERT_EQ(run("library scan " + quoted(music) + "\nlibrary scan " + quoted(other) + "\n").status, 0);
+    // The other folder's drive away; this folder has a copy of one of its songs.
+    fs::copy(other / "y.flac", music / "y copy.flac");
+    fs::remove_all(other);
+    folder.write("script.tt", "library scan " + quoted(music) + "\n");
+    const std::string trace = (root() / "trace").string();
+    // LeakSanitizer cannot run under a tracer: the sanitizer build's player leaves it off here.
+    ASSERT_TRUE(
+        shell("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -e trace=%stat,%file -o "
+            + quoted(fs::path(trace)) + " " TUNETRAIL_PLAYER_PATH " --profile " + quoted(profile()) + " "
+            + quoted(root() / "script.tt") + " > " + quoted(root() / "stdout") + " 2>&1"));
+    EXPECT_EQ(folder.read("stdout"),
+        "moved: " + (other / "y.flac").string() + " -> " + (music / "y copy.flac").string() + "\n"
+            + summary(2, 0, 0, 1, 0, 0, 0, 0, 1));
+    const std::string calls = folder.read("trace");
+    EXPECT_NE(calls.find((other / "y.flac").string()), std::string::npos);
+    EXPECT_EQ(calls.find((other / "x.flac").string()), std::string::npos);
+}
+
 // Unix seconds as the host's clock units, written out: 100 ns since 1601-01-01.
 std::string host_time(std::int64_t unix_seconds)
 {
