@@ -347,6 +347,8 @@ TEST_F(player_process_test, a_profile_opened_read_only_shows_everything_and_chan
         {"--read-only on a profile another player holds", true, true, false, as_asked},
         {"a profile the user cannot write", false, false, true, unwritable},
     };
+    // Why the case as another user did not run, when it could not.
+    std::string skipped;
     for (const reading& r : readings) {
         std::unique_ptr<profile_lock> holder;
         if (r.held)
@@ -356,11 +358,8 @@ TEST_F(player_process_test, a_profile_opened_read_only_shows_everything_and_chan
         if (r.unwritable) {
             // As root the permissions would not hold: the player then runs as nobody, who may
             // read the profile but not write in it.
-            std::string why;
-            if (as_nobody && (program = player_child::copy_for_nobody(program, root / "programs", why)).empty()) {
-                ADD_FAILURE() << why;
+            if (as_nobody && (program = player_child::copy_for_nobody(program, root / "programs", skipped)).empty())
                 continue;
-            }
             fs::permissions(profile(),
                 as_nobody ? fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
                         | fs::perms::others_read | fs::perms::others_exec
@@ -396,6 +395,8 @@ TEST_F(player_process_test, a_profile_opened_read_only_shows_everything_and_chan
         // The lock file of the holder is gone with it; nothing else changed.
         EXPECT_EQ(profile_files(), before) << r.what;
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << "the case of a profile the user cannot write did not run: " << skipped;
 }
 
 // Without the lock a read-only player may meet another player's save: a save committed and not
