@@ -1281,6 +1281,18 @@ std::string tracker_module(const std::string& extension)
         bytes[49] = 6;
         bytes[50] = 125;
         bytes[51] = 48;
+    } else if (extension == ".xm") {
+        // The header (its size 276 counted from that field), one empty pattern, no instrument.
+        const auto word = [](std::uint32_t value, std::size_t size) {
+            std::string out;
+            for (std::size_t i = 0; i < size; ++i)
+                out += static_cast<char>(value >> (8 * i) & 0xFF);
+            return out;
+        };
+        bytes = "Extended Module: " + std::string("Tune").append(16, '\0') + "\x1A" + "FastTracker v2.00   "
+            + word(0x0104, 2) + word(276, 4) + word(1, 2) + word(0, 2) + word(4, 2) + word(1, 2) + word(0, 2)
+            + word(0, 2) + word(6, 2) + word(125, 2) + std::string(256, '\0') + word(9, 4) + '\0' + word(64, 2)
+            + word(0, 2);
     } else {
         bytes.assign(208, '\0');
         bytes.replace(0, 4, "IMPM");
@@ -1302,7 +1314,7 @@ TEST_F(real_inputs_test, files_taglib_opens_but_cannot_measure_are_tracks_of_unk
     ASSERT_TRUE(shell(make + "-c:a ac3 -f mp4 " + quoted(music / "ac3.mp4")));
     ASSERT_TRUE(shell(make + "-rf64 always " + quoted(music / "rf64.wav")));
     ASSERT_TRUE(shell(make + "-f wav - > " + quoted(music / "pipe.wav")));
-    for (const std::string extension : {".mod", ".s3m", ".it"})
+    for (const std::string extension : {".mod", ".s3m", ".it", ".xm"})
         folder.write("music/module" + extension, tracker_module(extension));
     // Refused: too short to be audio, or not of its type at all.
     folder.write("music/one.mp3", "x");
@@ -1310,8 +1322,8 @@ TEST_F(real_inputs_test, files_taglib_opens_but_cannot_measure_are_tracks_of_unk
     // Counted with the formats TagLib cannot read.
     for (const std::string name : {"a.webm", "b.caf", "c.au", "d.mid"})
         folder.write("music/" + name, "data");
-    const std::vector<std::string> kept = {
-        "ac3.mp4", "flac.m4a", "module.it", "module.mod", "module.s3m", "opus.m4a", "pipe.wav", "rf64.wav"};
+    const std::vector<std::string> kept = {"ac3.mp4", "flac.m4a", "module.it", "module.mod", "module.s3m", "module.xm",
+        "opus.m4a", "pipe.wav", "rf64.wav"};
 
     const player_run scan = run("library scan " + quoted(music) + "\nplaylist new P\nplaylist add P "
         + quoted(music / "rf64.wav") + "\nexport P " + quoted(root() / "p.m3u") + "\n");
@@ -1319,7 +1331,7 @@ TEST_F(real_inputs_test, files_taglib_opens_but_cannot_measure_are_tracks_of_unk
         (music / "one.mp3").string() + ": not audio: 1 byte\n" + (music / "zero.wav").string()
             + ": not audio: 0 bytes\n");
     EXPECT_EQ(scan.out,
-        "library scan: 8 audio files read: 8 added, 0 updated, 0 unchanged; 2 unreadable, 0 unreachable, 0 "
+        "library scan: 9 audio files read: 9 added, 0 updated, 0 unchanged; 2 unreadable, 0 unreachable, 0 "
         "skipped, 0 gone, 0 moved; 4 in formats TagLib cannot read (1 .au, 1 .caf, 1 .mid, 1 .webm)\n");
     EXPECT_EQ(folder.read("p.m3u"), "#EXTM3U\n#EXTINF:-1,Tune\n" + (music / "rf64.wav").string() + "\n");
     auto tracks = library();
@@ -1340,7 +1352,7 @@ TEST_F(real_inputs_test, files_taglib_opens_but_cannot_measure_are_tracks_of_unk
     folder.write("profile/library.tsv", profile::library_text(tracks));
     const player_run rescan = run("library scan " + quoted(music) + "\n");
     EXPECT_EQ(rescan.out.substr(0, rescan.out.find(';')),
-        "library scan: 8 audio files read: 0 added, 8 updated, 0 unchanged");
+        "library scan: 9 audio files read: 0 added, 9 updated, 0 unchanged");
     for (const auto& t : library()) {
         EXPECT_FALSE(t.gone) << t.id;
         EXPECT_EQ(titles_of({t}).begin()->second, "Tune") << t.id;
