@@ -2291,6 +2291,11 @@ TEST_F(ipod_clock_test, each_play_is_stamped_in_utc_by_the_offset_of_its_own_dat
         {"the hour the autumn change repeats: its earlier instant", 1730597400 /* 2024-11-03 01:30 */, 1730611800},
         {"the day after the autumn change, in winter time", 1730721600 /* 2024-11-04 12:00 */, 1730739600},
         {"the hour the spring change skips: the offset before it", 1710037800 /* 2024-03-10 02:30 */, 1710055800},
+        // The edges of the changes, to the second.
+        {"the last second before the spring change", 1710035999 /* 2024-03-10 01:59:59 */, 1710053999},
+        {"the first second the spring change skips", 1710036000 /* 2024-03-10 02:00:00 */, 1710054000},
+        {"the last second of the repeated hour", 1730599199 /* 2024-11-03 01:59:59 */, 1730613599},
+        {"the first second after the repeated hour", 1730599200 /* 2024-11-03 02:00:00 */, 1730617200},
     };
     std::vector<sample_media::ipod_track> on_ipod;
     std::vector<std::pair<std::uint32_t, std::int64_t>> expected;
