@@ -2503,6 +2503,10 @@ TEST_F(ipod_import_test, device_forget_of_a_name_two_ipods_share_names_both_and_
     EXPECT_NE(forgotten.out.find(live_unmatched + first_import), std::string::npos) << forgotten.out;
 }
 
+#ifdef TUNETRAIL_TAGLIB_FAULTS_PATH
+// The tests of the tag readers run them with a library preloaded, which the sanitizers' builds
+// cannot.
+
 // The pids of `parent`'s children whose program name begins with `name` (as /proc cuts it).
 [[maybe_unused]] std::vector<pid_t> children_named(pid_t parent, const std::string& name)
 {
@@ -2521,6 +2525,7 @@ TEST_F(ipod_import_test, device_forget_of_a_name_two_ipods_share_names_both_and_
     }
     return found;
 }
+#endif
 
 TEST_F(real_inputs_test, a_rescan_of_an_unchanged_folder_writes_no_profile_file)
 {
@@ -2626,6 +2631,46 @@ TEST_F(real_inputs_test, time_a_reader_spends_stopped_is_not_counted_as_a_hang)
         EXPECT_EQ(result.out, summary(4, 4, 0, 0)) << player_too;
         EXPECT_EQ(result.err.find("TagLib"), std::string::npos) << player_too << result.err;
     }
+#endif
+}
+
+#ifdef TUNETRAIL_TAGLIB_FAULTS_PATH
+// Whether `pid` runs: a process ended but not yet waited for by whoever adopted it does not.
+bool running(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    return std::getline(stat, line) && line.rfind(')') != std::string::npos && line[line.rfind(')') + 2] != 'Z';
+}
+#endif
+
+TEST_F(real_inputs_test, a_reader_ends_with_its_player_even_where_taglib_loops)
+{
+#ifndef TUNETRAIL_TAGLIB_FAULTS_PATH
+    GTEST_SKIP() << "a preloaded library needs a build without the sanitizers";
+#else
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "1 hangs-taglib.flac", audio_format::flac, 1, song("Song"));
+    const scoped_environment preload("LD_PRELOAD", TUNETRAIL_TAGLIB_FAULTS_PATH);
+    folder.write("script.tt", "library scan " + quoted(music) + " 1\n");
+    const pid_t player = player_child::start(
+        {TUNETRAIL_PLAYER_PATH, "--profile", profile().string(), (root() / "script.tt").string()}, [] {
+            const int null = open("/dev/null", O_RDWR);
+            return null >= 0 && dup2(null, 1) >= 0 && dup2(null, 2) >= 0;
+        });
+    std::vector<pid_t> readers;
+    for (int tries = 0; tries < 500 && readers.empty(); ++tries) {
+        readers = children_named(player, "tunetrail-tag-");
+        usleep(10000);
+    }
+    ASSERT_FALSE(readers.empty()) << "the player started no reader";
+    // As the system's out-of-memory killer or `kill -9` would.
+    kill(player, SIGKILL);
+    player_child::wait_status(player);
+    for (int tries = 0; tries < 100 && running(readers.front()); ++tries)
+        usleep(10000);
+    EXPECT_FALSE(running(readers.front())) << "the reader outlived its player";
 #endif
 }
 
