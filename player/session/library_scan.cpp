@@ -868,7 +868,7 @@ void session::scan_command(const arguments& args)
     scan.stop = [] { return stop_signals::line_must_stop(); };
     // While the component removes a song's earlier plays, its target keeps each song once.
     const stored_settings settings = current_settings();
-    if (settings.manage_enabled && settings.remove_played)
+    if (settings.manage_enabled && settings.remove_played && !settings.target_playlist.empty())
         scan.history = settings.target_playlist;
     library_scan::run(m_host->library(), m_host->playlists(), scan, m_out, m_err);
 }

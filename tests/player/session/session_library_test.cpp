@@ -4,6 +4,10 @@
 
 #include <set>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "media/ipod_reader.h"
 #include "media/media_scan.h"
 #include "media/tag_difference.h"
@@ -146,6 +150,9 @@ TEST_F(session_test, an_export_is_refused_before_anything_is_written_and_says_th
 #ifdef _WIN32
         // Names on Windows do not differ by case.
         {root + "/PROFILE/new/x.m3u", ": inside the profile folder, which only the player's save writes"},
+#else
+        // Renamed over, it would be gone; opened, it would wait for a reader.
+        {root + "/lists/pipe", ": not a file"},
 #endif
     };
     std::string script = "track a length=1\nplaylist new P\nplaylist add P a\n";
@@ -155,11 +162,18 @@ TEST_F(session_test, an_export_is_refused_before_anything_is_written_and_says_th
         expected += std::to_string(i + 4) + ": export: " + refusals[i].given + refusals[i].message + "\n";
     }
     std::filesystem::create_directories(profile_folder() / "new");
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((folder.path() / "lists" / "pipe").c_str(), 0644), 0);
+#endif
     const outcome result = run(script);
     EXPECT_EQ(result.err, expected);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(folder.read("lists/mine.m3u"), "the user's own\n");
+#ifdef _WIN32
     EXPECT_EQ(names_in(folder.path() / "lists"), (std::set<std::string>{"mine.m3u"}));
+#else
+    EXPECT_EQ(names_in(folder.path() / "lists"), (std::set<std::string>{"mine.m3u", "pipe"}));
+#endif
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "no folder"));
     EXPECT_EQ(names_in(profile_folder()),
         (std::set<std::string>{"config.bin", "devices.tsv", "library.tsv", "new", "playlists.tsv", "save.marks"}));
