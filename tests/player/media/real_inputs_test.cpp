@@ -1281,6 +1281,18 @@ std::string tracker_module(const std::string& extension)
         bytes[49] = 6;
         bytes[50] = 125;
         bytes[51] = 48;
+    } else if (extension == ".xm") {
+        // The header (its size 276 counted from that field), one empty pattern, no instrument.
+        const auto word = [](std::uint32_t value, std::size_t size) {
+            std::string out;
+            for (std::size_t i = 0; i < size; ++i)
+                out += static_cast<char>(value >> (8 * i) & 0xFF);
+            return out;
+        };
+        bytes = "Extended Module: " + std::string("Tune").append(16, '\0') + "\x1A" + "FastTracker v2.00   "
+            + word(0x0104, 2) + word(276, 4) + word(1, 2) + word(0, 2) + word(4, 2) + word(1, 2) + word(0, 2)
+            + word(0, 2) + word(6, 2) + word(125, 2) + std::string(256, '\0') + word(9, 4) + '\0' + word(64, 2)
+            + word(0, 2);
     } else {
         bytes.assign(208, '\0');
         bytes.replace(0, 4, "IMPM");
@@ -1302,7 +1314,7 @@ TEST_F(real_inputs_test, files_taglib_opens_but_cannot_measure_are_tracks_of_unk
     ASSERT_TRUE(shell(make + "-c:a ac3 -f mp4 " + quoted(music / "ac3.mp4")));
     ASSERT_TRUE(shell(make + "-rf64 always " + quoted(music / "rf64.wav")));
     ASSERT_TRUE(shell(make + "-f wav - > " + quoted(music / "pipe.wav")));
-    for (const std::string extension : {".mod", ".s3m", ".it"})
+    for (const std::string extension : {".mod", ".s3m", ".it", ".xm"})
         folder.write("music/module" + extension, tracker_module(extension));
     // Refused: too short to be audio, or not of its type at all.
     folder.write("music/one.mp3", "x");
@@ -1310,8 +1322,8 @@ TEST_F(real_inputs_test, files_taglib_opens_but_cannot_measure_are_tracks_of_unk
     // Counted with the formats TagLib cannot read.
     for (const std::string name : {"a.webm", "b.caf", "c.au", "d.mid"})
         folder.write("music/" + name, "data");
-    const std::vector<std::string> kept = {
-        "ac3.mp4", "flac.m4a", "module.it", "module.mod", "module.s3m", "opus.m4a", "pipe.wav", "rf64.wav"};
+    const std::vector<std::string> kept = {"ac3.mp4", "flac.m4a", "module.it", "module.mod", "module.s3m", "module.xm",
+        "opus.m4a", "pipe.wav", "rf64.wav"};
 
     const player_run scan = run("library scan " + quoted(music) + "\nplaylist new P\nplaylist add P "
         + quoted(music / "rf64.wav") + "\nexport P " + quoted(root() / "p.m3u") + "\n");
@@ -1319,7 +1331,7 @@ TEST_F(real_inputs_test, files_taglib_opens_but_cannot_measure_are_tracks_of_unk
         (music / "one.mp3").string() + ": not audio: 1 byte\n" + (music / "zero.wav").string()
             + ": not audio: 0 bytes\n");
     EXPECT_EQ(scan.out,
-        "library scan: 8 audio files read: 8 added, 0 updated, 0 unchanged; 2 unreadable, 0 unreachable, 0 "
+        "library scan: 9 audio files read: 9 added, 0 updated, 0 unchanged; 2 unreadable, 0 unreachable, 0 "
         "skipped, 0 gone, 0 moved; 4 in formats TagLib cannot read (1 .au, 1 .caf, 1 .mid, 1 .webm)\n");
     EXPECT_EQ(folder.read("p.m3u"), "#EXTM3U\n#EXTINF:-1,Tune\n" + (music / "rf64.wav").string() + "\n");
     auto tracks = library();
@@ -1340,7 +1352,7 @@ TEST_F(real_inputs_test, files_taglib_opens_but_cannot_measure_are_tracks_of_unk
     folder.write("profile/library.tsv", profile::library_text(tracks));
     const player_run rescan = run("library scan " + quoted(music) + "\n");
     EXPECT_EQ(rescan.out.substr(0, rescan.out.find(';')),
-        "library scan: 8 audio files read: 0 added, 8 updated, 0 unchanged");
+        "library scan: 9 audio files read: 0 added, 9 updated, 0 unchanged");
     for (const auto& t : library()) {
         EXPECT_FALSE(t.gone) << t.id;
         EXPECT_EQ(titles_of({t}).begin()->second, "Tune") << t.id;
@@ -2279,6 +2291,11 @@ TEST_F(ipod_clock_test, each_play_is_stamped_in_utc_by_the_offset_of_its_own_dat
         {"the hour the autumn change repeats: its earlier instant", 1730597400 /* 2024-11-03 01:30 */, 1730611800},
         {"the day after the autumn change, in winter time", 1730721600 /* 2024-11-04 12:00 */, 1730739600},
         {"the hour the spring change skips: the offset before it", 1710037800 /* 2024-03-10 02:30 */, 1710055800},
+        // The edges of the changes, to the second.
+        {"the last second before the spring change", 1710035999 /* 2024-03-10 01:59:59 */, 1710053999},
+        {"the first second the spring change skips", 1710036000 /* 2024-03-10 02:00:00 */, 1710054000},
+        {"the last second of the repeated hour", 1730599199 /* 2024-11-03 01:59:59 */, 1730613599},
+        {"the first second after the repeated hour", 1730599200 /* 2024-11-03 02:00:00 */, 1730617200},
     };
     std::vector<sample_media::ipod_track> on_ipod;
     std::vector<std::pair<std::uint32_t, std::int64_t>> expected;
@@ -2486,6 +2503,10 @@ TEST_F(ipod_import_test, device_forget_of_a_name_two_ipods_share_names_both_and_
     EXPECT_NE(forgotten.out.find(live_unmatched + first_import), std::string::npos) << forgotten.out;
 }
 
+#ifdef TUNETRAIL_TAGLIB_FAULTS_PATH
+// The tests of the tag readers run them with a library preloaded, which the sanitizers' builds
+// cannot.
+
 // The pids of `parent`'s children whose program name begins with `name` (as /proc cuts it).
 [[maybe_unused]] std::vector<pid_t> children_named(pid_t parent, const std::string& name)
 {
@@ -2504,6 +2525,7 @@ TEST_F(ipod_import_test, device_forget_of_a_name_two_ipods_share_names_both_and_
     }
     return found;
 }
+#endif
 
 TEST_F(real_inputs_test, a_rescan_of_an_unchanged_folder_writes_no_profile_file)
 {
@@ -2609,6 +2631,46 @@ TEST_F(real_inputs_test, time_a_reader_spends_stopped_is_not_counted_as_a_hang)
         EXPECT_EQ(result.out, summary(4, 4, 0, 0)) << player_too;
         EXPECT_EQ(result.err.find("TagLib"), std::string::npos) << player_too << result.err;
     }
+#endif
+}
+
+#ifdef TUNETRAIL_TAGLIB_FAULTS_PATH
+// Whether `pid` runs: a process ended but not yet waited for by whoever adopted it does not.
+bool running(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    return std::getline(stat, line) && line.rfind(')') != std::string::npos && line[line.rfind(')') + 2] != 'Z';
+}
+#endif
+
+TEST_F(real_inputs_test, a_reader_ends_with_its_player_even_where_taglib_loops)
+{
+#ifndef TUNETRAIL_TAGLIB_FAULTS_PATH
+    GTEST_SKIP() << "a preloaded library needs a build without the sanitizers";
+#else
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "1 hangs-taglib.flac", audio_format::flac, 1, song("Song"));
+    const scoped_environment preload("LD_PRELOAD", TUNETRAIL_TAGLIB_FAULTS_PATH);
+    folder.write("script.tt", "library scan " + quoted(music) + " 1\n");
+    const pid_t player = player_child::start(
+        {TUNETRAIL_PLAYER_PATH, "--profile", profile().string(), (root() / "script.tt").string()}, [] {
+            const int null = open("/dev/null", O_RDWR);
+            return null >= 0 && dup2(null, 1) >= 0 && dup2(null, 2) >= 0;
+        });
+    std::vector<pid_t> readers;
+    for (int tries = 0; tries < 500 && readers.empty(); ++tries) {
+        readers = children_named(player, "tunetrail-tag-");
+        usleep(10000);
+    }
+    ASSERT_FALSE(readers.empty()) << "the player started no reader";
+    // As the system's out-of-memory killer or `kill -9` would.
+    kill(player, SIGKILL);
+    player_child::wait_status(player);
+    for (int tries = 0; tries < 100 && running(readers.front()); ++tries)
+        usleep(10000);
+    EXPECT_FALSE(running(readers.front())) << "the reader outlived its player";
 #endif
 }
 
