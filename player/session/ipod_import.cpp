@@ -98,7 +98,7 @@ void session::ipod_command(const std::string& folder)
     std::vector<device_manager::play> plays;
     plays.reserve(found.plays.size() + found.waiting.size());
     for (const std::size_t i : found.plays)
-        plays.push_back({std::move(read.tracks[i].tags), read.tracks[i].last_played});
+        plays.push_back({read.tags_of(read.tracks[i]), read.tracks[i].last_played});
 
     // The component queues exactly the plays whose five fields a library track has.
     std::vector<ipod_deliveries::outcome> outcomes;
