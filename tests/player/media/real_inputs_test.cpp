@@ -2604,6 +2604,8 @@ TEST_F(real_inputs_test, a_file_that_crashes_or_hangs_taglib_costs_that_file_and
         {"a crash", "3 crashes-taglib.flac", "TagLib crashed reading it (signal 11)"},
         {"a crash that reading the file alone does not repeat", "3 crashes-once.flac", ""},
         {"a hang", "3 hangs-taglib.flac", "TagLib gave no answer in 5 s reading it; its reader was ended"},
+        {"an answer out of its form", "3 garbles-answer.flac",
+            "the tag reader answered out of its form reading it: a record of unknown kind 90"},
     };
     const fs::path music = root() / "music";
     const scoped_environment preload("LD_PRELOAD", TUNETRAIL_TAGLIB_FAULTS_PATH);
