@@ -1856,6 +1856,46 @@ TEST_F(ipod_import_test, a_damaged_devices_file_is_refused_and_with_repair_kept_
     EXPECT_EQ(profile_records::of(folder.read("profile/devices.tsv")), remembered);
 }
 
+// A devices.tsv cut at a line end may have lost the last lines of its last iPod, with the plays
+// they accounted for: repaired, that iPod's next import takes no play, says so, and remembers each
+// track as it stands; the import after it takes what is new from there.
+TEST_F(ipod_import_test, after_a_repair_of_a_cut_devices_file_the_ipod_is_remembered_as_it_stands_and_nothing_taken)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n").status, 0);
+    const std::string whole = folder.read("profile/devices.tsv");
+    // Lines off the end, up to a track line whose plays were delivered.
+    std::string cut = whole;
+    for (bool delivered = false; !delivered && cut.size() > 1;) {
+        const std::size_t start = cut.rfind('\n', cut.size() - 2) + 1;
+        const std::string line = cut.substr(start);
+        cut.resize(start);
+        const std::size_t count = line.find('\t', 1) + 1;
+        delivered = line.rfind("\twaiting", 0) != 0 && line[0] == '\t' && line[count] != '0';
+    }
+    folder.write("profile/devices.tsv", cut);
+    const player_run refused = run("device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.rfind("devices.tsv: cut short: ", 0), 0U) << refused.err;
+
+    const player_run repaired = run("device ipod " + quoted(ipod()) + "\npending\n", {"--repair"});
+    EXPECT_EQ(repaired.status, 0) << repaired.err;
+    EXPECT_EQ(repaired.out,
+        since_sync.substr(0, since_sync.size() - 2)
+            + "; none taken: a repair of devices.tsv may have lost part of what it remembered of this iPod, so each "
+              "track is remembered as it stands and the next import takes the plays new since\n0\n");
+    const auto before = devices_of(profile_records::of(whole));
+    const auto after = devices_of(profile_records::of(folder.read("profile/devices.tsv")));
+    ASSERT_EQ(after.size(), 1U);
+    EXPECT_FALSE(after[0].unsure);
+    EXPECT_EQ(after[0].tracks, before[0].tracks);
+
+    const player_run again = run("device ipod " + quoted(ipod()) + "\npending\n");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find(": 0 queued"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.substr(again.out.rfind('\n', again.out.size() - 2) + 1), "0\n");
+}
+
 TEST_F(ipod_import_test, a_delivery_that_fails_is_not_remembered_and_the_next_import_offers_its_plays_again)
 {
     sample_media::make_ipod(ipod(), tracks);
@@ -2573,6 +2613,8 @@ TEST_F(real_inputs_test, a_file_that_crashes_or_hangs_taglib_costs_that_file_and
         {"a crash", "3 crashes-taglib.flac", "TagLib crashed reading it (signal 11)"},
         {"a crash that reading the file alone does not repeat", "3 crashes-once.flac", ""},
         {"a hang", "3 hangs-taglib.flac", "TagLib gave no answer in 5 s reading it; its reader was ended"},
+        {"an answer out of its form", "3 garbles-answer.flac",
+            "the tag reader answered out of its form reading it: a record of unknown kind 90"},
     };
     const fs::path music = root() / "music";
     const scoped_environment preload("LD_PRELOAD", TUNETRAIL_TAGLIB_FAULTS_PATH);
