@@ -248,6 +248,7 @@ public:
     // on before a stop (all of them without one).
     std::size_t read(tag_readers::pool& readers, const std::function<bool()>& stop_requested)
     {
+        m_results.reserve(m_to_read.size());
         const auto take = [&](std::size_t index, media_scan::read_outcome& outcome) { this->take(index, outcome); };
         return readers.hand_on(m_to_read.size(), take, [&](std::size_t done) {
             m_report.progress(done, m_to_read.size());
