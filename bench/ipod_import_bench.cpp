@@ -1,14 +1,17 @@
 // `device ipod` against two floors of libgpod's parse of the iPod's database and one walk of its
-// tracks. `floor_ms` runs them in this process, whose heap earlier runs have grown: the least
-// any import costs. `process_floor_ms` runs them in a new program linked with libgpod
-// (ipod_parse_floor), started as the import starts its reader: the least an import costs that
-// reads the iPod apart from the session, as the player's must. The import runs as the player
-// runs it, reader child and all: a session on a profile whose library holds every track of the
-// iPod, whose one line imports the iPod. Its time is that session's less the time of the same
-// session with `echo` in place of the import (both start from the profile, load the module,
-// quit and save). Managing is off, so the quit drops the plays and every session finds the same
-// plays new. The reader alone, started as the import starts it with its answer thrown away
-// (child_ms), shows the child's share. All five are timed in turns.
+// tracks. `process_floor_ms`, the bound's floor, runs them in a new program linked with libgpod
+// (ipod_parse_floor) that ends without freeing, started as the import starts its reader: the
+// least an import costs that reads the iPod apart from the session, as the player's must.
+// `floor_ms` runs them in this process, whose heap earlier runs have grown, for comparison. The
+// import runs as the player runs it, reader child and all: a session on a profile whose library
+// holds every track of the iPod, whose one line imports the iPod. Its time is that session's
+// less the time of the same session with `echo` in place of the import (both start from the
+// profile, load the module, quit and save). Each session starts from the same profile, copied
+// back outside the clock: a first import, or one of an iPod imported once before (known).
+// Managing is off, so the quit drops the plays and a known iPod's plays stay new. The reader
+// alone, started as the import starts it with its answer thrown away (child_ms), shows the
+// child's share. All five are timed in turns; outside the clock each import is checked to have
+// queued the plays it should.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -18,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +48,10 @@ namespace fs = std::filesystem;
 struct world {
     fs::path root;
     fs::path ipod;
+    // The profile made with the iPod, the one every session of a scenario starts from, and the
+    // one it runs on.
+    fs::path base_profile;
+    fs::path start_profile;
     fs::path profile_folder;
     std::size_t tracks = 0;
 };
@@ -53,16 +61,26 @@ std::string title_of(std::size_t i)
     return "Track " + std::to_string(i);
 }
 
-// Runs one session on the world's profile; false when it did not end well.
-bool run_session(const world& w, const std::string& script)
+// Runs one session on the world's profile; its output, or nothing when it did not end well.
+std::optional<std::string> run_session(const world& w, const std::string& script)
 {
     std::istringstream in(script);
     std::ostringstream out;
     std::ostringstream err;
     session player({w.profile_folder, TUNETRAIL_MODULE_PATH}, out, err);
-    return player.run(in) == 0;
+    if (player.run(in) != 0)
+        return std::nullopt;
+    return out.str();
 }
 
+// The profile folder as every session of the scenario starts it.
+void restore_profile(const world& w)
+{
+    fs::remove_all(w.profile_folder);
+    fs::copy(w.start_profile, w.profile_folder, fs::copy_options::recursive);
+}
+
+// An iPod of `tracks` tracks and a profile whose library holds them all, made once per size.
 world& world_of(std::size_t tracks)
 {
     static std::map<std::size_t, std::unique_ptr<world>> worlds;
@@ -74,11 +92,12 @@ world& world_of(std::size_t tracks)
     w.tracks = tracks;
     w.root = fs::temp_directory_path() / ("tunetrail-ipod-bench-" + std::to_string(tracks));
     w.ipod = w.root / "iPod";
+    w.base_profile = w.root / "base-profile";
     w.profile_folder = w.root / "profile";
     // libgpod adds each track in time that grows with those before it: an iPod made by an
     // earlier run is taken again, the mark written last saying it was made whole.
     const fs::path made_mark = w.root / "made";
-    if (fs::exists(made_mark))
+    if (fs::exists(made_mark) && fs::exists(w.base_profile))
         return w;
     fs::remove_all(w.root);
     std::vector<sample_media::ipod_track> on_ipod;
@@ -87,9 +106,7 @@ world& world_of(std::size_t tracks)
         const int number = static_cast<int>(i % 20 + 1);
         const int disc = static_cast<int>(i / 20 % 3 + 1);
         const std::string album = "Album " + std::to_string(i / 60);
-        // Every track played once since the sync, a minute apart.
-        on_ipod.push_back(
-            {title_of(i), "Artist", album, number, disc, 1, 1714550400 + static_cast<std::int64_t>(i) * 60});
+        on_ipod.push_back({title_of(i), "Artist", album, number, disc, 0, 0});
         contents.tracks.push_back({"/music/" + std::to_string(i) + ".flac",
             track_tags({{"TITLE", {title_of(i)}}, {"ARTIST", {"Artist"}}, {"ALBUM", {album}},
                 {"TRACKNUMBER", {std::to_string(number)}}, {"DISCNUMBER", {std::to_string(disc)}}}),
@@ -99,8 +116,40 @@ world& world_of(std::size_t tracks)
     profile(w.profile_folder).save(contents);
     if (!run_session(w, "set scrobble on\n"))
         throw std::runtime_error("the profile could not be set up");
+    fs::rename(w.profile_folder, w.base_profile);
     std::ofstream(made_mark) << tracks << '\n';
     return w;
+}
+
+struct scenario {
+    std::size_t tracks;
+    // Tracks played once since the last sync: every `tracks / played`-th, a minute apart.
+    std::size_t played;
+    // Imported once before, so that the profile knows every track of it.
+    bool known;
+};
+
+// Sets the iPod's Play Counts file and the scenario's starting profile.
+void set_up(world& w, const scenario& s)
+{
+    const fs::path play_counts = w.ipod / "iPod_Control" / "iTunes" / "Play Counts";
+    fs::remove(play_counts);
+    if (s.played != 0) {
+        std::vector<std::pair<std::uint32_t, std::int64_t>> counts(w.tracks, {0, 0});
+        for (std::size_t i = 0; i < s.played; ++i)
+            counts[i * (w.tracks / s.played)] = {1, 1714550400 + static_cast<std::int64_t>(i) * 60};
+        sample_media::write_play_counts(w.ipod, counts);
+    }
+    const fs::path scenario_profile = w.root / "scenario-profile";
+    fs::remove_all(scenario_profile);
+    fs::copy(w.base_profile, scenario_profile, fs::copy_options::recursive);
+    if (s.known) {
+        world first = w;
+        first.profile_folder = scenario_profile;
+        if (!run_session(first, "device ipod \"" + w.ipod.string() + "\"\n"))
+            throw std::runtime_error("the first import failed");
+    }
+    w.start_profile = scenario_profile;
 }
 
 // The floor: the parse and one walk that touches what an import reads of each track, in this
@@ -144,12 +193,15 @@ bool run_beside(const char* program, std::vector<std::string> arguments)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void bench_import(benchmark::State& state, std::size_t tracks)
+void bench_import(benchmark::State& state, const scenario& s)
 {
-    world& w = world_of(tracks);
+    world& w = world_of(s.tracks);
+    set_up(w, s);
     const std::string import = "device ipod \"" + w.ipod.string() + "\"\n";
     const std::string without = "echo no import\n";
-    const std::string count = std::to_string(tracks);
+    const std::string count = std::to_string(s.tracks);
+    // What the import says it queued: each play has its library track.
+    const std::string queued = ": " + std::to_string(s.played) + " queued, 0 without a library track";
     std::vector<double> ratios;
     std::vector<double> extra;
     std::vector<double> child;
@@ -164,10 +216,18 @@ void bench_import(benchmark::State& state, std::size_t tracks)
         double reader = 0;
         double process_floor = 0;
         bool ok = true;
+        std::optional<std::string> said;
         const std::function<void()> parts[] = {
-            [&] { with_import = seconds_of([&] { ok &= run_session(w, import); }); },
-            [&] { plain = seconds_of([&] { ok &= run_session(w, without); }); },
-            [&] { floor = seconds_of([&] { ok &= parse_and_walk(w) == tracks; }); },
+            [&] {
+                restore_profile(w);
+                with_import = seconds_of([&] { said = run_session(w, import); });
+                ok &= said && said->find(queued) != std::string::npos;
+            },
+            [&] {
+                restore_profile(w);
+                plain = seconds_of([&] { ok &= run_session(w, without).has_value(); });
+            },
+            [&] { floor = seconds_of([&] { ok &= parse_and_walk(w) == s.tracks; }); },
             [&] { reader = seconds_of([&] { ok &= run_beside("tunetrail-ipod-reader", {w.ipod.string()}); }); },
             [&] {
                 process_floor = seconds_of([&] { ok &= run_beside("ipod_parse_floor", {w.ipod.string(), count}); });
@@ -178,7 +238,8 @@ void bench_import(benchmark::State& state, std::size_t tracks)
         for (std::size_t n = 0; n < std::size(parts); ++n)
             parts[(first + n) % std::size(parts)]();
         if (!ok) {
-            state.SkipWithError("a session, the reader or a floor failed");
+            state.SkipWithError(
+                ("a session, the reader or a floor failed; the import said: " + said.value_or("")).c_str());
             break;
         }
         const double import_seconds = with_import - plain;
@@ -202,11 +263,20 @@ void bench_import(benchmark::State& state, std::size_t tracks)
 
 void register_all()
 {
-    for (std::size_t tracks : {1'000u, 20'000u, 100'000u}) {
-        benchmark::RegisterBenchmark(("ipod_import/tracks:" + std::to_string(tracks)).c_str(), bench_import, tracks)
+    const scenario scenarios[] = {
+        {1'000, 1'000, false},
+        {20'000, 0, false},
+        {20'000, 5'000, true},
+        {100'000, 5'000, true},
+        {100'000, 100'000, false},
+    };
+    for (const scenario& s : scenarios) {
+        const std::string name = "ipod_import/tracks:" + std::to_string(s.tracks)
+            + "/played:" + std::to_string(s.played) + (s.known ? "/known" : "/first");
+        benchmark::RegisterBenchmark(name.c_str(), bench_import, s)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(tracks >= 100'000 ? 5 : 15);
+            ->Iterations(s.tracks >= 100'000 ? 7 : 15);
     }
 }
 

@@ -30,7 +30,7 @@ std::string written(const ipod_answer::reading& read)
     if (read.plays.play_counts_entries)
         ipod_answer::add_play_counts(answer, *read.plays.play_counts_entries);
     for (const ipod_reader::ipod_track& track : read.plays.tracks)
-        ipod_answer::add_track(answer, track);
+        ipod_answer::add_track(answer, track, read.plays.tags_of(track));
     ipod_answer::add_end(answer, read.plays.tracks.size());
     return answer;
 }
@@ -49,7 +49,7 @@ bool same(const ipod_answer::reading& a, const ipod_answer::reading& b)
         const auto& x = a.plays.tracks[i];
         const auto& y = b.plays.tracks[i];
         if (x.dbid != y.dbid || x.play_count != y.play_count || x.recent_plays != y.recent_plays
-            || x.last_played != y.last_played || x.tags != y.tags)
+            || x.last_played != y.last_played || a.plays.tags_of(x) != b.plays.tags_of(y))
             return false;
     }
     return true;
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // stable.
     std::string_view previous;
     for (const ipod_reader::ipod_track& track : read->plays.tracks) {
-        track.tags.for_each([](std::string_view, std::size_t) {},
+        read->plays.tags_of(track).for_each([](std::string_view, std::size_t) {},
             [&](std::string_view, std::string_view value) {
                 const std::string shown = tag_difference::visible(value);
                 if (shown.size() < 2 || !tag_difference::how(value, value).empty())

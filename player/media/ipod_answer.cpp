@@ -21,7 +21,11 @@ void begin_record(std::string& answer, char kind, std::size_t length)
     put(answer, length, 4);
 }
 
-std::optional<ipod_reader::ipod_track> read_track(std::string_view payload, std::string& fault)
+// The bytes of a track record before its tags.
+constexpr std::size_t track_head = 8 + 4 + 4 + 8 + 4 + 1;
+
+// A track record read and checked, its tags' bytes appended to `tag_bytes` as they stand.
+std::optional<ipod_reader::ipod_track> read_track(std::string_view payload, std::string& fault, std::string& tag_bytes)
 {
     cursor in(payload);
     ipod_reader::ipod_track track;
@@ -35,12 +39,11 @@ std::optional<ipod_reader::ipod_track> read_track(std::string_view payload, std:
         fault = "a track record cut short";
         return std::nullopt;
     }
-    track = {*dbid, static_cast<std::uint32_t>(*count), static_cast<std::uint32_t>(*recent), *last,
-        static_cast<std::uint32_t>(*media), {}};
-    // At most one a field: no more than the form allows, whatever the count says. The values
-    // stay views into the answer until the track's block takes them.
-    std::array<track_tags::single_value, std::size(track_fields)> fields;
-    std::size_t used = 0;
+    track.dbid = *dbid;
+    track.play_count = static_cast<std::uint32_t>(*count);
+    track.recent_plays = static_cast<std::uint32_t>(*recent);
+    track.last_played = *last;
+    track.media_type = static_cast<std::uint32_t>(*media);
     // The fields come in the order of track_fields, each once, as the reader writes them.
     std::optional<std::uint64_t> previous;
     for (std::uint64_t n = 0; n < *tags; ++n) {
@@ -64,13 +67,14 @@ std::optional<ipod_reader::ipod_track> read_track(std::string_view payload, std:
             fault = value ? "a tag longer than any the reader writes" : "a tag longer than its record";
             return std::nullopt;
         }
-        fields[used++] = {track_fields[static_cast<std::size_t>(*field)], *value};
     }
     if (!in.empty()) {
         fault = "a track record longer than its tags";
         return std::nullopt;
     }
-    track.tags = track_tags(std::span(fields.data(), used));
+    track.tags_at = tag_bytes.size();
+    track.tags_size = static_cast<std::uint32_t>(payload.size() - track_head);
+    tag_bytes.append(payload.substr(track_head));
     return track;
 }
 
@@ -117,10 +121,10 @@ void add_track(std::string& answer, const track_values& track)
     }
 }
 
-void add_track(std::string& answer, const ipod_reader::ipod_track& track)
+void add_track(std::string& answer, const ipod_reader::ipod_track& track, const track_tags& tags)
 {
     track_values values{track.dbid, track.play_count, track.recent_plays, track.last_played, track.media_type, {}};
-    track.tags.for_each([](std::string_view, std::size_t) {},
+    tags.for_each([](std::string_view, std::size_t) {},
         [&](std::string_view name, std::string_view value) {
             for (std::size_t field = 0; field < std::size(track_fields); ++field) {
                 if (name == track_fields[field] && !values.tags[field])
@@ -153,7 +157,7 @@ namespace {
 // The header and length of a record.
 constexpr std::size_t record_head = 5;
 // A record longer than this is none the reader writes: a track with every field at its longest.
-constexpr std::size_t longest_record = 8 + 4 + 4 + 8 + 1 + std::size(track_fields) * (1 + 4 + longest_text);
+constexpr std::size_t longest_record = track_head + std::size(track_fields) * (1 + 4 + longest_text);
 // What room() offers at the least: a pipe's worth.
 constexpr std::size_t read_size = 1U << 20;
 
@@ -268,7 +272,7 @@ bool answer_parser::record(char kind, std::string_view payload)
         result.plays.name = std::string(payload);
         m_has_name = true;
     } else if (kind == kind_track) {
-        std::optional<ipod_reader::ipod_track> read = read_track(payload, m_fault);
+        std::optional<ipod_reader::ipod_track> read = read_track(payload, m_fault, result.plays.tag_bytes);
         if (!read)
             return false;
         result.plays.tracks.push_back(std::move(*read));
@@ -340,3 +344,21 @@ std::uint32_t check_play_counts(std::string_view bytes, const std::string& where
 }
 
 } // namespace ipod_answer
+
+namespace ipod_reader {
+
+track_tags ipod_plays::tags_of(const ipod_track& track) const
+{
+    // The record's tags as the parse checked them: a field's index, its length, its value.
+    reader_records::cursor in(std::string_view(tag_bytes).substr(track.tags_at, track.tags_size));
+    std::array<track_tags::single_value, std::size(ipod_answer::track_fields)> fields;
+    std::size_t used = 0;
+    while (!in.empty() && used < fields.size()) {
+        const auto field = static_cast<std::size_t>(*in.number(1));
+        const auto length = *in.number(4);
+        fields[used++] = {ipod_answer::track_fields[field], *in.bytes(length)};
+    }
+    return track_tags(std::span(fields.data(), used));
+}
+
+} // namespace ipod_reader

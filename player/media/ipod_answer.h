@@ -58,7 +58,7 @@ struct track_values {
 void add_text(std::string& answer, char kind, std::string_view text);
 void add_log_left_out(std::string& answer, std::uint64_t count);
 void add_track(std::string& answer, const track_values& track);
-void add_track(std::string& answer, const ipod_reader::ipod_track& track);
+void add_track(std::string& answer, const ipod_reader::ipod_track& track, const track_tags& tags);
 void add_play_counts(std::string& answer, std::uint32_t entries);
 void add_end(std::string& answer, std::uint64_t tracks);
 

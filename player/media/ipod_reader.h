@@ -27,8 +27,9 @@ struct ipod_track {
     std::uint64_t last_played = 0;
     // libgpod's media type bits (audio, movie, podcast, audiobook, music video, TV show...).
     std::uint32_t media_type = 0;
-    // The track's tags from the iPod's database, under the host's field names, one value each.
-    track_tags tags;
+    // Where its tags are in the reading's tag_bytes (ipod_plays::tags_of gives them).
+    std::size_t tags_at = 0;
+    std::uint32_t tags_size = 0;
 };
 
 struct ipod_plays {
@@ -40,6 +41,11 @@ struct ipod_plays {
     std::string folder_identity;
     // Every track of the database, in its order.
     std::vector<ipod_track> tracks;
+    // The tags of every track, one after another in one buffer, which goes with the reading in
+    // one step: an import builds the host's form only for the tracks it delivers.
+    std::string tag_bytes;
+    // A track's tags from the iPod's database, under the host's field names, one value each.
+    track_tags tags_of(const ipod_track& track) const;
     // The Play Counts file's number of entries, where there is one.
     std::optional<std::uint32_t> play_counts_entries;
     // What libgpod and GLib said while reading, one message each: the first ones, and how many

@@ -4,6 +4,8 @@
 // as it is read, in the form of media/tag_reader_answer.h. TagLib trusts a file's bytes, so a
 // hostile file may crash it or make it loop: that must end this reader, never the player's
 // session. It ends when its input does, with _exit, leaving TagLib's static state alone.
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +36,9 @@ void write_all(const std::string& bytes)
 
 int main()
 {
+    // A reader whose player ends (killed, say, while TagLib loops here) ends with it; one that
+    // merely waits for input would end anyway, at the end of its input.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     std::string answer(tag_reader_answer::magic);
     write_all(answer);
     std::string input;

@@ -7,7 +7,8 @@
 // NAME=VALUE fields. Every file an older player wrote reads here; a file with track lines is
 // refused by an older player as damaged (it takes the empty first field for a bad device), and
 // one that reads track lines refuses a waiting line (more than four fields), so that its
-// repair loses only the waiting plays.
+// repair loses only the waiting plays. An iPod that a repair kept is followed by a line "<TAB>=unsure"
+// until its next import.
 #include "profile/profile.h"
 
 #include <algorithm>
@@ -48,6 +49,7 @@ std::optional<device_track> read_track(const std::vector<std::string_view>& fiel
 }
 
 constexpr std::string_view waiting_field = "waiting";
+constexpr std::string_view unsure_field = "=unsure";
 
 std::optional<profile_contents::waiting_play> read_waiting(
     const std::vector<std::string_view>& fields, std::string& fault)
@@ -92,6 +94,10 @@ std::vector<device_mark> profile::read_devices(std::string_view text, profile_da
     read_lines(text, devices_file, damage, [&](std::string_view line, std::size_t number) {
         const std::vector<std::string_view> fields = split(line, '\t');
         std::string fault;
+        if (fields.size() == 2 && fields[0].empty() && fields[1] == unsure_field && current != none) {
+            devices[current].unsure = true;
+            return;
+        }
         if (fields[0].empty() && fields.size() > 2) {
             if (current == none) {
                 damage.add(devices_file, number, "a track line without its iPod line before it");
@@ -182,6 +188,8 @@ std::string profile::devices_text(const std::vector<device_mark>& devices)
                 + std::to_string(device.latest_delivered);
         }
         text += '\n';
+        if (device.unsure)
+            text += '\t' + std::string(unsure_field) + '\n';
         for (const device_track& track : device.tracks) {
             text += '\t' + std::to_string(track.dbid) + '\t' + std::to_string(track.play_count) + '\t'
                 + std::to_string(track.last_played) + '\n';

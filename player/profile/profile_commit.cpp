@@ -166,24 +166,25 @@ void check_text(std::string_view bytes, const char* file, const std::optional<pr
     switch (profile_marks::read_mark(bytes, found)) {
     case profile_marks::mark_found::none:
         if (marked_profile)
-            damage.add(file, 0, "no mark in its first line, so it cannot be told whole: the last save wrote one");
+            damage.add_not_whole(file, profile_damage::not_whole::not_the_last,
+                "no mark in its first line, so it cannot be told whole: the last save wrote one");
         return;
     case profile_marks::mark_found::bad:
-        damage.add(file, 0, "a damaged mark in its first line");
+        damage.add_not_whole(file, profile_damage::not_whole::not_the_last, "a damaged mark in its first line");
         return;
     case profile_marks::mark_found::read:
         break;
     }
     if (found.body.size() < found.mark.length) {
-        damage.add(file, 0,
+        damage.add_not_whole(file, profile_damage::not_whole::cut,
             "cut short: " + std::to_string(found.body.size()) + " bytes after its mark, which says "
                 + std::to_string(found.mark.length));
     } else if (found.body.size() > found.mark.length) {
-        damage.add(file, 0,
+        damage.add_not_whole(file, profile_damage::not_whole::not_the_last,
             std::to_string(found.body.size()) + " bytes after its mark, which says "
                 + std::to_string(found.mark.length));
     } else if (marked_profile && (!recorded || recorded->save != found.mark.save || recorded->length != bytes.size())) {
-        damage.add(file, 0,
+        damage.add_not_whole(file, profile_damage::not_whole::not_the_last,
             "written by save " + std::to_string(found.mark.save) + ", but the last save's record ("
                 + profile::marks_file + ") "
                 + (recorded ? "says save " + std::to_string(recorded->save) + " wrote it" : "does not name it"));
@@ -204,7 +205,8 @@ profile_contents profile::load(profile_damage& damage) const
         const std::optional<file_mark> recorded = marked ? marked->files[i] : std::nullopt;
         if (!read[i]) {
             if (recorded)
-                damage.add(profile_files[i], 0, "missing, though the last save wrote it");
+                damage.add_not_whole(profile_files[i], profile_damage::not_whole::not_the_last,
+                    "missing, though the last save wrote it");
             continue;
         }
         if (i != 2) {

@@ -64,6 +64,9 @@ struct profile_contents {
         std::uint64_t latest_delivered = 0;
         // In the order they were read.
         std::vector<waiting_play> waiting{};
+        // Kept by a repair of a damaged devices.tsv, so perhaps without some of its lines: its
+        // next import takes no play and remembers each track as it stands.
+        bool unsure = false;
         friend bool operator==(const device_mark&, const device_mark&) = default;
     };
 

@@ -60,3 +60,18 @@ void profile_damage::report(std::ostream& err) const
             err << damage.file << ": " << damage.lines - lines_shown_per_file << " more damaged lines\n";
     }
 }
+
+void profile_damage::add_not_whole(const char* file, not_whole how, std::string reason)
+{
+    m_not_whole.emplace_back(file, how);
+    add(file, 0, std::move(reason));
+}
+
+std::optional<profile_damage::not_whole> profile_damage::not_whole_of(std::string_view file) const
+{
+    for (const auto& [name, how] : m_not_whole) {
+        if (name == file)
+            return how;
+    }
+    return std::nullopt;
+}

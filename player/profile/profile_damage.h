@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // What reading a profile found wrong, line by line. Only the first few lines of each file are
@@ -20,6 +22,14 @@ public:
     // Lines of `file` reported from now on are counted after `lines` lines that its reader did
     // not see (a mark line before the records).
     void skip_lines(const char* file, std::size_t lines);
+
+    // A fault of a whole file that its marks show (see profile.h), reported as a line-0 fault:
+    // `cut` when it ends early, as a cut leaves it, otherwise it is not the file the last save
+    // wrote (no mark, another save's, missing).
+    enum class not_whole { cut, not_the_last };
+    void add_not_whole(const char* file, not_whole how, std::string reason);
+    // How `file` was found not whole, if it was.
+    std::optional<not_whole> not_whole_of(std::string_view file) const;
 
     bool empty() const noexcept { return m_files.empty(); }
     // Whether any line of `file` was damaged.
@@ -43,5 +53,6 @@ private:
         std::size_t lines = 0;
     };
     std::vector<file_damage> m_files;
+    std::vector<std::pair<std::string, not_whole>> m_not_whole;
     std::vector<std::pair<std::string, std::size_t>> m_skipped;
 };

@@ -21,6 +21,16 @@ profile_contents profile::open(damage_policy policy, std::ostream& err) const
         throw std::runtime_error(path_to_utf8(m_folder)
             + ": the profile could not be read completely and was left as it is; run with --repair to keep what can be "
               "read");
+    // A devices.tsv cut short may have lost the last lines of the last iPod it still names; one
+    // that is not the last save's may be short of any iPod's latest plays. What such an iPod
+    // remembers may lack plays it delivered, so its next import takes none.
+    if (const auto how = damage.not_whole_of(devices_file); how && !contents.devices.empty()) {
+        if (*how == profile_damage::not_whole::cut)
+            contents.devices.back().unsure = true;
+        else
+            for (profile_contents::device_mark& device : contents.devices)
+                device.unsure = true;
+    }
     for (const std::filesystem::path& kept : keep_damaged(damage))
         err << "tunetrail-player: the damaged " << path_to_utf8(kept.stem()) << " is kept as "
             << path_to_utf8(kept.filename()) << '\n';

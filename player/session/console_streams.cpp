@@ -1,11 +1,12 @@
 #include "session/console_streams.h"
 
 #ifdef _WIN32
-#include <cstring>
+#include <cstdlib>
 #include <iostream>
-#include <streambuf>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <windows.h>
 
@@ -18,73 +19,145 @@ namespace console_streams {
 #ifdef _WIN32
 namespace {
 
-// A stream may be flushed in the middle of a character (std::cerr flushes after each insertion):
-// the bytes of a sequence cut short wait for the rest, so that no character is written as two
-// halves, each shown as U+FFFD.
+// Held lines are written at a flush, or once they grow past this, so that output nobody flushes
+// does not pile up.
+constexpr std::size_t most_held = 64 * 1024;
+
 class console_writer final : public std::streambuf {
 public:
-    explicit console_writer(HANDLE console) : m_console(console) { setp(m_buffer, m_buffer + sizeof m_buffer); }
+    explicit console_writer(HANDLE handle) : m_handle(handle)
+    {
+        DWORD mode = 0;
+        m_console = GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode);
+    }
+
+    // What is left of a last line, at the process's exit.
+    void write_rest()
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        write_held(m_held.size());
+    }
 
 protected:
     int_type overflow(int_type c) override
     {
-        if (!write(pending()))
-            return traits_type::eof();
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        const char one = traits_type::to_char_type(c);
+        return xsputn(&one, 1) == 1 ? c : traits_type::eof();
     }
 
-    int sync() override { return write(pending()) ? 0 : -1; }
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_held.append(text, static_cast<std::size_t>(count));
+        if (m_held.size() > most_held && !write_held(whole_lines()))
+            return 0;
+        return count;
+    }
+
+    // std::cerr flushes after each insertion: only whole lines go, the rest waits for its end.
+    int sync() override
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        return write_held(whole_lines()) ? 0 : -1;
+    }
 
 private:
-    std::string_view pending() const { return {pbase(), static_cast<std::size_t>(pptr() - pbase())}; }
-
-    // Writes `text` (the buffer's contents) but a cut tail, which moves to the buffer's start.
-    bool write(std::string_view text)
+    // The length of the held lines that are whole; all that is held when one line alone grows
+    // past most_held, but a UTF-8 character cut at its end.
+    std::size_t whole_lines() const
     {
-        const std::size_t ready = window_text::complete_utf8_length(text);
-        const window_text::wide_string wide = window_text::widen(escape_invalid_utf8(text.substr(0, ready)));
+        const std::size_t end = m_held.rfind('\n');
+        if (end != std::string::npos)
+            return end + 1;
+        return m_held.size() > most_held ? window_text::complete_utf8_length(m_held) : 0;
+    }
+
+    // Writes the first `length` bytes held, in one write (more only where the system takes
+    // part of it), and drops them.
+    bool write_held(std::size_t length)
+    {
+        if (length == 0)
+            return true;
+        const std::string_view text(m_held.data(), length);
         bool written = true;
-        for (std::size_t done = 0; done < wide.size() && written;) {
-            DWORD count = 0;
-            written =
-                WriteConsoleW(m_console, wide.data() + done, static_cast<DWORD>(wide.size() - done), &count, nullptr)
-                && count > 0;
-            done += count;
+        if (m_console) {
+            const window_text::wide_string wide = window_text::widen(escape_invalid_utf8(text));
+            for (std::size_t done = 0; done < wide.size() && written;) {
+                DWORD count = 0;
+                written =
+                    WriteConsoleW(m_handle, wide.data() + done, static_cast<DWORD>(wide.size() - done), &count, nullptr)
+                    && count > 0;
+                done += count;
+            }
+        } else {
+            std::string lines;
+            lines.reserve(text.size() + text.size() / 16);
+            for (const char c : text) {
+                if (c == '\n')
+                    lines += '\r';
+                lines += c;
+            }
+            for (std::size_t done = 0; done < lines.size() && written;) {
+                DWORD count = 0;
+                written =
+                    WriteFile(m_handle, lines.data() + done, static_cast<DWORD>(lines.size() - done), &count, nullptr)
+                    && count > 0;
+                done += count;
+            }
         }
-        const std::size_t tail = text.size() - ready;
-        std::memmove(m_buffer, text.data() + ready, tail);
-        setp(m_buffer, m_buffer + sizeof m_buffer);
-        pbump(static_cast<int>(tail));
+        m_held.erase(0, length);
         return written;
     }
 
-    HANDLE m_console;
-    char m_buffer[4096];
+    HANDLE m_handle;
+    bool m_console = false;
+    std::mutex m_lock;
+    std::string m_held;
 };
 
-void attach_to(std::ostream& stream, DWORD which)
+// The writers attach() made; written out at the exit and never deleted, since the streams are
+// written to until the process's very end.
+std::vector<console_writer*> g_attached;
+
+void write_the_rest()
+{
+    for (console_writer* writer : g_attached)
+        writer->write_rest();
+}
+
+bool is_console(HANDLE handle)
+{
+    DWORD mode = 0;
+    return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode);
+}
+
+void attach_to(std::ostream& stream, DWORD which, bool also_files)
 {
     const HANDLE handle = GetStdHandle(which);
-    DWORD mode = 0;
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || (!also_files && !is_console(handle)))
         return;
     stream.flush();
-    // Never deleted: the streams are written to until the process's very end.
-    stream.rdbuf(new console_writer(handle));
+    auto* writer = new console_writer(handle);
+    g_attached.push_back(writer);
+    stream.rdbuf(writer);
 }
 
 } // namespace
+
+std::unique_ptr<std::streambuf> line_writer(void* handle)
+{
+    return std::make_unique<console_writer>(static_cast<HANDLE>(handle));
+}
 #endif
 
 void attach()
 {
 #ifdef _WIN32
-    attach_to(std::cout, STD_OUTPUT_HANDLE);
-    attach_to(std::cerr, STD_ERROR_HANDLE);
+    attach_to(std::cout, STD_OUTPUT_HANDLE, false);
+    attach_to(std::cerr, STD_ERROR_HANDLE, true);
+    std::atexit(write_the_rest);
 #endif
 }
 

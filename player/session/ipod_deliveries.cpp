@@ -278,6 +278,28 @@ void ipod_deliveries::remember(const ipod_reader::ipod_plays& read, const offer&
     mark->name = read.name;
 }
 
+bool ipod_deliveries::unsure(const std::string& identity) const
+{
+    const device_mark* mark = mark_of(identity);
+    return mark && mark->unsure;
+}
+
+void ipod_deliveries::remember_as_it_stands(const ipod_reader::ipod_plays& read)
+{
+    auto mark =
+        std::find_if(m_marks.begin(), m_marks.end(), [&](const device_mark& m) { return m.device == read.identity; });
+    if (mark == m_marks.end())
+        return;
+    const read_order order = order_of(read, &mark->tracks);
+    std::vector<device_track> tracks;
+    tracks.reserve(order.firsts.size());
+    for (const std::size_t i : order.firsts)
+        tracks.push_back({read.tracks[i].dbid, read.tracks[i].play_count, read.tracks[i].last_played});
+    mark->tracks = std::move(tracks);
+    mark->name = read.name;
+    mark->unsure = false;
+}
+
 void ipod_deliveries::queued(const std::string& identity, const std::vector<queued_play>& plays)
 {
     if (plays.empty())

@@ -88,6 +88,11 @@ public:
     offer offered(const ipod_reader::ipod_plays& read) const;
     // The iPod's plays that wait for a library track.
     const std::vector<waiting_play>& waiting_of(const std::string& identity) const;
+    // Whether the iPod's memory came through a repair (see device_mark::unsure).
+    bool unsure(const std::string& identity) const;
+    // Remembers every track of the iPod as it stands now, with no play taken, and the iPod as
+    // sure again.
+    void remember_as_it_stands(const ipod_reader::ipod_plays& read);
     // Remembers every track of the database: one whose new plays were offered as it stood
     // before them, so that they stay new until delivered; every other as it stands now (a
     // track unchanged keeps what was remembered). `outcomes` and `tags` go with the offer's

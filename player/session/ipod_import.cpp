@@ -92,13 +92,21 @@ void session::ipod_command(const std::string& folder)
                  "\"set scrobble on\" and import again.\n";
         return;
     }
+    if (m_ipods.unsure(read.identity)) {
+        // Its memory was repaired: a play it delivered before may look new now.
+        m_ipods.remember_as_it_stands(read);
+        m_out << played
+              << "; none taken: a repair of devices.tsv may have lost part of what it remembered of this iPod, "
+                 "so each track is remembered as it stands and the next import takes the plays new since\n";
+        return;
+    }
     const std::vector<ipod_deliveries::waiting_play>& waiting = m_ipods.waiting_of(read.identity);
     // The new plays, then the waiting ones whose library track is here now. The tags go to the
     // plays: what is remembered of a track is its id and numbers only.
     std::vector<device_manager::play> plays;
     plays.reserve(found.plays.size() + found.waiting.size());
     for (const std::size_t i : found.plays)
-        plays.push_back({std::move(read.tracks[i].tags), read.tracks[i].last_played});
+        plays.push_back({read.tags_of(read.tracks[i]), read.tracks[i].last_played});
 
     // The component queues exactly the plays whose five fields a library track has.
     std::vector<ipod_deliveries::outcome> outcomes;

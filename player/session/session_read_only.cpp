@@ -95,7 +95,7 @@ bool session::changes_profile(const arguments& tokens)
     if (command == "library")
         return sub == "scan" || sub == "drop-gone";
     if (command == "device")
-        return sub != "list";
+        return sub != "list" && sub != "waiting";
     if (command == "prefs")
         return !(sub == "open" || sub == "state" || sub == "show" || sub == "close");
     return true;

@@ -73,6 +73,25 @@ const char* unsaved_text() noexcept
 
 constexpr const char noted_text[] = " again: the save goes on; a third signal ends without saving\n";
 
+// What a handler says, "tunetrail-player: " NAME TEXT, in `line`, each line end as the standard
+// streams end theirs (CR LF on Windows), cut to the buffer; its length. Made whole before it is
+// written, in one write: a second signal's line and a third's, a few milliseconds apart, must
+// not come out mixed piece by piece. No allocation, for a signal handler.
+std::size_t compose(char (&line)[1024], const char* name, const char* text) noexcept
+{
+    std::size_t length = 0;
+    for (const char* part : {"tunetrail-player: ", name, text}) {
+        for (const char* at = part; *at && length + 2 < sizeof line; ++at) {
+#ifdef _WIN32
+            if (*at == '\n')
+                line[length++] = '\r';
+#endif
+            line[length++] = *at;
+        }
+    }
+    return length;
+}
+
 // Counts the signal; returns how many were taken, this one included. The first is kept, and a
 // third is left to the caller to end the process. In start-up the first one ends the player
 // before anything is loaded, so there is nothing for a later one to hurry or to lose: it counts
@@ -90,21 +109,17 @@ int count_signal(int number) noexcept
 HANDLE g_stop_event = nullptr;
 HANDLE g_main_thread = nullptr;
 
-// Each line ends in CR LF, as the C runtime ends the lines of std::cerr.
-void write_error(const char* text) noexcept
+// Set once the second signal's line is out. Each event is handled on a thread of its own, so a
+// third a moment after the second may run alongside it; it waits for that line before it ends
+// the process, so that the user learns of both.
+std::atomic<bool> g_noted_written{false};
+
+void write_error(const char* name, const char* text) noexcept
 {
-    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    char line[1024];
+    const std::size_t length = compose(line, name, text);
     DWORD written = 0;
-    for (const char* at = text; *at;) {
-        const char* end = std::strchr(at, '\n');
-        if (!end) {
-            WriteFile(error, at, static_cast<DWORD>(std::strlen(at)), &written, nullptr);
-            return;
-        }
-        WriteFile(error, at, static_cast<DWORD>(end - at), &written, nullptr);
-        WriteFile(error, "\r\n", 2, &written, nullptr);
-        at = end + 1;
-    }
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
 }
 
 BOOL WINAPI on_console_event(DWORD type)
@@ -126,13 +141,13 @@ BOOL WINAPI on_console_event(DWORD type)
     const int count = count_signal(number);
     SetEvent(g_stop_event);
     if (count == 2 || (count > 2 && type == CTRL_CLOSE_EVENT)) {
-        write_error("tunetrail-player: ");
-        write_error(fixed_name(number));
-        write_error(noted_text);
+        write_error(fixed_name(number), noted_text);
+        g_noted_written = true;
     } else if (count > 2) {
-        write_error("tunetrail-player: ");
-        write_error(fixed_name(number));
-        write_error(unsaved_text());
+        // A bounded wait: a second's handler that never ends must not keep this one from it.
+        for (int waited = 0; !g_noted_written && waited < 1000; ++waited)
+            Sleep(1);
+        write_error(fixed_name(number), unsaved_text());
         TerminateProcess(GetCurrentProcess(), static_cast<UINT>(128 + g_taken.load()));
     }
     // This runs on a thread of its own. After a close the system ends the process as soon as
@@ -149,9 +164,11 @@ constexpr int handled[] = {SIGTERM, SIGINT, SIGHUP};
 // Written by the handler, so that a poll that began just before the signal wakes too.
 int g_wake[2] = {-1, -1};
 
-void write_error(const char* text) noexcept
+void write_error(const char* name, const char* text) noexcept
 {
-    (void)!write(STDERR_FILENO, text, std::strlen(text));
+    char line[1024];
+    const std::size_t length = compose(line, name, text);
+    (void)!write(STDERR_FILENO, line, length);
 }
 
 void take_signal(int number)
@@ -162,9 +179,7 @@ void take_signal(int number)
         if (g_wake[1] >= 0)
             (void)!write(g_wake[1], "", 1);
     } else {
-        write_error("tunetrail-player: ");
-        write_error(fixed_name(number));
-        write_error(count == 2 ? noted_text : unsaved_text());
+        write_error(fixed_name(number), count == 2 ? noted_text : unsaved_text());
     }
     if (count > 2) {
         // Ended by the signal itself, as if the player had never taken one; it is blocked while

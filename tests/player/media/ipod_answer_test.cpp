@@ -25,8 +25,8 @@ std::string good_answer()
     ipod_answer::add_text(answer, ipod_answer::kind_name, "Anna's iPod");
     ipod_answer::add_play_counts(answer, 2);
     ipod_answer::add_track(
-        answer, ipod_reader::ipod_track{7, 3, 1, 99, 0x20, {{"TITLE", {"Dusk"}}, {"DISCNUMBER", {"1"}}}});
-    ipod_answer::add_track(answer, ipod_reader::ipod_track{8, 0, 0, 0, 0, {}});
+        answer, ipod_reader::ipod_track{7, 3, 1, 99, 0x20}, {{"TITLE", {"Dusk"}}, {"DISCNUMBER", {"1"}}});
+    ipod_answer::add_track(answer, ipod_reader::ipod_track{8, 0, 0, 0, 0}, {});
     ipod_answer::add_end(answer, 2);
     return answer;
 }
@@ -48,7 +48,9 @@ TEST(ipod_answer, what_the_reader_writes_reads_back)
     EXPECT_EQ(dusk.recent_plays, 1U);
     EXPECT_EQ(dusk.last_played, 99U);
     EXPECT_EQ(dusk.media_type, 0x20U);
-    EXPECT_EQ(dusk.tags.list(), (std::vector<player_track::tag>{{"TITLE", {"Dusk"}}, {"DISCNUMBER", {"1"}}}));
+    EXPECT_EQ(
+        read->plays.tags_of(dusk).list(), (std::vector<player_track::tag>{{"TITLE", {"Dusk"}}, {"DISCNUMBER", {"1"}}}));
+    EXPECT_TRUE(read->plays.tags_of(read->plays.tracks[1]).empty());
 }
 
 TEST(ipod_answer, a_damaged_answer_is_refused_with_what_is_wrong)

@@ -1856,6 +1856,46 @@ TEST_F(ipod_import_test, a_damaged_devices_file_is_refused_and_with_repair_kept_
     EXPECT_EQ(profile_records::of(folder.read("profile/devices.tsv")), remembered);
 }
 
+// A devices.tsv cut at a line end may have lost the last lines of its last iPod, with the plays
+// they accounted for: repaired, that iPod's next import takes no play, says so, and remembers each
+// track as it stands; the import after it takes what is new from there.
+TEST_F(ipod_import_test, after_a_repair_of_a_cut_devices_file_the_ipod_is_remembered_as_it_stands_and_nothing_taken)
+{
+    sample_media::make_ipod(ipod(), tracks);
+    ASSERT_EQ(run(managing + "library scan " + quoted(music()) + "\ndevice ipod " + quoted(ipod()) + "\n").status, 0);
+    const std::string whole = folder.read("profile/devices.tsv");
+    // Lines off the end, up to a track line whose plays were delivered.
+    std::string cut = whole;
+    for (bool delivered = false; !delivered && cut.size() > 1;) {
+        const std::size_t start = cut.rfind('\n', cut.size() - 2) + 1;
+        const std::string line = cut.substr(start);
+        cut.resize(start);
+        const std::size_t count = line.find('\t', 1) + 1;
+        delivered = line.rfind("\twaiting", 0) != 0 && line[0] == '\t' && line[count] != '0';
+    }
+    folder.write("profile/devices.tsv", cut);
+    const player_run refused = run("device ipod " + quoted(ipod()) + "\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.rfind("devices.tsv: cut short: ", 0), 0U) << refused.err;
+
+    const player_run repaired = run("device ipod " + quoted(ipod()) + "\npending\n", {"--repair"});
+    EXPECT_EQ(repaired.status, 0) << repaired.err;
+    EXPECT_EQ(repaired.out,
+        since_sync.substr(0, since_sync.size() - 2)
+            + "; none taken: a repair of devices.tsv may have lost part of what it remembered of this iPod, so each "
+              "track is remembered as it stands and the next import takes the plays new since\n0\n");
+    const auto before = devices_of(profile_records::of(whole));
+    const auto after = devices_of(profile_records::of(folder.read("profile/devices.tsv")));
+    ASSERT_EQ(after.size(), 1U);
+    EXPECT_FALSE(after[0].unsure);
+    EXPECT_EQ(after[0].tracks, before[0].tracks);
+
+    const player_run again = run("device ipod " + quoted(ipod()) + "\npending\n");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find(": 0 queued"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.substr(again.out.rfind('\n', again.out.size() - 2) + 1), "0\n");
+}
+
 TEST_F(ipod_import_test, a_delivery_that_fails_is_not_remembered_and_the_next_import_offers_its_plays_again)
 {
     sample_media::make_ipod(ipod(), tracks);
@@ -2291,6 +2331,11 @@ TEST_F(ipod_clock_test, each_play_is_stamped_in_utc_by_the_offset_of_its_own_dat
         {"the hour the autumn change repeats: its earlier instant", 1730597400 /* 2024-11-03 01:30 */, 1730611800},
         {"the day after the autumn change, in winter time", 1730721600 /* 2024-11-04 12:00 */, 1730739600},
         {"the hour the spring change skips: the offset before it", 1710037800 /* 2024-03-10 02:30 */, 1710055800},
+        // The edges of the changes, to the second.
+        {"the last second before the spring change", 1710035999 /* 2024-03-10 01:59:59 */, 1710053999},
+        {"the first second the spring change skips", 1710036000 /* 2024-03-10 02:00:00 */, 1710054000},
+        {"the last second of the repeated hour", 1730599199 /* 2024-11-03 01:59:59 */, 1730613599},
+        {"the first second after the repeated hour", 1730599200 /* 2024-11-03 02:00:00 */, 1730617200},
     };
     std::vector<sample_media::ipod_track> on_ipod;
     std::vector<std::pair<std::uint32_t, std::int64_t>> expected;
@@ -2498,6 +2543,10 @@ TEST_F(ipod_import_test, device_forget_of_a_name_two_ipods_share_names_both_and_
     EXPECT_NE(forgotten.out.find(live_unmatched + first_import), std::string::npos) << forgotten.out;
 }
 
+#ifdef TUNETRAIL_TAGLIB_FAULTS_PATH
+// The tests of the tag readers run them with a library preloaded, which the sanitizers' builds
+// cannot.
+
 // The pids of `parent`'s children whose program name begins with `name` (as /proc cuts it).
 [[maybe_unused]] std::vector<pid_t> children_named(pid_t parent, const std::string& name)
 {
@@ -2516,6 +2565,7 @@ TEST_F(ipod_import_test, device_forget_of_a_name_two_ipods_share_names_both_and_
     }
     return found;
 }
+#endif
 
 TEST_F(real_inputs_test, a_rescan_of_an_unchanged_folder_writes_no_profile_file)
 {
@@ -2554,6 +2604,8 @@ TEST_F(real_inputs_test, a_file_that_crashes_or_hangs_taglib_costs_that_file_and
         {"a crash", "3 crashes-taglib.flac", "TagLib crashed reading it (signal 11)"},
         {"a crash that reading the file alone does not repeat", "3 crashes-once.flac", ""},
         {"a hang", "3 hangs-taglib.flac", "TagLib gave no answer in 5 s reading it; its reader was ended"},
+        {"an answer out of its form", "3 garbles-answer.flac",
+            "the tag reader answered out of its form reading it: a record of unknown kind 90"},
     };
     const fs::path music = root() / "music";
     const scoped_environment preload("LD_PRELOAD", TUNETRAIL_TAGLIB_FAULTS_PATH);
@@ -2621,6 +2673,46 @@ TEST_F(real_inputs_test, time_a_reader_spends_stopped_is_not_counted_as_a_hang)
         EXPECT_EQ(result.out, summary(4, 4, 0, 0)) << player_too;
         EXPECT_EQ(result.err.find("TagLib"), std::string::npos) << player_too << result.err;
     }
+#endif
+}
+
+#ifdef TUNETRAIL_TAGLIB_FAULTS_PATH
+// Whether `pid` runs: a process ended but not yet waited for by whoever adopted it does not.
+bool running(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    return std::getline(stat, line) && line.rfind(')') != std::string::npos && line[line.rfind(')') + 2] != 'Z';
+}
+#endif
+
+TEST_F(real_inputs_test, a_reader_ends_with_its_player_even_where_taglib_loops)
+{
+#ifndef TUNETRAIL_TAGLIB_FAULTS_PATH
+    GTEST_SKIP() << "a preloaded library needs a build without the sanitizers";
+#else
+    const fs::path music = root() / "music";
+    fs::create_directories(music);
+    sample_media::write_audio(music / "1 hangs-taglib.flac", audio_format::flac, 1, song("Song"));
+    const scoped_environment preload("LD_PRELOAD", TUNETRAIL_TAGLIB_FAULTS_PATH);
+    folder.write("script.tt", "library scan " + quoted(music) + " 1\n");
+    const pid_t player = player_child::start(
+        {TUNETRAIL_PLAYER_PATH, "--profile", profile().string(), (root() / "script.tt").string()}, [] {
+            const int null = open("/dev/null", O_RDWR);
+            return null >= 0 && dup2(null, 1) >= 0 && dup2(null, 2) >= 0;
+        });
+    std::vector<pid_t> readers;
+    for (int tries = 0; tries < 500 && readers.empty(); ++tries) {
+        readers = children_named(player, "tunetrail-tag-");
+        usleep(10000);
+    }
+    ASSERT_FALSE(readers.empty()) << "the player started no reader";
+    // As the system's out-of-memory killer or `kill -9` would.
+    kill(player, SIGKILL);
+    player_child::wait_status(player);
+    for (int tries = 0; tries < 100 && running(readers.front()); ++tries)
+        usleep(10000);
+    EXPECT_FALSE(running(readers.front())) << "the reader outlived its player";
 #endif
 }
 

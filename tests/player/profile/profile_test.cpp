@@ -108,6 +108,44 @@ TEST_F(profile_test, files_are_one_record_a_line_with_escapes)
     c.devices = {{"serial 8K", 0, {}, "Anna's\tiPod", 2, 1000}};
     profile(folder.path()).save(c);
     EXPECT_EQ(profile_records::of(folder.read("devices.tsv")), "serial 8K\t0\tAnna's\\tiPod\t2\t1000\n");
+    // A play that waits for a library track, after the tracks: its track, count and time, then
+    // its tags, each escaped as one field.
+    c.devices = {{"serial 8K", 0, {{2, 1, 1000}}, "", 0, 0,
+        {{2, 1, 1000, track_tags{{"TITLE", {"Dusk\tLive"}}, {"ARTIST", {"The Trail"}}}}}}};
+    profile(folder.path()).save(c);
+    EXPECT_EQ(profile_records::of(folder.read("devices.tsv")),
+        "serial 8K\t0\n\t2\t1\t1000\n\twaiting\t2\t1\t1000\tTITLE=Dusk\\tLive\tARTIST=The Trail\n");
+    EXPECT_EQ(load().devices, c.devices);
+}
+
+TEST_F(profile_test, a_damaged_waiting_play_line_is_reported_and_the_others_kept)
+{
+    struct row {
+        const char* what;
+        std::string text;
+        std::string report;
+    };
+    const row rows[] = {
+        {"no tags", "a\t0\n\twaiting\t1\t2\t3\n\twaiting\t1\t3\t4\tTITLE=x\n", ""},
+        {"fewer than five fields", "a\t0\n\twaiting\t1\t2\n\twaiting\t1\t3\t4\tTITLE=x\n",
+            "devices.tsv:2: a waiting play's line of fewer than five fields\n"},
+        {"a bad count", "a\t0\n\twaiting\t1\tx\t3\n\twaiting\t1\t3\t4\tTITLE=x\n",
+            "devices.tsv:2: bad play count \"x\"\n"},
+        {"a tag without its name", "a\t0\n\twaiting\t1\t2\t3\t=x\n\twaiting\t1\t3\t4\tTITLE=x\n",
+            "devices.tsv:2: bad tag field 6\n"},
+    };
+    for (const row& r : rows) {
+        folder.write("devices.tsv", r.text);
+        const profile_contents loaded = load();
+        ASSERT_EQ(loaded.devices.size(), 1U) << r.what;
+        // The good line is kept, with its tags.
+        ASSERT_FALSE(loaded.devices[0].waiting.empty()) << r.what;
+        const auto& last = loaded.devices[0].waiting.back();
+        EXPECT_EQ(last.play_count, 3U) << r.what;
+        EXPECT_EQ(last.tags.list(), (std::vector<player_track::tag>{{"TITLE", {"x"}}})) << r.what;
+        EXPECT_EQ(loaded.devices[0].waiting.size(), r.report.empty() ? 2U : 1U) << r.what;
+        EXPECT_EQ(damage, r.report) << r.what;
+    }
 }
 
 TEST_F(profile_test, a_damaged_devices_track_line_is_reported_and_the_others_kept)

@@ -297,8 +297,9 @@ TEST_F(player_process_test, a_profile_opened_read_only_shows_everything_and_chan
                   no_input, discarded)
                   .status,
         0);
-    const std::string looks = "show P\nplaylists\nlibrary\nlibrary One\nsettings\ndevice list\nprefs open\n"
-                              "prefs state\nprefs close\nexport P \""
+    const std::string looks =
+        "show P\nplaylists\nlibrary\nlibrary One\nsettings\ndevice list\ndevice waiting\nprefs open\n"
+        "prefs state\nprefs close\nexport P \""
         + (lists / "P.m3u").string() + "\"\n";
     const std::string changes = "playlist new R\nplaylist add Q a\ntrack c length=3\nplay a\nset add on\n"
                                 "device forget x\nlibrary scan \""
@@ -326,8 +327,8 @@ TEST_F(player_process_test, a_profile_opened_read_only_shows_everything_and_chan
     fs::permissions(root / "read.tt", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 
     std::string refused;
-    // Each changing line fails, after the ten that look.
-    std::size_t number = 11;
+    // Each changing line fails, after the eleven that look.
+    std::size_t number = 12;
     for (const char* command : {"playlist", "playlist", "track", "play", "set", "device", "library", "restart"})
         refused += std::to_string(number++) + ": " + command
             + ": the profile is open read-only, and this would change it; nothing was done\n";

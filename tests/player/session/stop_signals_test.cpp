@@ -3,6 +3,7 @@
 #include "module_file.h"
 #include "profile_records.h"
 #include "scratch_folder.h"
+#include "session/console_streams.h"
 #include "session/script_reader.h"
 #include "session/session.h"
 #include "session/stop_signals.h"
@@ -19,8 +20,71 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
+
+// A pipe that gives back each write as a message of its own, to stand in for standard error:
+// what one write sent is one read.
+class message_pipe {
+public:
+    message_pipe()
+    {
+        const std::wstring name = L"\\\\.\\pipe\\tunetrail-messages-" + std::to_wstring(GetCurrentProcessId()) + L"-"
+            + std::to_wstring(++s_count);
+        m_server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
+            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+        m_client = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    ~message_pipe()
+    {
+        CloseHandle(m_client);
+        CloseHandle(m_server);
+    }
+    HANDLE writer() const { return m_client; }
+
+    // The writes so far, one a message.
+    std::vector<std::string> messages()
+    {
+        std::vector<std::string> found;
+        DWORD waiting = 0;
+        while (PeekNamedPipe(m_server, nullptr, 0, nullptr, nullptr, &waiting) && waiting > 0) {
+            std::string message(waiting, '\0');
+            DWORD got = 0;
+            if (!ReadFile(m_server, message.data(), waiting, &got, nullptr))
+                break;
+            message.resize(got);
+            found.push_back(message);
+        }
+        return found;
+    }
+
+private:
+    static inline int s_count = 0;
+    HANDLE m_server;
+    HANDLE m_client;
+};
+
+// std::cerr writes each insertion at once; its line must still go out whole, in one write, so
+// that a signal's line written meanwhile stands apart.
+TEST(console_streams, each_line_goes_out_whole_in_one_write)
+{
+    message_pipe pipe;
+    ASSERT_NE(pipe.writer(), INVALID_HANDLE_VALUE);
+    const std::unique_ptr<std::streambuf> writer = console_streams::line_writer(pipe.writer());
+    std::ostream err(writer.get());
+    err << std::unitbuf;
+    err << "3: export: "
+        << "C:\\list.m3u"
+        << ": "
+        << "write: Disk full. (error " << 112 << ")" << '\n';
+    err << "4: one\n5: two" << '\n' << "6: held";
+    EXPECT_EQ(pipe.messages(),
+        (std::vector<std::string>{
+            "3: export: C:\\list.m3u: write: Disk full. (error 112)\r\n", "4: one\r\n", "5: two\r\n"}));
+    err << " till its end\n";
+    EXPECT_EQ(pipe.messages(), (std::vector<std::string>{"6: held till its end\r\n"}));
+}
 
 TEST(stop_signals, a_console_event_wakes_a_read_that_waits_on_a_pipe)
 {
@@ -55,7 +119,16 @@ TEST(stop_signals, a_console_event_wakes_a_read_that_waits_on_a_pipe)
     EXPECT_EQ(stop_signals::taken(), SIGBREAK);
     EXPECT_EQ(stop_signals::name(SIGBREAK), "Ctrl-Break");
     // A second event is noted and taken too: the save goes on (a third would end the process).
+    // Its line goes out whole, in one write. (In start-up any event counts as a first.)
+    stop_signals::enter(stop_signals::state::running);
+    message_pipe err;
+    const HANDLE standard_error = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_ERROR_HANDLE, err.writer());
     EXPECT_TRUE(stop_signals::take_console_event(CTRL_C_EVENT));
+    SetStdHandle(STD_ERROR_HANDLE, standard_error);
+    EXPECT_EQ(err.messages(),
+        (std::vector<std::string>{"tunetrail-player: Ctrl-C again: the save goes on; a third "
+                                  "signal ends without saving\r\n"}));
     EXPECT_EQ(stop_signals::taken(), SIGBREAK);
     EXPECT_TRUE(stop_signals::line_must_stop());
     // One the player does not take goes to the system's handler too.
