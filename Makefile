@@ -11,6 +11,7 @@
 #   make bench        Release build of the benchmarks, then run each
 #   make fuzz         run each fuzzer for FUZZ_SECONDS (default 300)
 #   make screenshot   render docs/preferences.png (the page under Wine, on a display of its own)
+#   make dist         the Windows files in one zip: build/win32/dist/tunetrail-VERSION-win32.zip
 #   make clean        remove build/
 #
 # Each target first installs the Debian packages it needs (scripts/install-deps, as root;
@@ -28,7 +29,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 300
 FUZZ_SMOKE_SECONDS ?= 30
 
-.PHONY: help test deps test-native test-plain test-asan test-win32 fuzz-smoke demo bench fuzz screenshot clean
+.PHONY: help test deps test-native test-plain test-asan test-win32 fuzz-smoke demo bench fuzz screenshot dist clean
 
 .DEFAULT_GOAL := help
 
@@ -105,6 +106,12 @@ bench:
 screenshot:
 	bash scripts/install-deps screenshot win32
 	bash scripts/screenshot
+
+# The win32 build's install rules, zipped by CPack on this host (cmake/dist.cmake).
+dist:
+	bash scripts/install-deps win32
+	$(call configure_and_build,win32)
+	cmake --build --preset win32 --target package
 
 clean:
 	rm -rf build

@@ -21,7 +21,7 @@ if grep -qE 'install-deps|apt-get|cmake|ctest' <<<"$dry"; then
   fail "a bare make would run: $dry"
 else
   listing=$(run_make) || fail "bare 'make' failed"
-  for target in test test-native test-plain test-asan test-win32 fuzz-smoke demo bench fuzz screenshot clean; do
+  for target in test test-native test-plain test-asan test-win32 fuzz-smoke demo bench fuzz screenshot dist clean; do
     grep -qE "^make $target( |$)" <<<"$listing" || fail "a bare make does not list '$target'"
   done
 fi
@@ -44,6 +44,7 @@ demo native
 bench bench
 fuzz fuzz
 screenshot screenshot win32
+dist win32
 TABLE
 
 # Packages a group must not bring, as extended regular expressions over its package list.

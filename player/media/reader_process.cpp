@@ -91,6 +91,9 @@ child& child::operator=(child&& other) noexcept
 
 std::optional<int> child::wait_until(clock::time_point deadline)
 {
+    // Waited for already: waitpid(-1) would take another child's end.
+    if (m_pid <= 0)
+        return std::nullopt;
     // A child that closed its answer is about to end: short naps first, longer ones after.
     useconds_t nap = 50;
     for (;;) {

@@ -65,7 +65,8 @@ public:
     ~child() { end(); }
 
     pid_t pid() const noexcept { return m_pid; }
-    // Its wait status once it ended; nothing when it is still running at `deadline`.
+    // Its wait status once it ended; nothing when it is still running at `deadline`, or was
+    // waited for already.
     std::optional<int> wait_until(clock::time_point deadline);
     // Killed, if it still runs, and waited for.
     void end() noexcept;

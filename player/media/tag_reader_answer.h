@@ -38,7 +38,7 @@ struct file_request {
 };
 std::optional<file_request> take_file(std::string_view& bytes, std::string& fault);
 
-// Appends the answer for one file (the magic line first when `answer` is the first).
+// Appends the answer for one file (the reader writes the magic line once, before the first).
 void add_outcome(std::string& answer, const media_scan::read_outcome& outcome);
 
 // Takes the magic line, then each whole answer off the front of `bytes` in turn; `magic_seen`

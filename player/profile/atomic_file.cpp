@@ -499,9 +499,17 @@ void rename_over(const std::filesystem::path& from, const std::filesystem::path&
 
 void remove_durably(const std::filesystem::path& path)
 {
+#ifdef _WIN32
+    // In the system's words: the C++ library's would be the C library's.
+    if (!DeleteFileW(path.c_str())) {
+        if (const DWORD code = GetLastError(); !missing(code))
+            throw failure(path, "remove", windows_error::text(code));
+    }
+#else
     std::error_code error;
     if (!std::filesystem::remove(path, error) && error)
         throw failure(path, "remove", error.message());
+#endif
     flush_folder_of(path);
 }
 

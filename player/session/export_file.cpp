@@ -371,7 +371,8 @@ export_file::export_file(const std::string& given, const std::filesystem::path& 
         // The system's own name for the folder where it can give one (on Windows always; Wine
         // gives none past MAX_PATH), else the long form of the path just opened.
         m_folder_path = final_path(opened);
-        if (m_folder_path.empty())
+        m_folder_path_is_final = !m_folder_path.empty();
+        if (!m_folder_path_is_final)
             m_folder_path = long_folder;
         const std::wstring there = m_folder_path + L'\\' + m_name.wstring();
         if (const DWORD attributes = GetFileAttributesW(there.c_str());
@@ -413,10 +414,16 @@ void export_file::replace(std::string_view bytes)
         return failure(m_shown, step, code);
     };
     // The temporary is in the checked folder, by its own handle, before a byte goes in.
+    // Its place on its volume always; its final path too where the system gives one for both.
     const place made = place_of(created);
     const std::size_t separator = made.path.find_last_of(L'\\');
+    const std::wstring made_final = m_folder_path_is_final ? final_path(created) : std::wstring();
+    const std::size_t final_separator = made_final.find_last_of(L'\\');
+    const bool final_differs = !made_final.empty()
+        && (final_separator == std::wstring::npos
+            || !same_text(std::wstring_view(made_final).substr(0, final_separator), m_folder_path));
     if (separator == std::wstring::npos || made.volume != m_volume
-        || !same_text(std::wstring_view(made.path).substr(0, separator), m_path_on_volume)) {
+        || !same_text(std::wstring_view(made.path).substr(0, separator), m_path_on_volume) || final_differs) {
         delete_by_handle(created);
         throw path_error(m_shown, "create: its folder changed while the export ran; nothing was written");
     }

@@ -39,6 +39,9 @@ private:
     void* m_folder = nullptr;
     // The folder as the system names the open folder ("\\?\C:\..."), where the temporary is made.
     std::wstring m_folder_path;
+    // Whether that is the system's final path of the folder (GetFinalPathNameByHandleW), which
+    // each temporary's own final path is checked against too; Wine gives none past MAX_PATH.
+    bool m_folder_path_is_final = false;
     // Where the open folder is: its volume's serial number and its path on that volume, what
     // each temporary's own place is checked against.
     unsigned long m_volume = 0;

@@ -248,6 +248,7 @@ public:
     // on before a stop (all of them without one).
     std::size_t read(tag_readers::pool& readers, const std::function<bool()>& stop_requested)
     {
+        m_results.reserve(m_to_read.size());
         const auto take = [&](std::size_t index, media_scan::read_outcome& outcome) { this->take(index, outcome); };
         return readers.hand_on(m_to_read.size(), take, [&](std::size_t done) {
             m_report.progress(done, m_to_read.size());
@@ -376,6 +377,15 @@ private:
             }
             m_seekers.push_back({result.track, before, &result});
         }
+        // The tracks not met at their path: no file any more, or not reached. Where every track
+        // was met (a first scan, a rescan of a folder unchanged) no track seeks a file.
+        std::vector<player_track*> unseen;
+        for (player_track* track : m_library.tracks()) {
+            if (from_a_scan(*track) && !m_seen.count(track->id()))
+                unseen.push_back(track);
+        }
+        if (m_seekers.empty() && unseen.empty())
+            return;
         for (seeker& s : m_seekers)
             m_owner[s.own] = &s;
         for (file_result& result : m_results) {
@@ -386,11 +396,8 @@ private:
                     m_free_by_inode[{result.file->stamp.device, result.file->stamp.inode}].push_back(&result);
             }
         }
-        // A track not met at its path: no file any more, or not reached. Outside the folder only
-        // a track that a file of this scan could take is looked at.
-        for (player_track* track : m_library.tracks()) {
-            if (!from_a_scan(*track) || m_seen.count(track->id()))
-                continue;
+        // Outside the folder only a track that a file of this scan could take is looked at.
+        for (player_track* track : unseen) {
             const track_key key = key_of(track->stored_tags(), track->length());
             if (!under(track->id(), root) && !could_take(*track, key))
                 continue;

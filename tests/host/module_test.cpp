@@ -170,40 +170,52 @@ TEST_F(module_test, identity_texts)
 }
 
 #ifdef _WIN32
-// What Explorer's Properties and installers read of the file: the same name and version as the
-// version service's, in the resource's texts and in its numbers.
-TEST(module_file_test, version_resource_carries_the_identity_texts)
+// What Explorer's Properties and installers read of the files: the same name and version as the
+// version service's, in the resources' texts and in their numbers; the player's too.
+TEST(module_file_test, version_resources_carry_the_identity_texts)
 {
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(L"tunetrail.dll", &ignored);
-    ASSERT_NE(size, 0u) << "no version resource, error " << GetLastError();
-    std::vector<char> block(size);
-    ASSERT_TRUE(GetFileVersionInfoW(L"tunetrail.dll", 0, size, block.data()));
-
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-    ASSERT_GE(length, sizeof *fixed);
-    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    for (const DWORD version : {fixed->dwFileVersionMS, fixed->dwProductVersionMS})
-        EXPECT_EQ(version, 0x00000001u); // 0.1
-    for (const DWORD version : {fixed->dwFileVersionLS, fixed->dwProductVersionLS})
-        EXPECT_EQ(version, 0x00010000u); // .1.0
-    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
-
-    const std::pair<const wchar_t*, const wchar_t*> texts[] = {
-        {L"ProductName", L"Tunetrail."},
-        {L"ProductVersion", L"0.1.1"},
-        {L"FileVersion", L"0.1.1"},
-        {L"FileDescription", L"Add played songs to target playlist and manage it"},
-        {L"OriginalFilename", L"tunetrail.dll"},
+    struct row {
+        const wchar_t* file;
+        DWORD type;
+        const wchar_t* description;
     };
-    for (const auto& [name, expected] : texts) {
-        const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
-        wchar_t* value = nullptr;
-        ASSERT_TRUE(VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
-            << testing::PrintToString(std::wstring(name));
-        EXPECT_EQ(std::wstring(value), expected) << testing::PrintToString(std::wstring(name));
+    const row rows[] = {
+        {L"tunetrail.dll", VFT_DLL, L"Add played songs to target playlist and manage it"},
+        {L"tunetrail-player.exe", VFT_APP, L"The stand-in host that runs the Tunetrail component from scripts"},
+    };
+    for (const row& r : rows) {
+        const std::string file = testing::PrintToString(std::wstring(r.file));
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeW(r.file, &ignored);
+        ASSERT_NE(size, 0u) << file << ": no version resource, error " << GetLastError();
+        std::vector<char> block(size);
+        ASSERT_TRUE(GetFileVersionInfoW(r.file, 0, size, block.data())) << file;
+
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length)) << file;
+        ASSERT_GE(length, sizeof *fixed) << file;
+        EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu) << file;
+        for (const DWORD version : {fixed->dwFileVersionMS, fixed->dwProductVersionMS})
+            EXPECT_EQ(version, 0x00000001u) << file; // 0.1
+        for (const DWORD version : {fixed->dwFileVersionLS, fixed->dwProductVersionLS})
+            EXPECT_EQ(version, 0x00010000u) << file; // .1.0
+        EXPECT_EQ(fixed->dwFileType, r.type) << file;
+
+        const std::pair<const wchar_t*, std::wstring> texts[] = {
+            {L"ProductName", L"Tunetrail."},
+            {L"ProductVersion", L"0.1.1"},
+            {L"FileVersion", L"0.1.1"},
+            {L"FileDescription", r.description},
+            {L"OriginalFilename", r.file},
+        };
+        for (const auto& [name, expected] : texts) {
+            const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+            wchar_t* value = nullptr;
+            ASSERT_TRUE(VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
+                << file << ": " << testing::PrintToString(std::wstring(name));
+            EXPECT_EQ(std::wstring(value), expected) << file << ": " << testing::PrintToString(std::wstring(name));
+        }
     }
 }
 #endif

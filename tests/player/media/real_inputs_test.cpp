@@ -2096,15 +2096,24 @@ TEST_F(ipod_import_test, an_endless_answer_is_refused_once_past_what_the_databas
 {
     use_faulty_reader();
     sample_media::make_ipod(ipod(), tracks);
-    const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "endless");
-    const auto began = std::chrono::steady_clock::now();
-    const pid_t player = start("device ipod " + quoted(ipod()) + "\necho after\n");
+    const std::string script = "device ipod " + quoted(ipod()) + "\necho after\n";
+    // The player's peak memory in kilobytes, and how long it ran.
+    const auto peak_of = [&](int& status) {
+        const auto began = std::chrono::steady_clock::now();
+        const pid_t player = start(script);
+        rusage usage{};
+        EXPECT_EQ(wait4(player, &status, 0, &usage), player);
+        return std::pair{usage.ru_maxrss, std::chrono::steady_clock::now() - began};
+    };
     int status = 0;
-    rusage usage{};
-    ASSERT_EQ(wait4(player, &status, 0, &usage), player);
-    // Well within the reader's time, and with the player's memory at a few megabytes of answer.
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
-    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "kilobytes at the most";
+    const long plain_peak = peak_of(status).first;
+    ASSERT_EQ(status, 0) << folder.read("stderr");
+    const scoped_environment fault("TUNETRAIL_TEST_IPOD_READER_FAULT", "endless");
+    const auto [peak, time] = peak_of(status);
+    // Well within the reader's time, and with the player's memory a few megabytes of answer
+    // above that of a plain import (whatever a sanitizer adds to both).
+    EXPECT_LT(time, std::chrono::seconds(4));
+    EXPECT_LT(peak, plain_peak + 48 * 1024) << "kilobytes; a plain import took " << plain_peak;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     const std::string err = folder.read("stderr");
@@ -2604,6 +2613,8 @@ TEST_F(real_inputs_test, a_file_that_crashes_or_hangs_taglib_costs_that_file_and
         {"a crash", "3 crashes-taglib.flac", "TagLib crashed reading it (signal 11)"},
         {"a crash that reading the file alone does not repeat", "3 crashes-once.flac", ""},
         {"a hang", "3 hangs-taglib.flac", "TagLib gave no answer in 5 s reading it; its reader was ended"},
+        {"an answer out of its form", "3 garbles-answer.flac",
+            "the tag reader answered out of its form reading it: a record of unknown kind 90"},
     };
     const fs::path music = root() / "music";
     const scoped_environment preload("LD_PRELOAD", TUNETRAIL_TAGLIB_FAULTS_PATH);

@@ -6,6 +6,7 @@
  *   a name holding "crashes-taglib"   the reader dies of SIGSEGV
  *   a name holding "hangs-taglib"     the reader never answers
  *   a name holding "slow-taglib"      the reader takes three seconds over it
+ *   a name holding "garbles-answer"   the reader writes a record of no known kind into its answer
  *   a name holding "crashes-once"     the first reader to open it dies of SIGSEGV, where the file
  *                                     TUNETRAIL_TEST_CRASHED_ONCE names does not exist yet (it is
  *                                     made then); later ones read it
@@ -41,6 +42,8 @@ static void misbehave(const char* path)
         return;
     if (strstr(path, "crashes-taglib"))
         raise(SIGSEGV);
+    if (strstr(path, "garbles-answer"))
+        (void)!write(1, "Z\0\0\0\0", 5);
     if (strstr(path, "slow-taglib"))
         sleep(3);
     if (strstr(path, "hangs-taglib")) {
