@@ -289,6 +289,10 @@ void test_fault(const char* fault)
         raise(SIGKILL);
     if (name == "status")
         _exit(7);
+    if (name == "mute")
+        _exit(0);
+    if (name == "term")
+        raise(SIGTERM);
     if (name == "garbage") {
         write_all(1, std::string(ipod_answer::magic) + "T\x05\x00\x00\x00garbage");
         _exit(0);
