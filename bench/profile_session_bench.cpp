@@ -344,6 +344,7 @@ void bench_library_save(benchmark::State& state)
         if (floor_first)
             run_floor();
         bool save_done = true;
+        sync();
         const double save_seconds = seconds_of([&] {
             try {
                 const profile_lock lock(made.folder());

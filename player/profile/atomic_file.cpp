@@ -456,11 +456,33 @@ void staged_writer::spill(std::string_view piece)
         }
     };
     put(m_buffer);
+    m_spilled += m_buffer.size();
     m_buffer.clear();
-    if (piece.size() > buffer_size)
+    if (piece.size() > buffer_size) {
         put(piece);
-    else
+        m_spilled += piece.size();
+    } else {
         m_buffer.append(piece);
+    }
+}
+
+void staged_writer::write_at_start(std::string_view bytes)
+{
+    if (bytes.size() <= m_buffer.size() && m_spilled == 0) {
+        m_buffer.replace(0, bytes.size(), bytes);
+        return;
+    }
+    spill({});
+    auto* file = static_cast<std::FILE*>(m_file);
+    if (std::fseek(file, 0, SEEK_SET) != 0 || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()
+        || std::fseek(file, 0, SEEK_END) != 0) {
+        const int error = errno;
+        std::fclose(file);
+        m_file = nullptr;
+        std::error_code ignored;
+        std::filesystem::remove(m_path, ignored);
+        throw failure(m_path, "write", error);
+    }
 }
 
 void staged_writer::finish()

@@ -60,6 +60,10 @@ public:
         else
             m_buffer.append(piece);
     }
+    // Bytes written so far.
+    std::size_t written() const noexcept { return m_spilled + m_buffer.size(); }
+    // Writes `bytes` over the file's first bytes, which must have been written already.
+    void write_at_start(std::string_view bytes);
     void finish();
 
 private:
@@ -70,6 +74,7 @@ private:
     std::filesystem::path m_path;
     void* m_file;
     std::string m_buffer;
+    std::size_t m_spilled = 0;
 };
 
 // Renames `from` over `to` in one step and flushes the folder, so that the rename outlives a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -223,21 +224,21 @@ template <class Put> void write_library(const std::vector<profile_contents::trac
         put(script_syntax::format_length(track.length));
         if (track.stamp) {
             const player_track::file_stamp& stamp = *track.stamp;
-            for (const auto& [name, value] : {std::pair{size_field, std::to_string(stamp.size)},
-                     std::pair{modified_field, std::to_string(stamp.modified_ns)},
-                     std::pair{changed_field, std::to_string(stamp.changed_ns)},
-                     std::pair{rules_field, std::to_string(stamp.rules)}}) {
+            // Digits made in place: a string for each number was most of the save's allocations.
+            const auto number_field = [&](std::string_view name, auto value) {
+                char digits[24];
+                const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
                 put("\t");
                 put(name);
-                put(value);
-            }
+                put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+            };
+            number_field(size_field, stamp.size);
+            number_field(modified_field, stamp.modified_ns);
+            number_field(changed_field, stamp.changed_ns);
+            number_field(rules_field, stamp.rules);
             if (stamp.device != 0 || stamp.inode != 0) {
-                for (const auto& [name, value] : {std::pair{device_field, std::to_string(stamp.device)},
-                         std::pair{inode_field, std::to_string(stamp.inode)}}) {
-                    put("\t");
-                    put(name);
-                    put(value);
-                }
+                number_field(device_field, stamp.device);
+                number_field(inode_field, stamp.inode);
             }
         }
         if (track.gone) {

@@ -32,7 +32,7 @@ std::vector<profile_contents::playlist> profile::read_playlists(
         for (std::size_t f = 1; f < fields.size(); ++f) {
             const std::string_view field = fields[f];
             fault.clear();
-            const std::optional<std::string> id = field.empty() ? std::nullopt : unescape(field.substr(1), fault);
+            std::optional<std::string> id = field.empty() ? std::nullopt : unescape(field.substr(1), fault);
             if (!id || id->empty() || (field[0] != '+' && field[0] != '-')) {
                 damage.add(playlists_file, number, "bad item field " + std::to_string(f + 1) + fault_suffix(fault));
                 continue;
@@ -41,7 +41,7 @@ std::vector<profile_contents::playlist> profile::read_playlists(
                 damage.add(playlists_file, number, "unknown track " + quote_text(*id));
                 continue;
             }
-            playlist.items.push_back({*id, field[0] == '+'});
+            playlist.items.push_back({std::move(*id), field[0] == '+'});
         }
         playlists.push_back(std::move(playlist));
     });

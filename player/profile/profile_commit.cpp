@@ -295,13 +295,15 @@ void profile::save(const profile_contents& contents, file_set which, const save_
             const std::filesystem::path staged_path = atomic_file::temporary_for(m_folder / profile_files[i]);
             staged.emplace_back(profile_files[i]);
             if (i == 0) {
-                // The largest text, written as it is made: never held whole.
-                const std::size_t size = library_text_size(contents.tracks);
-                const std::string mark = profile_marks::mark_line(after.save, size);
-                after.files[i] = file_mark{after.save, mark.size() + size};
+                // The largest text, written as it is made: never held whole. Its mark goes in
+                // once its length is known, in the room left for it.
+                const std::size_t width = profile_marks::widest_mark_line(after.save);
                 atomic_file::staged_writer out(staged_path);
-                out.write(mark);
+                out.write(std::string(width, ' '));
                 write_library_text(contents.tracks, out);
+                const std::size_t size = out.written() - width;
+                out.write_at_start(profile_marks::mark_line(after.save, size, width));
+                after.files[i] = file_mark{after.save, width + size};
                 out.finish();
             } else {
                 std::string bytes;

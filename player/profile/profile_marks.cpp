@@ -42,7 +42,7 @@ std::optional<std::uint64_t> named_number(std::string_view field, std::string_vi
 
 } // namespace
 
-std::string mark_line(std::uint64_t save, std::uint64_t length)
+std::string mark_line(std::uint64_t save, std::uint64_t length, std::size_t width)
 {
     std::string line(mark_start);
     append_number(line, profile::form);
@@ -50,8 +50,15 @@ std::string mark_line(std::uint64_t save, std::uint64_t length)
     append_number(line, save);
     line += "\tlength=";
     append_number(line, length);
+    if (line.size() + 1 < width)
+        line.append(width - 1 - line.size(), ' ');
     line += '\n';
     return line;
+}
+
+std::size_t widest_mark_line(std::uint64_t save)
+{
+    return mark_line(save, UINT64_MAX).size();
 }
 
 mark_found read_mark(std::string_view bytes, text_mark& found)
@@ -61,7 +68,11 @@ mark_found read_mark(std::string_view bytes, text_mark& found)
     const std::size_t end = bytes.find('\n');
     if (end == std::string_view::npos)
         return mark_found::bad;
-    const std::vector<std::string_view> fields = profile_text::split(bytes.substr(0, end), '\t');
+    // Spaces may pad the line to the width it was written in.
+    std::string_view line = bytes.substr(0, end);
+    while (!line.empty() && line.back() == ' ')
+        line.remove_suffix(1);
+    const std::vector<std::string_view> fields = profile_text::split(line, '\t');
     if (fields.size() < 2)
         return mark_found::bad;
     const std::optional<std::uint64_t> form = named_number(fields[1], "form");

@@ -11,8 +11,12 @@
 // first line of each text file, and save.marks.
 namespace profile_marks {
 
-// A text file's mark line, line end included, for a body of `length` bytes written by `save`.
-std::string mark_line(std::uint64_t save, std::uint64_t length);
+// A text file's mark line, line end included, for a body of `length` bytes written by `save`;
+// with `width`, padded with spaces before its line end to that many bytes, so that a writer can
+// put it in place after the body, whose length it learns as it writes.
+std::string mark_line(std::uint64_t save, std::uint64_t length, std::size_t width = 0);
+// The width that any mark line of `save` fits in.
+std::size_t widest_mark_line(std::uint64_t save);
 
 // What a text file's first line says, when it is a mark line.
 struct text_mark {

@@ -23,6 +23,19 @@ namespace {
 // does not pile up.
 constexpr std::size_t most_held = 64 * 1024;
 
+// Writes all of `text` through `write` (WriteConsoleW's or WriteFile's form): one call, and more
+// only where the system takes part of it. False once a call fails or takes nothing.
+template <class Text, class Write> bool write_all(const Text& text, Write write)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        DWORD count = 0;
+        if (!write(text.data() + done, static_cast<DWORD>(text.size() - done), &count) || count == 0)
+            return false;
+        done += count;
+    }
+    return true;
+}
+
 class console_writer final : public std::streambuf {
 public:
     explicit console_writer(HANDLE handle) : m_handle(handle)
@@ -81,16 +94,12 @@ private:
         if (length == 0)
             return true;
         const std::string_view text(m_held.data(), length);
-        bool written = true;
+        bool written = false;
         if (m_console) {
             const window_text::wide_string wide = window_text::widen(escape_invalid_utf8(text));
-            for (std::size_t done = 0; done < wide.size() && written;) {
-                DWORD count = 0;
-                written =
-                    WriteConsoleW(m_handle, wide.data() + done, static_cast<DWORD>(wide.size() - done), &count, nullptr)
-                    && count > 0;
-                done += count;
-            }
+            written = write_all(wide, [this](const wchar_t* units, DWORD count, DWORD* done) {
+                return WriteConsoleW(m_handle, units, count, done, nullptr);
+            });
         } else {
             std::string lines;
             lines.reserve(text.size() + text.size() / 16);
@@ -99,13 +108,9 @@ private:
                     lines += '\r';
                 lines += c;
             }
-            for (std::size_t done = 0; done < lines.size() && written;) {
-                DWORD count = 0;
-                written =
-                    WriteFile(m_handle, lines.data() + done, static_cast<DWORD>(lines.size() - done), &count, nullptr)
-                    && count > 0;
-                done += count;
-            }
+            written = write_all(lines, [this](const char* bytes, DWORD count, DWORD* done) {
+                return WriteFile(m_handle, bytes, count, done, nullptr);
+            });
         }
         m_held.erase(0, length);
         return written;

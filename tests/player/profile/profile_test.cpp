@@ -85,15 +85,17 @@ TEST_F(profile_test, files_are_one_record_a_line_with_escapes)
     c.playlists = {{"Recent\\plays", {{"a", false}, {"a", true}}}, {"", {}}};
     c.config = config_bytes::record(config_bytes::manage_enabled, {1, 2, 3});
     profile(folder.path()).save(c);
-    // Each text file's first line is its mark: the save that wrote it and the length after it.
+    // Each text file's first line is its mark: the save that wrote it and the length after it
+    // (library.tsv's padded to the width of any length, as it is put in place after the text).
     EXPECT_EQ(folder.read("library.tsv"),
-        "=tunetrail-profile\tform=2\tsave=1\tlength=41\na\t243.6\tTITLE=One\\tTwo\tARTIST=X\tARTIST=Y\n");
+        "=tunetrail-profile\tform=2\tsave=1\tlength=41                  "
+        "\na\t243.6\tTITLE=One\\tTwo\tARTIST=X\tARTIST=Y\n");
     EXPECT_EQ(profile_records::of(folder.read("playlists.tsv")), "Recent\\\\plays\t-a\t+a\n\n");
     EXPECT_EQ(folder.read("config.bin"), std::string(c.config.begin(), c.config.end()));
     EXPECT_EQ(folder.read("devices.tsv"), "=tunetrail-profile\tform=2\tsave=1\tlength=0\n");
     // save.marks names each file's save and whole length; config.bin's bytes are the module's.
     EXPECT_EQ(folder.read("save.marks"),
-        "tunetrail-player profile marks\nform=2\nsave=1\nlibrary.tsv\tsave=1\tlength=84\n"
+        "tunetrail-player profile marks\nform=2\nsave=1\nlibrary.tsv\tsave=1\tlength=102\n"
         "playlists.tsv\tsave=1\tlength=64\nconfig.bin\tsave=1\tlength="
             + std::to_string(c.config.size()) + "\ndevices.tsv\tsave=1\tlength=42\n");
     c.devices = {{"folder /m/Tab\there", 5}, {"FirewireGuid 00AB", 133590246000000000}};

@@ -62,10 +62,14 @@ protected:
         });
     }
 
-    // Runs the player with `args` after `--profile`; standard error goes to a file.
-    exit_and_error run(const std::vector<std::string>& args, const stream_setup& in, const stream_setup& out)
+    // Runs the player with `args` after `--profile`, and `variables` added to its environment;
+    // standard error goes to a file.
+    exit_and_error run(const std::vector<std::string>& args, const stream_setup& in, const stream_setup& out,
+        const std::vector<std::pair<std::string, std::string>>& variables = {})
     {
         const pid_t child = spawn(args, [&] {
+            for (const auto& [name, value] : variables)
+                setenv(name.c_str(), value.c_str(), 1);
             auto attach = [](const stream_setup& setup, int target) {
                 const int fd = setup.fd >= 0 ? setup.fd : open(setup.path.c_str(), setup.flags, 0644);
                 return fd >= 0 && dup2(fd, target) >= 0;
@@ -407,7 +411,6 @@ TEST_F(player_process_test, a_read_only_player_never_finishes_a_save_or_reads_on
 {
     namespace fs = std::filesystem;
     ASSERT_EQ(run({script("track a length=1\n")}, no_input, discarded).status, 0);
-    const fs::path library = fs::path(profile()) / "library.tsv";
     // An older player's profile (no marks), its save cut off after its commit record: the new
     // library waits beside the old one.
     fs::remove(fs::path(profile()) / "save.marks");
@@ -431,27 +434,13 @@ TEST_F(player_process_test, a_read_only_player_never_finishes_a_save_or_reads_on
         after[entry.path().filename().string()] = scratch_folder::read_path(entry.path());
     EXPECT_EQ(after, before);
 
-    // Another writer changes the library's size over and over while the player reads (a size
-    // never the same twice in a read's time: a modification time moves only with the system's
-    // clock tick).
+#ifdef TUNETRAIL_TOUCH_LIBRARY_PATH
+    // Another player's save moves the library while every read runs: the library is opened, and
+    // its modification time moves on, in each read.
     fs::remove(fs::path(profile()) / "save.commit");
     fs::remove(fs::path(profile()) / "library.tsv.tmp");
-    std::atomic<bool> stop = false;
-    const int changed = open(library.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(changed, 0);
-    // Three writers, so that one of them runs while the player reads however busy the machine.
-    std::vector<std::thread> writers;
-    for (off_t start = 0; start < 3; ++start) {
-        writers.emplace_back([&, start] {
-            for (off_t n = start; !stop; n += 3)
-                EXPECT_EQ(ftruncate(changed, 16 + n % 3'000'000), 0);
-        });
-    }
-    const exit_and_error changing = run({"--read-only", script("library\n")}, no_input, discarded);
-    stop = true;
-    for (std::thread& writer : writers)
-        writer.join();
-    close(changed);
+    const exit_and_error changing = run({"--read-only", script("library\n")}, no_input, discarded,
+        {{"LD_PRELOAD", TUNETRAIL_TOUCH_LIBRARY_PATH}, {"TUNETRAIL_TEST_TOUCH_ON_OPEN", "library.tsv"}});
     EXPECT_EQ(changing.status, 1);
     EXPECT_EQ(changing.err,
         "tunetrail-player: " + profile()
@@ -460,6 +449,7 @@ TEST_F(player_process_test, a_read_only_player_never_finishes_a_save_or_reads_on
             + profile()
             + ": another player is saving the profile: it changed while it was read, 5 times; try again "
               "once that player has saved\n");
+#endif
 }
 
 TEST_F(player_process_test, a_reader_gone_away_does_not_kill_the_player_before_it_saves)
