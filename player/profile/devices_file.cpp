@@ -12,6 +12,7 @@
 #include "profile/profile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -177,6 +178,19 @@ std::vector<device_mark> profile::read_devices(std::string_view text, profile_da
     return devices;
 }
 
+namespace {
+
+// A tab and a number, with no string made for it: an iPod's mark has a line per track.
+void append_field(std::string& text, std::uint64_t n)
+{
+    char digits[24];
+    digits[0] = '\t';
+    const auto end = std::to_chars(digits + 1, digits + sizeof digits, n).ptr;
+    text.append(digits, end);
+}
+
+} // namespace
+
 std::string profile::devices_text(const std::vector<device_mark>& devices)
 {
     std::string text;
@@ -191,8 +205,10 @@ std::string profile::devices_text(const std::vector<device_mark>& devices)
         if (device.unsure)
             text += '\t' + std::string(unsure_field) + '\n';
         for (const device_track& track : device.tracks) {
-            text += '\t' + std::to_string(track.dbid) + '\t' + std::to_string(track.play_count) + '\t'
-                + std::to_string(track.last_played) + '\n';
+            append_field(text, track.dbid);
+            append_field(text, track.play_count);
+            append_field(text, track.last_played);
+            text += '\n';
         }
         for (const profile_contents::waiting_play& play : device.waiting) {
             text += '\t' + std::string(waiting_field) + '\t' + std::to_string(play.dbid) + '\t'

@@ -26,26 +26,52 @@ dop::play_record device_manager::make_record(const play& p)
     return record_of(m_host.library().add_unlisted(p.tags, 0.0), p.played_at);
 }
 
+namespace {
+
+// The device tracks of one delivery, freed with it so that a long session's memory does not
+// grow with each play it delivered; one a consumer kept is handed to the library's store.
+struct delivery_tracks {
+    library_manager_impl& library;
+    std::vector<std::unique_ptr<player_track>> tracks;
+    // Where the tags were lent from, or none when they were copied.
+    std::vector<device_manager::play>* lent = nullptr;
+    ~delivery_tracks()
+    {
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            std::unique_ptr<player_track>& track = tracks[i];
+            const bool kept = track->references() != 0;
+            if (lent)
+                (*lent)[i].tags = kept ? track->stored_tags() : track->take_tags();
+            if (kept)
+                library.adopt(std::move(track));
+        }
+    }
+};
+
+} // namespace
+
 void device_manager::deliver(const std::vector<play>& plays)
 {
-    // The tracks are freed with the delivery, so that a long session's memory does not grow with
-    // each play it delivered; one a consumer kept is handed to the library's store.
-    struct delivery_tracks {
-        library_manager_impl& library;
-        std::vector<std::unique_ptr<player_track>> tracks;
-        ~delivery_tracks()
-        {
-            for (std::unique_ptr<player_track>& track : tracks) {
-                if (track->references() != 0)
-                    library.adopt(std::move(track));
-            }
-        }
-    } made{m_host.library(), {}};
+    delivery_tracks made{m_host.library(), {}};
     made.tracks.reserve(plays.size());
     std::vector<dop::play_record> records;
     records.reserve(plays.size());
     for (const play& p : plays) {
         made.tracks.push_back(m_host.library().make_unlisted(p.tags, 0.0));
+        records.push_back(record_of(*made.tracks.back(), p.played_at));
+    }
+    deliver_records(records);
+}
+
+void device_manager::deliver_lent(std::vector<play>& plays)
+{
+    std::vector<dop::play_record> records;
+    records.reserve(plays.size());
+    delivery_tracks made{m_host.library(), {}};
+    made.tracks.reserve(plays.size());
+    made.lent = &plays;
+    for (play& p : plays) {
+        made.tracks.push_back(m_host.library().make_unlisted(std::move(p.tags), 0.0));
         records.push_back(record_of(*made.tracks.back(), p.played_at));
     }
     deliver_records(records);

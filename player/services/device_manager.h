@@ -24,6 +24,9 @@ public:
     // callback. A consumer's error passes out; later consumers are then not called. The device
     // tracks go after the call, but those a consumer still holds a reference on, which live on.
     void deliver(const std::vector<play>& plays);
+    // The same, with each play's tags moved into its device track for the call and back after
+    // it (copied back from a track a consumer kept): no copy of the tags per play.
+    void deliver_lent(std::vector<play>& plays);
 
     // Hands exactly these records to every consumer, in order: for deliveries a device would
     // not normally make (other values at offset 0, a zero flag, no track handle).

@@ -24,6 +24,34 @@ void write_text(std::string& out, std::string_view text)
     out.push_back('\0');
 }
 
+std::size_t number_size(std::size_t n)
+{
+    std::size_t size = 1;
+    for (; n >= 0x80; n >>= 7)
+        ++size;
+    return size;
+}
+
+char* write_number(char* out, std::size_t n)
+{
+    while (n >= 0x80) {
+        *out++ = static_cast<char>(0x80 | (n & 0x7F));
+        n >>= 7;
+    }
+    *out++ = static_cast<char>(n);
+    return out;
+}
+
+char* write_text(char* out, std::string_view text)
+{
+    out = write_number(out, text.size());
+    if (!text.empty())
+        std::memcpy(out, text.data(), text.size());
+    out += text.size();
+    *out++ = '\0';
+    return out;
+}
+
 } // namespace
 
 std::size_t track_tags::read_long_number(std::size_t& at) const
@@ -51,13 +79,24 @@ track_tags::track_tags(const std::vector<tag>& tags)
 
 track_tags::track_tags(std::span<const single_value> fields)
 {
-    std::string bytes;
-    for (const auto& [name, value] : fields) {
-        write_text(bytes, name);
-        write_number(bytes, 1);
-        write_text(bytes, value);
+    // Sized first and written in place: an import packs one of these per play it delivers.
+    std::size_t size = 0;
+    for (const auto& [name, value] : fields)
+        size += number_size(name.size()) + name.size() + 2 + number_size(value.size()) + value.size() + 1;
+    if constexpr (sizeof(std::size_t) > sizeof(std::uint32_t)) {
+        if (size > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("a track's tags exceed 4 GiB");
     }
-    adopt(bytes);
+    if (size == 0)
+        return;
+    m_bytes = std::make_unique_for_overwrite<char[]>(size);
+    m_size = static_cast<std::uint32_t>(size);
+    char* out = m_bytes.get();
+    for (const auto& [name, value] : fields) {
+        out = write_text(out, name);
+        out = write_number(out, 1);
+        out = write_text(out, value);
+    }
 }
 
 void track_tags::adopt(std::string_view bytes)

@@ -151,7 +151,7 @@ void session::ipod_command(const std::string& folder)
         const std::uint64_t waiting_before = queued_device_plays();
         // A delivery that fails leaves nothing in flight and nothing remembered: the next
         // import offers its plays again.
-        m_devices->deliver(plays);
+        m_devices->deliver_lent(plays);
         const std::uint64_t waiting_after = queued_device_plays();
         queued = waiting_after > waiting_before ? waiting_after - waiting_before : 0;
     }
