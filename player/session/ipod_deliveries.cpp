@@ -23,13 +23,21 @@ struct read_order {
     std::vector<bool> repeated;
 };
 
-read_order order_of(const ipod_reader::ipod_plays& read, const std::vector<device_track>* known)
+std::vector<std::pair<std::uint64_t, std::size_t>> ids_of(const ipod_reader::ipod_plays& read)
 {
     const std::size_t count = read.tracks.size();
     std::vector<std::pair<std::uint64_t, std::size_t>> ids(count);
     for (std::size_t i = 0; i < count; ++i)
         ids[i] = {read.tracks[i].dbid, i};
     std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// `ids` are ids_of(read).
+read_order order_of(const std::vector<std::pair<std::uint64_t, std::size_t>>& ids,
+    const std::vector<device_track>* known)
+{
+    const std::size_t count = ids.size();
     read_order order;
     order.firsts.reserve(count);
     order.before.assign(count, nullptr);
@@ -185,7 +193,8 @@ ipod_deliveries::offer ipod_deliveries::offered(const ipod_reader::ipod_plays& r
     const std::vector<queued_play>* flying = in_flight_of(read.identity);
     const import_context context = context_of(read, mark, flying);
     found.foreign_play_counts = context.foreign_entries.has_value();
-    const read_order order = order_of(read, mark ? &mark->tracks : nullptr);
+    found.ids = ids_of(read);
+    const read_order order = order_of(found.ids, mark ? &mark->tracks : nullptr);
     // The ids of the tracks that have a play waiting, for telling those counted before.
     std::vector<std::uint64_t> waiting_ids;
     if (mark) {
@@ -246,7 +255,9 @@ void ipod_deliveries::remember(const ipod_reader::ipod_plays& read, const offer&
     for (std::size_t k = 0; k < found.plays.size(); ++k)
         offered_as[found.plays[k]] = k;
     const import_context context = context_of(read, &*mark, in_flight_of(read.identity));
-    const read_order order = order_of(read, &mark->tracks);
+    // The offer's sorted ids, unless it was not made of this read.
+    const auto own = found.ids.size() == read.tracks.size() ? decltype(found.ids){} : ids_of(read);
+    const read_order order = order_of(own.empty() ? found.ids : own, &mark->tracks);
     // Taken in the order of their ids, the tracks come sorted as the mark keeps them.
     std::vector<device_track> tracks;
     tracks.reserve(order.firsts.size());
@@ -290,7 +301,7 @@ void ipod_deliveries::remember_as_it_stands(const ipod_reader::ipod_plays& read)
         std::find_if(m_marks.begin(), m_marks.end(), [&](const device_mark& m) { return m.device == read.identity; });
     if (mark == m_marks.end())
         return;
-    const read_order order = order_of(read, &mark->tracks);
+    const read_order order = order_of(ids_of(read), &mark->tracks);
     std::vector<device_track> tracks;
     tracks.reserve(order.firsts.size());
     for (const std::size_t i : order.firsts)

@@ -54,6 +54,8 @@ public:
         // The Play Counts file has another number of entries than the database has tracks: it
         // was written for another database, and none of its plays is credited.
         bool foreign_play_counts = false;
+        // The read's ids with their indexes, sorted: remember() walks them again.
+        std::vector<std::pair<std::uint64_t, std::size_t>> ids;
     };
 
     // What became of a new play at the import.
