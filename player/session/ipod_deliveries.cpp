@@ -34,8 +34,8 @@ std::vector<std::pair<std::uint64_t, std::size_t>> ids_of(const ipod_reader::ipo
 }
 
 // `ids` are ids_of(read).
-read_order order_of(const std::vector<std::pair<std::uint64_t, std::size_t>>& ids,
-    const std::vector<device_track>* known)
+read_order order_of(
+    const std::vector<std::pair<std::uint64_t, std::size_t>>& ids, const std::vector<device_track>* known)
 {
     const std::size_t count = ids.size();
     read_order order;
