@@ -86,4 +86,15 @@ list=$'#EXTM3U\n#EXTINF:3,Dusk\na'
 for file in "$kept"/*; do
   [[ $(tr -d '\r' <"$file") == "$list" ]] || fail "$file: $(cat "$file")"
 done
+
+# The other way round: a profile named in the \\?\ form, an export into it in the plain form.
+prefixed_profile="\\\\?\\$(windows "$scratch/prefixed-profile")"
+printf 'playlist new H\nexport H %s\n' "$(windows "$scratch/prefixed-profile")\\list.m3u" >"$scratch/into.tt"
+status=0
+bash "$wine_run" "$player" --profile "$prefixed_profile" "$(windows "$scratch/into.tt")" >/dev/null 2>"$scratch/into.raw" ||
+  status=$?
+[[ $status -eq 1 ]] || fail "into the profile: exit status $status"
+[[ $(tr -d '\r' <"$scratch/into.raw") == "2: export: $(windows "$scratch/prefixed-profile")\\list.m3u: inside the profile folder, which only the player's save writes" ]] ||
+  fail "into the profile: $(cat "$scratch/into.raw")"
+[[ ! -e $scratch/prefixed-profile/list.m3u ]] || fail "into the profile: the list was written"
 rm -rf "$scratch"
