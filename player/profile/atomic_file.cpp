@@ -403,6 +403,22 @@ std::optional<std::string> read(const std::filesystem::path& path, links policy)
         throw failure(path, "open", errno);
     if (const std::string odd = odd_entry(opened.st_mode); !odd.empty())
         throw not_a_file(path, odd);
+    // Read into its place at once: grown by appending, a large file was copied at every doubling
+    // and its pages faulted in twice.
+    bytes.resize(static_cast<std::size_t>(opened.st_size));
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw failure(path, "read", errno);
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    // A file that grew meanwhile is read to its end.
     for (;;) {
         const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
