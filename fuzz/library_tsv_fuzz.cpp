@@ -24,8 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         track.gone = false;
     }
     const std::string older_text = profile::library_text(older);
-    if (older_text.find("\t=") != std::string::npos)
-        std::abort();
+    // Without the scan's fields, the one field that begins with '=' is a tag whose name holds one.
+    for (std::size_t at = older_text.find("\t="); at != std::string::npos; at = older_text.find("\t=", at + 1))
+        if (older_text.compare(at + 1, 5, "=tag=") != 0)
+            std::abort();
     profile_damage again;
     if (profile::read_library(older_text, again) != older || !again.empty())
         std::abort();

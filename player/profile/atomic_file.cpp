@@ -403,16 +403,23 @@ std::optional<std::string> read(const std::filesystem::path& path, links policy)
         throw failure(path, "open", errno);
     if (const std::string odd = odd_entry(opened.st_mode); !odd.empty())
         throw not_a_file(path, odd);
+    // Read into its place at once: grown by appending, a large file was copied at every doubling
+    // and its pages faulted in twice. A file that grew meanwhile is read to its end.
+    bytes.resize(static_cast<std::size_t>(opened.st_size) + 1);
+    std::size_t filled = 0;
     for (;;) {
-        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (filled == bytes.size())
+            bytes.resize(bytes.size() + sizeof buffer);
+        const ssize_t got = ::read(descriptor, bytes.data() + filled, bytes.size() - filled);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             throw failure(path, "read", errno);
         if (got == 0)
             break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        filled += static_cast<std::size_t>(got);
     }
+    bytes.resize(filled);
 #endif
     return bytes;
 }

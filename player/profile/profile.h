@@ -25,7 +25,8 @@
 //
 // Each text file begins with its mark, a line "=tunetrail-profile<TAB>form=F<TAB>save=S<TAB>length=L":
 // the profile's form, the number of the save that wrote the file and the length of what follows
-// that line. save.marks, kept after a save, gives the form, the last save's number and each
+// that line (the line may be padded with spaces before its end, so that a writer can put it in
+// place after the text). save.marks, kept after a save, gives the form, the last save's number and each
 // file's save and whole length (config.bin's bytes stay the module's). A start tells a whole file
 // from a cut one by them: in a profile with marks, a file without its mark, or disagreeing with
 // it or with save.marks, is damage. An older player takes the mark line for a damaged line. A

@@ -1,6 +1,7 @@
 #include "profile/profile_text.h"
 
 #include <cstring>
+#include <functional>
 
 #include "text/quoted_text.h"
 
@@ -115,6 +116,60 @@ std::optional<std::string> unescape(std::string_view text, std::string& fault)
 std::string fault_suffix(const std::string& fault)
 {
     return fault.empty() ? std::string() : ": " + fault;
+}
+
+namespace {
+
+// A power of two at least twice `count`, so that probes stay short.
+std::size_t slots_for(std::size_t count)
+{
+    std::size_t slots = 16;
+    while (slots < count * 2)
+        slots *= 2;
+    return slots;
+}
+
+} // namespace
+
+id_set::id_set(std::size_t expected) : m_slots(slots_for(expected)) {}
+
+std::size_t id_set::find(std::string_view id, std::size_t hash) const noexcept
+{
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const slot& here = m_slots[at];
+        if (!here.data || (here.hash == hash && std::string_view(here.data, here.size) == id))
+            return at;
+    }
+}
+
+void id_set::grow()
+{
+    std::vector<slot> old(m_slots.size() * 2);
+    old.swap(m_slots);
+    for (const slot& taken : old) {
+        if (taken.data)
+            m_slots[find({taken.data, taken.size}, taken.hash)] = taken;
+    }
+}
+
+id_set::inserted id_set::insert(std::string_view id)
+{
+    if ((m_used + 1) * 2 > m_slots.size())
+        grow();
+    const std::size_t hash = std::hash<std::string_view>{}(id);
+    slot& here = m_slots[find(id, hash)];
+    if (here.data)
+        return {false};
+    // An empty id still needs a non-null pointer to mark its slot taken.
+    here = {hash, id.data() ? id.data() : "", id.size()};
+    ++m_used;
+    return {true};
+}
+
+bool id_set::contains(std::string_view id) const noexcept
+{
+    return m_slots[find(id, std::hash<std::string_view>{}(id))].data != nullptr;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator)

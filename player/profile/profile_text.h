@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "profile/profile_damage.h"
@@ -84,7 +83,32 @@ template <class Read> void read_lines(std::string_view text, const char* file, p
     }
 }
 
-// Track ids seen so far, as views of the ids already stored.
-using id_set = std::unordered_set<std::string_view>;
+// Track ids seen so far, as views of the ids already stored. Open addressing in one array: a
+// start fills one with every track's id and looks up every playlist item, and a node per id
+// (std::unordered_set) cost an allocation and a cache miss more for each.
+class id_set {
+public:
+    explicit id_set(std::size_t expected);
+
+    struct inserted {
+        bool second;
+    };
+    // Adds `id` (a view that outlives the set); `second` is false when it was there already.
+    inserted insert(std::string_view id);
+    bool contains(std::string_view id) const noexcept;
+
+private:
+    struct slot {
+        std::size_t hash = 0;
+        const char* data = nullptr;
+        std::size_t size = 0;
+    };
+    // The slot holding `id`, or the empty one where it would go.
+    std::size_t find(std::string_view id, std::size_t hash) const noexcept;
+    void grow();
+
+    std::vector<slot> m_slots;
+    std::size_t m_used = 0;
+};
 
 } // namespace profile_text

@@ -53,7 +53,6 @@ player_track& library_manager_impl::add_unlisted(track_tags tags, double length)
 {
     auto& track =
         m_store.emplace_back(std::make_unique<player_track>(m_faults, std::string(), std::move(tags), length));
-    track->m_changes = &m_changes;
     return *track;
 }
 

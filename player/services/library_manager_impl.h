@@ -36,6 +36,8 @@ public:
     // host's heap holds them.
     void list(player_track& track)
     {
+        // Counted from now on: an unlisted track is no part of the profile.
+        track.m_changes = &m_changes;
         m_library.push_back(&track);
         ++m_changes;
     }
