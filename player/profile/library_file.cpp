@@ -5,6 +5,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,64 +142,79 @@ bool parse_scan_field(std::string_view field, profile_contents::track& track, st
     return false;
 }
 
-std::optional<profile_contents::track> parse_track(std::string_view line, std::string& error)
+std::optional<profile_contents::track> parse_track(
+    std::string_view line, std::vector<track_tags::single_value>& tags, std::string& error)
 {
-    const std::vector<std::string_view> fields = split(line, '\t');
-    if (fields.size() < 2) {
+    // Walked field by field with views into the line: only an id, and a field that holds an
+    // escape, get a string of their own.
+    const auto next_field = [&line]() {
+        const std::size_t tab = line.find('\t');
+        const std::string_view field = line.substr(0, tab);
+        line = tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1);
+        return field;
+    };
+    const bool has_second = line.find('\t') != std::string_view::npos;
+    const std::string_view first = next_field();
+    if (!has_second) {
         error = "no length";
         return std::nullopt;
     }
     profile_contents::track track;
     std::string fault;
-    const std::optional<std::string> id = unescape(fields[0], fault);
+    std::optional<std::string> id = unescape(first, fault);
     if (!id || id->empty()) {
-        error = "bad track id " + quote_text(fields[0]) + fault_suffix(fault);
+        error = "bad track id " + quote_text(first) + fault_suffix(fault);
         return std::nullopt;
     }
-    track.id = *id;
-    const std::optional<double> length = script_syntax::parse_length(fields[1]);
+    track.id = std::move(*id);
+    const std::string_view length_text = next_field();
+    const std::optional<double> length = script_syntax::parse_length(length_text);
     if (!length) {
-        error = "bad length " + quote_text(fields[1]);
+        error = "bad length " + quote_text(length_text);
         return std::nullopt;
     }
     track.length = *length;
-    std::vector<player_track::tag> tags;
+    tags.clear();
+    // The unescaped texts of fields that held an escape, kept while `tags` views them; a list, so
+    // that a later one does not move an earlier one.
+    std::list<std::string> unescaped;
     std::array<bool, 6> stamp_seen{};
     player_track::file_stamp stamp;
-    for (std::size_t f = 2; f < fields.size(); ++f) {
-        std::string name;
-        std::string value;
-        if (fields[f].starts_with(tag_field)) {
-            auto tag = parse_tag_field(fields[f].substr(tag_field.size()), fault);
+    for (std::size_t f = 2; line.data() != nullptr; ++f) {
+        const std::string_view raw = next_field();
+        if (raw.starts_with(tag_field)) {
+            auto tag = parse_tag_field(raw.substr(tag_field.size()), fault);
             if (!tag) {
                 error = "bad tag field " + std::to_string(f + 1) + fault_suffix(fault);
                 return std::nullopt;
             }
-            name = std::move(tag->first);
-            value = std::move(tag->second);
-        } else if (fields[f].starts_with('=')) {
-            if (!parse_scan_field(fields[f], track, stamp_seen, stamp, error))
+            const std::string& name = unescaped.emplace_back(std::move(tag->first));
+            const std::string& value = unescaped.emplace_back(std::move(tag->second));
+            tags.emplace_back(name, value);
+        } else if (raw.starts_with('=')) {
+            if (!parse_scan_field(raw, track, stamp_seen, stamp, error))
                 return std::nullopt;
-            continue;
         } else {
-            const std::optional<std::string> field = unescape(fields[f], fault);
-            const std::size_t equals = field ? field->find('=') : std::string::npos;
-            if (equals == std::string::npos || equals == 0) {
+            std::string_view field = raw;
+            const bool plain = std::none_of(
+                raw.begin(), raw.end(), [](char c) { return needs_escape(static_cast<unsigned char>(c)); });
+            if (!plain) {
+                std::optional<std::string> text = unescape(raw, fault);
+                if (!text) {
+                    error = "bad tag field " + std::to_string(f + 1) + fault_suffix(fault);
+                    return std::nullopt;
+                }
+                field = unescaped.emplace_back(std::move(*text));
+            }
+            const std::size_t equals = field.find('=');
+            if (equals == std::string_view::npos || equals == 0) {
                 error = "bad tag field " + std::to_string(f + 1) + fault_suffix(fault);
                 return std::nullopt;
             }
-            name = field->substr(0, equals);
-            value = field->substr(equals + 1);
+            tags.emplace_back(field.substr(0, equals), field.substr(equals + 1));
         }
-        auto existing = tags.begin();
-        while (existing != tags.end() && existing->first != name)
-            ++existing;
-        if (existing == tags.end())
-            tags.push_back({std::move(name), {std::move(value)}});
-        else
-            existing->second.push_back(std::move(value));
     }
-    track.tags = tags;
+    track.tags = track_tags::grouped(tags);
     // The four are written together, or not at all (a typed track, or one read before them).
     const auto stamp_fields = std::count(stamp_seen.begin(), stamp_seen.begin() + 4, true);
     const auto file_fields = std::count(stamp_seen.begin() + 4, stamp_seen.end(), true);
@@ -272,11 +288,13 @@ std::vector<profile_contents::track> profile::read_library(std::string_view text
         + (!text.empty() && text.back() != '\n' ? 1 : 0);
     tracks.reserve(most);
     id_set ids(most);
+    // One list of a line's fields for every line, so that a line costs no allocation for it.
+    std::vector<track_tags::single_value> tags;
     read_lines(text, library_file, damage, [&](std::string_view line, std::size_t number) {
         if (line.empty())
             return;
         std::string error;
-        std::optional<profile_contents::track> track = parse_track(line, error);
+        std::optional<profile_contents::track> track = parse_track(line, tags, error);
         if (!track) {
             damage.add(library_file, number, error);
             return;

@@ -99,6 +99,53 @@ track_tags::track_tags(std::span<const single_value> fields)
     }
 }
 
+track_tags track_tags::grouped(std::span<const single_value> fields)
+{
+    // A line holds a handful of fields: the names are compared pairwise rather than hashed.
+    const auto first_of = [&](std::size_t i) {
+        std::size_t first = 0;
+        while (fields[first].first != fields[i].first)
+            ++first;
+        return first;
+    };
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto& [name, value] = fields[i];
+        if (first_of(i) == i) {
+            std::size_t count = 0;
+            for (std::size_t j = i; j < fields.size(); ++j)
+                count += fields[j].first == name ? 1U : 0U;
+            size += number_size(name.size()) + name.size() + 1 + number_size(count);
+        }
+        size += number_size(value.size()) + value.size() + 1;
+    }
+    track_tags tags;
+    if constexpr (sizeof(std::size_t) > sizeof(std::uint32_t)) {
+        if (size > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("a track's tags exceed 4 GiB");
+    }
+    if (size == 0)
+        return tags;
+    tags.m_bytes = std::make_unique_for_overwrite<char[]>(size);
+    tags.m_size = static_cast<std::uint32_t>(size);
+    char* out = tags.m_bytes.get();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (first_of(i) != i)
+            continue;
+        const std::string_view name = fields[i].first;
+        std::size_t count = 0;
+        for (std::size_t j = i; j < fields.size(); ++j)
+            count += fields[j].first == name ? 1U : 0U;
+        out = write_text(out, name);
+        out = write_number(out, count);
+        for (std::size_t j = i; j < fields.size(); ++j) {
+            if (fields[j].first == name)
+                out = write_text(out, fields[j].second);
+        }
+    }
+    return tags;
+}
+
 void track_tags::adopt(std::string_view bytes)
 {
     if constexpr (sizeof(std::size_t) > sizeof(std::uint32_t)) {

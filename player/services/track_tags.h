@@ -24,6 +24,9 @@ public:
     track_tags() = default;
     track_tags(const std::vector<tag>& tags);
     explicit track_tags(std::span<const single_value> fields);
+    // Fields as a line lists them, a name given again adding a value to its first field: what
+    // the profile reads, packed with no string made for each.
+    static track_tags grouped(std::span<const single_value> fields);
     track_tags(std::initializer_list<tag> tags) : track_tags(std::vector<tag>(tags)) {}
 
     // Calls field(name, value_count) for each field and then value(name, value) for each of its
