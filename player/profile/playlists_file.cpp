@@ -12,8 +12,8 @@ std::vector<profile_contents::playlist> profile::read_playlists(
     std::string_view text, const std::vector<profile_contents::track>& tracks, profile_damage& damage)
 {
     id_set known(tracks.size());
-    for (const auto& track : tracks)
-        known.insert(track.id);
+    for (std::size_t t = 0; t < tracks.size(); ++t)
+        known.insert(tracks[t].id, t);
 
     // Names need not be unique: playlists are told apart by their order, which a line keeps.
     std::vector<profile_contents::playlist> playlists;
@@ -37,11 +37,12 @@ std::vector<profile_contents::playlist> profile::read_playlists(
                 damage.add(playlists_file, number, "bad item field " + std::to_string(f + 1) + fault_suffix(fault));
                 continue;
             }
-            if (!known.contains(*id)) {
+            const std::size_t track = known.index_of(*id);
+            if (track == id_set::npos) {
                 damage.add(playlists_file, number, "unknown track " + quote_text(*id));
                 continue;
             }
-            playlist.items.push_back({std::move(*id), field[0] == '+'});
+            playlist.items.push_back({std::move(*id), field[0] == '+', track});
         }
         playlists.push_back(std::move(playlist));
     });

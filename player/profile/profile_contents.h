@@ -22,7 +22,13 @@ struct profile_contents {
     struct item {
         std::string id;
         bool selected = false;
-        friend bool operator==(const item&, const item&) = default;
+        // Where the profile's read found its track in `tracks`, so that a start need not look
+        // the id up again; npos when unknown. Not part of the item's value.
+        std::size_t track = static_cast<std::size_t>(-1);
+        friend bool operator==(const item& a, const item& b) noexcept
+        {
+            return a.id == b.id && a.selected == b.selected;
+        }
     };
     struct playlist {
         std::string name;

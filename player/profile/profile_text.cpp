@@ -153,7 +153,7 @@ void id_set::grow()
     }
 }
 
-id_set::inserted id_set::insert(std::string_view id)
+id_set::inserted id_set::insert(std::string_view id, std::size_t index)
 {
     if ((m_used + 1) * 2 > m_slots.size())
         grow();
@@ -162,14 +162,15 @@ id_set::inserted id_set::insert(std::string_view id)
     if (here.data)
         return {false};
     // An empty id still needs a non-null pointer to mark its slot taken.
-    here = {hash, id.data() ? id.data() : "", id.size()};
+    here = {hash, id.data() ? id.data() : "", id.size(), index};
     ++m_used;
     return {true};
 }
 
-bool id_set::contains(std::string_view id) const noexcept
+std::size_t id_set::index_of(std::string_view id) const noexcept
 {
-    return m_slots[find(id, std::hash<std::string_view>{}(id))].data != nullptr;
+    const slot& here = m_slots[find(id, std::hash<std::string_view>{}(id))];
+    return here.data ? here.index : npos;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator)

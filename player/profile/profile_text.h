@@ -93,15 +93,20 @@ public:
     struct inserted {
         bool second;
     };
-    // Adds `id` (a view that outlives the set); `second` is false when it was there already.
-    inserted insert(std::string_view id);
-    bool contains(std::string_view id) const noexcept;
+    // Adds `id` (a view that outlives the set) with the caller's `index` for it; `second` is
+    // false when it was there already.
+    inserted insert(std::string_view id, std::size_t index = 0);
+    bool contains(std::string_view id) const noexcept { return index_of(id) != npos; }
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    // The index `id` was inserted with, or npos.
+    std::size_t index_of(std::string_view id) const noexcept;
 
 private:
     struct slot {
         std::size_t hash = 0;
         const char* data = nullptr;
         std::size_t size = 0;
+        std::size_t index = 0;
     };
     // The slot holding `id`, or the empty one where it would go.
     std::size_t find(std::string_view id, std::size_t hash) const noexcept;

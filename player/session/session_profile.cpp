@@ -23,15 +23,27 @@ void session::start(profile_contents contents, const armed_fault& fault)
     if (fault.calls_left != 0)
         m_host->faults().fail_call(fault.calls_left, fault.kind);
     m_host->library().reserve(contents.tracks.size());
+    std::vector<player_track*> added;
+    added.reserve(contents.tracks.size());
     for (profile_contents::track& track : contents.tracks) {
-        player_track& added = m_host->library().add(track.id, std::move(track.tags), track.length);
-        added.set_stamp(track.stamp);
-        added.set_gone(track.gone);
+        player_track& made = m_host->library().add(std::move(track.id), std::move(track.tags), track.length);
+        made.set_stamp(track.stamp);
+        made.set_gone(track.gone);
+        added.push_back(&made);
     }
+    // An item read from the profile knows its track's place: the id is checked there, and looked
+    // up only when it is not the one (contents made otherwise, or changed since the read).
+    const auto track_of = [&](const profile_contents::item& item) {
+        if (item.track < added.size() && added[item.track]->id() == item.id)
+            return added[item.track];
+        return m_host->library().find(item.id);
+    };
     for (const profile_contents::playlist& playlist : contents.playlists) {
         const std::uint32_t index = m_host->playlists().create(playlist.name);
+        std::vector<playlist_manager_impl::item>& items = m_host->playlists().at(index).items;
+        items.reserve(playlist.items.size());
         for (const profile_contents::item& item : playlist.items)
-            m_host->playlists().at(index).items.push_back({m_host->library().find(item.id), item.selected});
+            items.push_back({track_of(item), item.selected});
     }
     m_loaded_config = contents.config;
     keep_as_saved(contents);
