@@ -281,13 +281,19 @@ template <class Put> void write_library(const std::vector<profile_contents::trac
 
 std::vector<profile_contents::track> profile::read_library(std::string_view text, profile_damage& damage)
 {
+    id_set ids(0);
+    return read_library(text, damage, ids);
+}
+
+std::vector<profile_contents::track> profile::read_library(std::string_view text, profile_damage& damage, id_set& ids)
+{
     std::vector<profile_contents::track> tracks;
     // Reserved once, so that the ids' views stay valid: one track a line at the most, and every
     // line but a last one cut short ends with a line feed.
     const std::size_t most = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'))
         + (!text.empty() && text.back() != '\n' ? 1 : 0);
     tracks.reserve(most);
-    id_set ids(most);
+    ids = id_set(most);
     // One list of a line's fields for every line, so that a line costs no allocation for it.
     std::vector<track_tags::single_value> tags;
     read_lines(text, library_file, damage, [&](std::string_view line, std::size_t number) {
@@ -300,7 +306,7 @@ std::vector<profile_contents::track> profile::read_library(std::string_view text
             return;
         }
         tracks.push_back(std::move(*track));
-        if (!ids.insert(tracks.back().id).second) {
+        if (!ids.insert(tracks.back().id, tracks.size() - 1).second) {
             damage.add(library_file, number, "track " + quote_text(tracks.back().id) + " is listed twice");
             tracks.pop_back();
         }

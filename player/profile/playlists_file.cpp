@@ -14,6 +14,12 @@ std::vector<profile_contents::playlist> profile::read_playlists(
     id_set known(tracks.size());
     for (std::size_t t = 0; t < tracks.size(); ++t)
         known.insert(tracks[t].id, t);
+    return read_playlists(text, known, damage);
+}
+
+std::vector<profile_contents::playlist> profile::read_playlists(
+    std::string_view text, const id_set& known, profile_damage& damage)
+{
 
     // Names need not be unique: playlists are told apart by their order, which a line keeps.
     std::vector<profile_contents::playlist> playlists;

@@ -40,6 +40,10 @@
 // or discards the other. So whenever a save is cut off, the next read finds the whole old or the
 // whole new profile, and reading alone (load) changes nothing in the folder. One process at a
 // time: hold a profile_lock around every use but a load.
+namespace profile_text {
+class id_set;
+}
+
 class profile {
 public:
     static constexpr const char* library_file = "library.tsv";
@@ -136,6 +140,12 @@ public:
     static std::vector<profile_contents::track> read_library(std::string_view text, profile_damage& damage);
     static std::vector<profile_contents::playlist> read_playlists(
         std::string_view text, const std::vector<profile_contents::track>& tracks, profile_damage& damage);
+    // The same, the library's ids left in `ids` (each with its track's place) for the playlists'
+    // read to look items up in, instead of a second set built of the same ids.
+    static std::vector<profile_contents::track> read_library(
+        std::string_view text, profile_damage& damage, profile_text::id_set& ids);
+    static std::vector<profile_contents::playlist> read_playlists(
+        std::string_view text, const profile_text::id_set& known, profile_damage& damage);
     // config.bin's records as the module reads them. Bytes after the last whole record (a file
     // cut short, a length past its end) go to `damage` and are left out.
     static std::vector<std::uint8_t> read_config(std::string_view bytes, profile_damage& damage);

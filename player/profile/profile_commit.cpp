@@ -7,6 +7,7 @@
 
 #include "profile/atomic_file.h"
 #include "profile/profile_marks.h"
+#include "profile/profile_text.h"
 #include "text/utf8_path.h"
 
 namespace {
@@ -230,10 +231,11 @@ profile_contents profile::load(profile_damage& damage) const
         }
     }
     profile_contents contents;
+    profile_text::id_set ids(0);
     if (read[0])
-        contents.tracks = read_library(*read[0], damage);
+        contents.tracks = read_library(*read[0], damage, ids);
     if (read[1])
-        contents.playlists = read_playlists(*read[1], contents.tracks, damage);
+        contents.playlists = read_playlists(*read[1], ids, damage);
     if (read[2])
         contents.config = read_config(*read[2], damage);
     if (read[3])
