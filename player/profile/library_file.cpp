@@ -282,10 +282,11 @@ template <class Put> void write_library(const std::vector<profile_contents::trac
 std::vector<profile_contents::track> profile::read_library(std::string_view text, profile_damage& damage)
 {
     id_set ids(0);
-    return read_library(text, damage, ids);
+    return read_library_with_ids(text, damage, ids);
 }
 
-std::vector<profile_contents::track> profile::read_library(std::string_view text, profile_damage& damage, id_set& ids)
+std::vector<profile_contents::track> profile::read_library_with_ids(
+    std::string_view text, profile_damage& damage, id_set& ids)
 {
     std::vector<profile_contents::track> tracks;
     // Reserved once, so that the ids' views stay valid: one track a line at the most, and every

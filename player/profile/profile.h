@@ -142,7 +142,7 @@ public:
         std::string_view text, const std::vector<profile_contents::track>& tracks, profile_damage& damage);
     // The same, the library's ids left in `ids` (each with its track's place) for the playlists'
     // read to look items up in, instead of a second set built of the same ids.
-    static std::vector<profile_contents::track> read_library(
+    static std::vector<profile_contents::track> read_library_with_ids(
         std::string_view text, profile_damage& damage, profile_text::id_set& ids);
     static std::vector<profile_contents::playlist> read_playlists(
         std::string_view text, const profile_text::id_set& known, profile_damage& damage);

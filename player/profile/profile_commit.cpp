@@ -233,7 +233,7 @@ profile_contents profile::load(profile_damage& damage) const
     profile_contents contents;
     profile_text::id_set ids(0);
     if (read[0])
-        contents.tracks = read_library(*read[0], damage, ids);
+        contents.tracks = read_library_with_ids(*read[0], damage, ids);
     if (read[1])
         contents.playlists = read_playlists(*read[1], ids, damage);
     if (read[2])
