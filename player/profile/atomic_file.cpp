@@ -198,6 +198,36 @@ file_handle create_exclusively(const std::filesystem::path& path)
     return create_new(path, path_to_utf8(path));
 }
 
+// Writes `bytes` at `file`'s place; the reason of a failure, or nothing. On Windows past the C
+// runtime, whose errno turns a full disk into "Invalid argument": nothing is ever written through
+// the FILE, so its handle holds every byte so far.
+std::string put(std::FILE* file, std::string_view bytes)
+{
+#ifdef _WIN32
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (const DWORD code = windows_write::write_all(handle, bytes); code != 0)
+        return windows_error::text(code);
+#else
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        return std::strerror(errno);
+#endif
+    return {};
+}
+
+// Moves `file`'s place to its start, or to its end; the reason of a failure, or nothing.
+std::string seek(std::FILE* file, bool to_end)
+{
+#ifdef _WIN32
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (!SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, to_end ? FILE_END : FILE_BEGIN))
+        return windows_error::text(GetLastError());
+#else
+    if (std::fseek(file, 0, to_end ? SEEK_END : SEEK_SET) != 0)
+        return std::strerror(errno);
+#endif
+    return {};
+}
+
 // Writes `bytes` into `file`, just made at `written`, flushes them to the disk and closes it. The
 // file is this call's own: a failure takes it away again, and names `shown`.
 void write_whole(file_handle file, const std::filesystem::path& written, std::string_view head, std::string_view bytes,
@@ -209,30 +239,22 @@ void write_whole(file_handle file, const std::filesystem::path& written, std::st
         std::filesystem::remove(written, ignored);
         return failure(shown, step, reason);
     };
-#ifdef _WIN32
-    // Past the C runtime, whose errno turns a full disk into "Invalid argument": nothing was
-    // written through the FILE, so its handle holds every byte so far.
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.get())));
     for (const std::string_view part : {head, bytes}) {
-        if (const DWORD code = windows_write::write_all(handle, part); code != 0)
-            throw fail("write", windows_error::text(code));
+        if (const std::string reason = put(file.get(), part); !reason.empty())
+            throw fail("write", reason);
     }
+#ifdef _WIN32
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file.get())));
     if (!FlushFileBuffers(handle))
         throw fail("flush", windows_error::text(GetLastError()));
-    if (std::fclose(file.release()) != 0)
-        throw fail("close", std::strerror(errno));
 #else
-    if (!head.empty() && std::fwrite(head.data(), 1, head.size(), file.get()) != head.size())
-        throw fail("write", std::strerror(errno));
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-        throw fail("write", std::strerror(errno));
     if (std::fflush(file.get()) != 0)
         throw fail("write", std::strerror(errno));
     if (!flush_to_disk(file.get()))
         throw fail("flush", std::strerror(errno));
+#endif
     if (std::fclose(file.release()) != 0)
         throw fail("close", std::strerror(errno));
-#endif
 }
 
 // rename_over(), a failure of the rename itself named by `shown`.
@@ -449,24 +471,25 @@ staged_writer::~staged_writer()
     std::filesystem::remove(m_path, ignored);
 }
 
+void staged_writer::fail(const std::string& reason)
+{
+    std::fclose(static_cast<std::FILE*>(m_file));
+    m_file = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove(m_path, ignored);
+    throw failure(m_path, "write", reason);
+}
+
 void staged_writer::spill(std::string_view piece)
 {
     auto* file = static_cast<std::FILE*>(m_file);
-    const auto put = [&](std::string_view bytes) {
-        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-            const int error = errno;
-            std::fclose(file);
-            m_file = nullptr;
-            std::error_code ignored;
-            std::filesystem::remove(m_path, ignored);
-            throw failure(m_path, "write", error);
-        }
-    };
-    put(m_buffer);
+    if (const std::string reason = put(file, m_buffer); !reason.empty())
+        fail(reason);
     m_spilled += m_buffer.size();
     m_buffer.clear();
     if (piece.size() > buffer_size) {
-        put(piece);
+        if (const std::string reason = put(file, piece); !reason.empty())
+            fail(reason);
         m_spilled += piece.size();
     } else {
         m_buffer.append(piece);
@@ -481,15 +504,13 @@ void staged_writer::write_at_start(std::string_view bytes)
     }
     spill({});
     auto* file = static_cast<std::FILE*>(m_file);
-    if (std::fseek(file, 0, SEEK_SET) != 0 || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()
-        || std::fseek(file, 0, SEEK_END) != 0) {
-        const int error = errno;
-        std::fclose(file);
-        m_file = nullptr;
-        std::error_code ignored;
-        std::filesystem::remove(m_path, ignored);
-        throw failure(m_path, "write", error);
-    }
+    std::string reason = seek(file, false);
+    if (reason.empty())
+        reason = put(file, bytes);
+    if (reason.empty())
+        reason = seek(file, true);
+    if (!reason.empty())
+        fail(reason);
 }
 
 void staged_writer::finish()

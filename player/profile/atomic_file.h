@@ -70,6 +70,8 @@ private:
     static constexpr std::size_t buffer_size = std::size_t{1} << 20;
     // Writes the buffer out, and `piece` after it.
     void spill(std::string_view piece);
+    // Closes and removes the staged file, and throws the write's failure.
+    [[noreturn]] void fail(const std::string& reason);
 
     std::filesystem::path m_path;
     void* m_file;

@@ -78,6 +78,20 @@ TEST_F(profile_test, round_trip_keeps_every_byte)
     EXPECT_EQ(damage, "");
 }
 
+// A library larger than the staged writer's buffer goes out in pieces, and its mark is written
+// over its start at the end: each piece lands in its place, in order.
+TEST_F(profile_test, a_library_written_in_pieces_reads_back_whole)
+{
+    profile_contents saved = awkward_contents();
+    for (int n = 0; n < 30'000; ++n)
+        saved.tracks.push_back({"track " + std::to_string(n),
+            {{"TITLE", {std::string(40, static_cast<char>('a' + n % 26))}}}, static_cast<double>(n), {}, false});
+    profile(folder.path()).save(saved);
+    ASSERT_GT(std::filesystem::file_size(folder.path() / "library.tsv"), 1u << 20);
+    EXPECT_EQ(load(), saved);
+    EXPECT_EQ(damage, "");
+}
+
 TEST_F(profile_test, files_are_one_record_a_line_with_escapes)
 {
     profile_contents c;
