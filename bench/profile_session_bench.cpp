@@ -34,6 +34,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench_folder.h"
 #include "paired_runs.h"
 #include "profile/profile.h"
 #include "profile/profile_lock.h"
@@ -90,13 +91,6 @@ class bench_profile {
 public:
     explicit bench_profile(std::uint32_t tracks)
     {
-        std::random_device seed;
-        for (;;) {
-            m_folder =
-                std::filesystem::temp_directory_path() / ("tunetrail-profile-session-bench-" + std::to_string(seed()));
-            if (std::filesystem::create_directory(m_folder))
-                break;
-        }
         try {
             make(tracks);
         } catch (const std::exception& e) {
@@ -105,15 +99,10 @@ public:
     }
     bench_profile(const bench_profile&) = delete;
     bench_profile& operator=(const bench_profile&) = delete;
-    ~bench_profile()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
-    }
 
     const std::string& error() const noexcept { return m_error; }
-    std::filesystem::path folder() const { return m_folder / "profile"; }
-    std::filesystem::path scratch() const { return m_folder; }
+    std::filesystem::path folder() const { return m_folder.path() / "profile"; }
+    std::filesystem::path scratch() const { return m_folder.path(); }
 
 private:
     void make(std::uint32_t tracks)
@@ -141,7 +130,7 @@ private:
             m_error = "the settings could not be made: " + err.str();
     }
 
-    std::filesystem::path m_folder;
+    bench_folder m_folder{"tunetrail-profile-session-bench-"};
     std::string m_error;
 };
 

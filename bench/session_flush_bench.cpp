@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench_folder.h"
 #include "paired_runs.h"
 #include "profile/profile.h"
 #include "profile/profile_lock.h"
@@ -62,13 +63,6 @@ class session_profiles {
 public:
     session_profiles()
     {
-        std::random_device seed;
-        for (;;) {
-            m_root =
-                std::filesystem::temp_directory_path() / ("tunetrail-session-flush-bench-" + std::to_string(seed()));
-            if (std::filesystem::create_directory(m_root))
-                break;
-        }
         try {
             make();
         } catch (const std::exception& e) {
@@ -77,16 +71,11 @@ public:
     }
     session_profiles(const session_profiles&) = delete;
     session_profiles& operator=(const session_profiles&) = delete;
-    ~session_profiles()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
 
     // Empty, or why the profile could not be made.
     const std::string& error() const noexcept { return m_error; }
-    std::filesystem::path template_folder() const { return m_root / "template"; }
-    std::filesystem::path work_folder() const { return m_root / "work"; }
+    std::filesystem::path template_folder() const { return m_root.path() / "template"; }
+    std::filesystem::path work_folder() const { return m_root.path() / "work"; }
 
     // A fresh copy of the template, for one session.
     void reset_work_folder() const
@@ -193,7 +182,7 @@ private:
             m_error = "the settings could not be made: " + err.str();
     }
 
-    std::filesystem::path m_root;
+    bench_folder m_root{"tunetrail-session-flush-bench-"};
     std::string m_error;
     std::vector<std::uint32_t> m_history;
     std::vector<std::uint32_t> m_played;
