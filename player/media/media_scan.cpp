@@ -2,6 +2,7 @@
 #include "media/media_scan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <set>
+#include <unordered_set>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -206,37 +208,36 @@ public:
             m_contents.stopped = true;
             return;
         }
-        std::vector<std::pair<std::string, unsigned char>> entries;
+        std::vector<listed> entries;
         if (!list(folder, entries))
             return;
-        std::sort(entries.begin(), entries.end());
         const std::string prefix = folder == "/" ? folder : folder + '/';
-        for (const auto& [name, listed_type] : entries) {
+        for (const listed& entry : entries) {
             ++m_contents.entries;
-            const std::string path = prefix + name;
-            unsigned char type = listed_type;
-            if (type == DT_UNKNOWN) {
-                struct stat status {};
-                if (lstat(path.c_str(), &status) != 0) {
-                    unreachable(path, system_reason(errno));
-                    continue;
-                }
-                type = S_ISLNK(status.st_mode) ? DT_LNK
-                    : S_ISDIR(status.st_mode)  ? DT_DIR
-                    : S_ISREG(status.st_mode)  ? DT_REG
-                                               : DT_UNKNOWN;
-            }
-            if (type == DT_LNK)
+            const std::string path = prefix + entry.name;
+            if (entry.error != 0)
+                unreachable(path, system_reason(entry.error));
+            else if (entry.type == DT_LNK)
                 follow_link(path);
-            else if (type == DT_DIR)
+            else if (entry.type == DT_DIR)
                 enter(path);
-            else if (type == DT_REG)
-                take_file(path, name);
+            else if (entry.type == DT_REG)
+                take_file(path, entry);
         }
     }
 
 private:
-    bool list(const std::string& folder, std::vector<std::pair<std::string, unsigned char>>& entries)
+    // A folder's entry, with its status when it is a file the walk takes; stat'ed by name in its
+    // open folder, which spares the kernel a walk of the whole path for each file.
+    struct listed {
+        std::string name;
+        unsigned char type = DT_UNKNOWN;
+        int error = 0;
+        struct stat status {};
+        bool operator<(const listed& other) const { return name < other.name; }
+    };
+
+    bool list(const std::string& folder, std::vector<listed>& entries)
     {
         DIR* dir = opendir(folder.c_str());
         if (!dir) {
@@ -247,10 +248,29 @@ private:
         while (const dirent* entry = readdir(dir)) {
             const std::string_view name = entry->d_name;
             if (name != "." && name != "..")
-                entries.emplace_back(std::string(name), entry->d_type);
+                entries.push_back({std::string(name), entry->d_type});
             errno = 0;
         }
-        const int error = errno;
+        int error = errno;
+        if (error == 0) {
+            std::sort(entries.begin(), entries.end());
+            const int at = dirfd(dir);
+            for (listed& entry : entries) {
+                if (entry.type == DT_UNKNOWN) {
+                    if (fstatat(at, entry.name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0) {
+                        entry.error = errno;
+                        continue;
+                    }
+                    entry.type = S_ISLNK(entry.status.st_mode) ? DT_LNK
+                        : S_ISDIR(entry.status.st_mode)        ? DT_DIR
+                        : S_ISREG(entry.status.st_mode)        ? DT_REG
+                                                               : DT_UNKNOWN;
+                } else if (entry.type == DT_REG && kind_of(entry.name) == file_kind::audio
+                    && fstatat(at, entry.name.c_str(), &entry.status, 0) != 0) {
+                    entry.error = errno;
+                }
+            }
+        }
         closedir(dir);
         if (error != 0) {
             entries.clear();
@@ -266,8 +286,22 @@ private:
             walk(path);
     }
 
-    void take_file(const std::string& path, std::string_view name)
+    void take_file(const std::string& path, const listed& entry)
     {
+        const file_kind kind = kind_of(entry.name);
+        if (kind == file_kind::other || !m_files.insert(path).second)
+            return;
+        if (kind == file_kind::other_audio) {
+            ++m_contents.other_formats[extension_of(entry.name)];
+            return;
+        }
+        add_file(path, entry.status);
+    }
+
+    // A file reached through a link, by the path it resolves to.
+    void take_linked_file(const std::string& path, const struct stat& status)
+    {
+        const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
         const file_kind kind = kind_of(name);
         if (kind == file_kind::other || !m_files.insert(path).second)
             return;
@@ -275,11 +309,11 @@ private:
             ++m_contents.other_formats[extension_of(name)];
             return;
         }
-        struct stat status {};
-        if (stat(path.c_str(), &status) != 0) {
-            unreachable(path, system_reason(errno));
-            return;
-        }
+        add_file(path, status);
+    }
+
+    void add_file(const std::string& path, const struct stat& status)
+    {
         m_contents.files.push_back({path, stamp_of(status)});
         if (m_found)
             m_found(m_contents.files.size() - 1, m_contents.files.back());
@@ -315,7 +349,7 @@ private:
             if (m_files.count(target))
                 ++m_contents.skipped;
             else
-                take_file(target, name);
+                take_linked_file(target, status);
         }
     }
 
@@ -327,8 +361,8 @@ private:
     folder_contents& m_contents;
     const std::function<bool(std::size_t)>& m_go_on;
     const std::function<void(std::size_t, const found_file&)>& m_found;
-    std::set<std::string> m_folders;
-    std::set<std::string> m_files;
+    std::unordered_set<std::string> m_folders;
+    std::unordered_set<std::string> m_files;
 };
 
 } // namespace
