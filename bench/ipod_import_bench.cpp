@@ -95,11 +95,15 @@ world& world_of(std::size_t tracks)
     w.base_profile = w.root / "base-profile";
     w.profile_folder = w.root / "profile";
     // libgpod adds each track in time that grows with those before it: an iPod made by an
-    // earlier run is taken again, the mark written last saying it was made whole.
+    // earlier run is taken again, the mark written last saying it was made whole. The profile is
+    // made afresh each run, in this build's own form: one an older build left would make every
+    // session rewrite it.
     const fs::path made_mark = w.root / "made";
-    if (fs::exists(made_mark) && fs::exists(w.base_profile))
-        return w;
-    fs::remove_all(w.root);
+    const bool ipod_made = fs::exists(made_mark);
+    if (!ipod_made)
+        fs::remove_all(w.root);
+    fs::remove_all(w.base_profile);
+    fs::remove_all(w.profile_folder);
     std::vector<sample_media::ipod_track> on_ipod;
     profile_contents contents;
     for (std::size_t i = 0; i < tracks; ++i) {
@@ -112,12 +116,14 @@ world& world_of(std::size_t tracks)
                 {"TRACKNUMBER", {std::to_string(number)}}, {"DISCNUMBER", {std::to_string(disc)}}}),
             180.0});
     }
-    sample_media::make_ipod(w.ipod, on_ipod);
+    if (!ipod_made)
+        sample_media::make_ipod(w.ipod, on_ipod);
     profile(w.profile_folder).save(contents);
     if (!run_session(w, "set scrobble on\n"))
         throw std::runtime_error("the profile could not be set up");
     fs::rename(w.profile_folder, w.base_profile);
-    std::ofstream(made_mark) << tracks << '\n';
+    if (!ipod_made)
+        std::ofstream(made_mark) << tracks << '\n';
     return w;
 }
 
