@@ -232,6 +232,7 @@ private:
     struct listed {
         std::string name;
         unsigned char type = DT_UNKNOWN;
+        file_kind kind = file_kind::other;
         int error = 0;
         struct stat status {};
         bool operator<(const listed& other) const { return name < other.name; }
@@ -256,6 +257,7 @@ private:
             std::sort(entries.begin(), entries.end());
             const int at = dirfd(dir);
             for (listed& entry : entries) {
+                entry.kind = kind_of(entry.name);
                 if (entry.type == DT_UNKNOWN) {
                     if (fstatat(at, entry.name.c_str(), &entry.status, AT_SYMLINK_NOFOLLOW) != 0) {
                         entry.error = errno;
@@ -265,7 +267,7 @@ private:
                         : S_ISDIR(entry.status.st_mode)        ? DT_DIR
                         : S_ISREG(entry.status.st_mode)        ? DT_REG
                                                                : DT_UNKNOWN;
-                } else if (entry.type == DT_REG && kind_of(entry.name) == file_kind::audio
+                } else if (entry.type == DT_REG && entry.kind == file_kind::audio
                     && fstatat(at, entry.name.c_str(), &entry.status, 0) != 0) {
                     entry.error = errno;
                 }
@@ -288,10 +290,9 @@ private:
 
     void take_file(const std::string& path, const listed& entry)
     {
-        const file_kind kind = kind_of(entry.name);
-        if (kind == file_kind::other || !m_files.insert(path).second)
+        if (entry.kind == file_kind::other || !m_files.insert(path).second)
             return;
-        if (kind == file_kind::other_audio) {
+        if (entry.kind == file_kind::other_audio) {
             ++m_contents.other_formats[extension_of(entry.name)];
             return;
         }

@@ -14,8 +14,10 @@
 #include <ostream>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "host/stricmp_utf8.h"
@@ -236,10 +238,11 @@ public:
     // today's rules, which costs no more than the walk's stat. Its reading begins at once.
     void found(std::size_t index, const media_scan::found_file& file, tag_readers::pool& readers)
     {
-        const player_track* track = m_library.find(file.path);
+        player_track* track = m_library.find(file.path);
         const bool to_read = !track || track->gone() || !track->stamp()
             || track->stamp()->rules != media_scan::rules_version || !same_file(track->stamp(), stamp_of(file));
         m_to_read.push_back(to_read);
+        m_tracks_found.push_back(track);
         if (to_read)
             readers.read(index, file.path, file.stamp.size);
     }
@@ -249,6 +252,7 @@ public:
     std::size_t read(tag_readers::pool& readers, const std::function<bool()>& stop_requested)
     {
         m_results.reserve(m_to_read.size());
+        m_seen.reserve(m_to_read.size());
         const auto take = [&](std::size_t index, media_scan::read_outcome& outcome) { this->take(index, outcome); };
         return readers.hand_on(m_to_read.size(), take, [&](std::size_t done) {
             m_report.progress(done, m_to_read.size());
@@ -340,7 +344,7 @@ private:
         m_seen.insert(file.path);
         file_result result;
         result.file = &file;
-        result.track = m_library.find(file.path);
+        result.track = m_tracks_found[index];
         if (!m_to_read[index]) {
             ++m_read;
             result.what = file_result::state::unchanged;
@@ -772,8 +776,12 @@ private:
     std::ostream& m_out;
     const std::optional<std::string>& m_history;
     std::vector<bool> m_to_read;
+    // The track at each found file's path, when the walk found it: the library does not change
+    // before the reads are taken.
+    std::vector<player_track*> m_tracks_found;
     std::vector<file_result> m_results;
-    std::set<std::string> m_seen;
+    // The paths of the files taken, views into the walk's list, which outlives the scan's work.
+    std::unordered_set<std::string_view> m_seen;
     std::vector<seeker> m_seekers;
     std::map<const file_result*, seeker*> m_owner;
     std::map<track_key, std::vector<file_result*>> m_free_by_key;
