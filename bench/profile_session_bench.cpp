@@ -3,11 +3,13 @@
 //
 // - idle_session: the built tunetrail-player run on a profile of N tracks and a history of
 //   100,000 items with an empty script, from its start to its exit (what the user waits for),
-//   against a read of the same files split into lines and fields;
+//   against a read of the same files split into lines and fields by a program of its own started
+//   the same way (`x_process_floor`, the bound's figure: a new process pays for every page it
+//   touches, which a warm heap does not), and by this process (`x_floor`, for comparison);
 // - library_save: the save of a changed 1,000,000-track library, against a durable write of the
 //   same bytes (create, write, fsync, rename, fsync of the folder).
 //
-// Each iteration runs the two in turns, the one that goes first changing from one iteration to the
+// Each iteration runs them in turns, the one that goes first changing from one iteration to the
 // next; the iteration's time (manual time) is the operation's, `floor_ms` the floor's mean and
 // `x_floor` the median of the paired ratios. Every result is checked outside the clock.
 #include <benchmark/benchmark.h>
@@ -24,6 +26,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -36,6 +39,7 @@
 
 #include "bench_folder.h"
 #include "paired_runs.h"
+#include "profile_read_split.h"
 #include "profile/profile.h"
 #include "profile/profile_lock.h"
 #include "session/session.h"
@@ -46,7 +50,6 @@ namespace {
 
 constexpr std::uint32_t history_size = 100000;
 constexpr const char* history = "Recently played";
-constexpr const char* profile_files[] = {"library.tsv", "playlists.tsv", "config.bin", "devices.tsv", "save.marks"};
 
 std::string track_id(std::uint32_t index)
 {
@@ -154,53 +157,10 @@ std::map<std::string, file_state> states_of(const std::filesystem::path& folder)
     return states;
 }
 
-// The floor of a start: every profile file read whole and split into lines and fields, each
-// field a string of its own, as a start must own every id and tag it keeps (`fields` is emptied
-// by the caller, outside the clock). Returns the number of fields.
-std::size_t read_and_split(
-    const std::filesystem::path& folder, std::vector<std::string>& bytes, std::vector<std::string>& fields)
+// `args` started as a user starts a program, standard output and error to `err`; its wall time,
+// or a negative time when it did not exit with status 0.
+double time_program(std::vector<std::string> args, const std::filesystem::path& err)
 {
-    for (const char* file : profile_files) {
-        const int descriptor = open((folder / file).c_str(), O_RDONLY | O_CLOEXEC);
-        if (descriptor < 0)
-            continue;
-        struct stat status {};
-        fstat(descriptor, &status);
-        std::string& text = bytes.emplace_back(static_cast<std::size_t>(status.st_size), '\0');
-        std::size_t got = 0;
-        while (got < text.size()) {
-            const ssize_t n = read(descriptor, text.data() + got, text.size() - got);
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        close(descriptor);
-        text.resize(got);
-        if (std::string_view(file) == "config.bin")
-            continue;
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\t' || text[i] == '\n') {
-                fields.emplace_back(text.data() + start, i - start);
-                start = i + 1;
-            }
-        }
-    }
-    return fields.size();
-}
-
-// The built player on `folder` with an empty script, as a user starts it; its wall time, or a
-// negative time when it failed, said anything or wrote a profile file.
-double time_player(const bench_profile& made)
-{
-    const std::filesystem::path script = made.scratch() / "empty.tt";
-    const std::filesystem::path err = made.scratch() / "stderr";
-    std::ofstream(script).close();
-    const auto before = states_of(made.folder());
-    const std::string folder = made.folder().string();
-    const std::string script_path = script.string();
-    std::vector<std::string> args = {
-        TUNETRAIL_PLAYER_PATH, "--profile", folder, "--module", TUNETRAIL_MODULE_PATH, script_path};
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -209,7 +169,7 @@ double time_player(const bench_profile& made)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t child = 0;
     int status = -1;
     const double seconds = seconds_of([&] {
@@ -217,7 +177,21 @@ double time_player(const bench_profile& made)
             waitpid(child, &status, 0);
     });
     posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !read_whole(err).empty())
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
+}
+
+// The built player on the profile with an empty script, as a user starts it; its wall time, or
+// a negative time when it failed, said anything or wrote a profile file.
+double time_player(const bench_profile& made)
+{
+    const std::filesystem::path script = made.scratch() / "empty.tt";
+    const std::filesystem::path err = made.scratch() / "stderr";
+    std::ofstream(script).close();
+    const auto before = states_of(made.folder());
+    const double seconds = time_program({TUNETRAIL_PLAYER_PATH, "--profile", made.folder().string(), "--module",
+                                            TUNETRAIL_MODULE_PATH, script.string()},
+        err);
+    if (seconds < 0 || !read_whole(err).empty())
         return -1.0;
     return states_of(made.folder()) == before ? seconds : -1.0;
 }
@@ -243,36 +217,56 @@ void bench_idle_session(benchmark::State& state)
         state.SkipWithError(made.error().c_str());
         return;
     }
-    std::vector<std::string> bytes;
-    std::vector<std::string> fields;
     // Every track's and item's line: at least an id and a length a track, a name and an item.
     const std::size_t least_fields = 2 * std::size_t{tracks} + std::min(tracks, history_size);
-    double floor_total = 0;
+    const std::string floor_program = TUNETRAIL_PROFILE_READ_FLOOR_PATH;
+    std::vector<double> process_floors;
+    std::vector<double> process_ratios;
+    std::vector<double> floors;
     std::vector<double> ratios;
+    std::vector<std::string> bytes;
+    std::vector<std::string> fields;
     for (auto _ : state) {
-        const bool floor_first = ratios.size() % 2 == 1;
+        double session_seconds = 0;
+        double process_floor = 0;
+        double floor = 0;
         std::size_t split = 0;
-        double floor_seconds = 0;
-        const auto run_floor = [&] {
-            bytes.clear();
-            fields.clear();
-            floor_seconds = seconds_of([&] { split = read_and_split(made.folder(), bytes, fields); });
+        const std::function<void()> parts[] = {
+            [&] { session_seconds = time_player(made); },
+            [&] {
+                process_floor = time_program(
+                    {floor_program, made.folder().string(), std::to_string(least_fields)}, made.scratch() / "floor-err");
+            },
+            [&] {
+                bytes.clear();
+                fields.clear();
+                floor = seconds_of([&] { split = read_and_split(made.folder().string(), bytes, fields); });
+            },
         };
-        if (floor_first)
-            run_floor();
-        const double session_seconds = time_player(made);
-        if (!floor_first)
-            run_floor();
-        if (session_seconds < 0 || split < least_fields) {
-            state.SkipWithError("the session failed, said something or wrote a profile file, or the floor split "
+        // Each iteration starts with the next of the three, so that none always runs first.
+        const std::size_t first = floors.size() % std::size(parts);
+        for (std::size_t i = 0; i < std::size(parts); ++i)
+            parts[(first + i) % std::size(parts)]();
+        if (session_seconds < 0 || process_floor < 0 || split < least_fields) {
+            state.SkipWithError("the session failed, said something or wrote a profile file, or a floor split "
                                 "fewer fields than the profile holds");
             break;
         }
         state.SetIterationTime(session_seconds);
-        floor_total += floor_seconds;
-        ratios.push_back(session_seconds / floor_seconds);
+        process_floors.push_back(process_floor);
+        process_ratios.push_back(session_seconds / process_floor);
+        floors.push_back(floor);
+        ratios.push_back(session_seconds / floor);
     }
-    state.counters["floor_ms"] = benchmark::Counter(floor_total * 1e3, benchmark::Counter::kAvgIterations);
+    const auto mean_ms = [](const std::vector<double>& values) {
+        double sum = 0;
+        for (double value : values)
+            sum += value;
+        return values.empty() ? 0.0 : 1e3 * sum / static_cast<double>(values.size());
+    };
+    state.counters["process_floor_ms"] = mean_ms(process_floors);
+    state.counters["x_process_floor"] = median(process_ratios);
+    state.counters["floor_ms"] = mean_ms(floors);
     state.counters["x_floor"] = median(ratios);
 }
 
