@@ -234,8 +234,8 @@ void bench_idle_session(benchmark::State& state)
         const std::function<void()> parts[] = {
             [&] { session_seconds = time_player(made); },
             [&] {
-                process_floor = time_program(
-                    {floor_program, made.folder().string(), std::to_string(least_fields)}, made.scratch() / "floor-err");
+                process_floor = time_program({floor_program, made.folder().string(), std::to_string(least_fields)},
+                    made.scratch() / "floor-err");
             },
             [&] {
                 bytes.clear();
