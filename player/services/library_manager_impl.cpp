@@ -20,17 +20,17 @@ void library_manager_impl::get_all_items(metadb_handle_list& out)
 
 void library_manager_impl::rename(player_track& track, std::string id)
 {
-    if (m_by_id.count(id))
+    if (m_by_id.find(id))
         throw std::invalid_argument("track " + quote_text(id) + " exists already");
     m_by_id.erase(track.id());
     track.set_id(std::move(id));
     ++m_renames;
-    m_by_id.emplace(track.id(), &track);
+    m_by_id.put(m_by_id.place_for(track.id()), track);
 }
 
 void library_manager_impl::unlist(player_track& track)
 {
-    if (m_by_id.count(track.id()) && m_by_id.at(track.id()) == &track)
+    if (m_by_id.find(track.id()) == &track)
         m_by_id.erase(track.id());
     m_library.erase(std::remove(m_library.begin(), m_library.end(), &track), m_library.end());
     ++m_changes;
@@ -38,13 +38,14 @@ void library_manager_impl::unlist(player_track& track)
 
 player_track& library_manager_impl::add(std::string id, track_tags tags, double length)
 {
-    if (m_by_id.count(id))
+    const track_index::place where = m_by_id.place_for(id);
+    if (m_by_id.at(where))
         throw std::invalid_argument("track " + quote_text(id) + " exists already");
     auto& track =
         m_store.emplace_back(std::make_unique<player_track>(m_faults, std::move(id), std::move(tags), length));
     track->m_changes = &m_changes;
     m_library.push_back(track.get());
-    m_by_id.emplace(track->id(), track.get());
+    m_by_id.put(where, *track);
     ++m_changes;
     return *track;
 }
@@ -63,8 +64,7 @@ std::unique_ptr<player_track> library_manager_impl::make_unlisted(track_tags tag
 
 player_track* library_manager_impl::find(const std::string& id) const
 {
-    auto found = m_by_id.find(id);
-    return found == m_by_id.end() ? nullptr : found->second;
+    return m_by_id.find(id);
 }
 
 long long library_manager_impl::track_references() const noexcept

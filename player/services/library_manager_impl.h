@@ -1,8 +1,6 @@
 #pragma once
 
 #include <deque>
-#include <string_view>
-#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "services/counted_service.h"
 #include "host/library_manager.h"
 #include "services/player_track.h"
+#include "services/track_index.h"
 
 class fault_injector;
 
@@ -69,8 +68,8 @@ private:
     fault_injector& m_faults;
     std::deque<std::unique_ptr<player_track>> m_store;
     std::vector<player_track*> m_library;
-    // Keyed by views of the tracks' own ids: tracks never move, and the ids are not held twice.
-    std::unordered_map<std::string_view, player_track*> m_by_id;
+    // By the tracks' own ids: tracks never move, and the ids are not held twice.
+    track_index m_by_id;
     std::uint64_t m_changes = 0;
     std::uint64_t m_renames = 0;
 };
