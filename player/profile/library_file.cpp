@@ -300,6 +300,11 @@ std::vector<profile_contents::track> profile::read_library_with_ids(
     read_lines(text, library_file, damage, [&](std::string_view line, std::size_t number) {
         if (line.empty())
             return;
+        // The id's slot is asked for before the line's parse, which hides the wait for it. An id
+        // that kept its length held no escape, so its hash is the one of its field.
+        const std::string_view id_field = line.substr(0, line.find('\t'));
+        const std::size_t field_hash = id_set::hash_of(id_field);
+        ids.prefetch(field_hash);
         std::string error;
         std::optional<profile_contents::track> track = parse_track(line, tags, error);
         if (!track) {
@@ -307,7 +312,9 @@ std::vector<profile_contents::track> profile::read_library_with_ids(
             return;
         }
         tracks.push_back(std::move(*track));
-        if (!ids.insert(tracks.back().id, tracks.size() - 1).second) {
+        const std::string& id = tracks.back().id;
+        const std::size_t hash = id.size() == id_field.size() ? field_hash : id_set::hash_of(id);
+        if (!ids.insert(id, tracks.size() - 1, hash).second) {
             damage.add(library_file, number, "track " + quote_text(tracks.back().id) + " is listed twice");
             tracks.pop_back();
         }

@@ -1,5 +1,7 @@
 #include "profile/profile.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -34,8 +36,21 @@ std::vector<profile_contents::playlist> profile::read_playlists(
             playlist.name = std::string(fields[0]);
             damage.add(playlists_file, number, "bad playlist name " + quote_text(fields[0]) + fault_suffix(fault));
         }
+        // Each item's slot is asked for some items ahead of its look-up, which hides the wait
+        // for it. An id that kept its length held no escape, so its hash is the one of its field.
+        constexpr std::size_t ahead = 8;
+        std::array<std::size_t, ahead> field_hashes{};
+        const auto ask_early = [&](std::size_t f) {
+            if (f < fields.size()) {
+                field_hashes[f % ahead] = id_set::hash_of(fields[f].substr(std::min<std::size_t>(1, fields[f].size())));
+                known.prefetch(field_hashes[f % ahead]);
+            }
+        };
+        for (std::size_t f = 1; f < ahead; ++f)
+            ask_early(f);
         // One bad item costs that item only, not the rest of the playlist.
         for (std::size_t f = 1; f < fields.size(); ++f) {
+            ask_early(f + ahead - 1);
             const std::string_view field = fields[f];
             fault.clear();
             std::optional<std::string> id = field.empty() ? std::nullopt : unescape(field.substr(1), fault);
@@ -43,7 +58,8 @@ std::vector<profile_contents::playlist> profile::read_playlists(
                 damage.add(playlists_file, number, "bad item field " + std::to_string(f + 1) + fault_suffix(fault));
                 continue;
             }
-            const std::size_t track = known.index_of(*id);
+            const std::size_t hash = id->size() + 1 == field.size() ? field_hashes[f % ahead] : id_set::hash_of(*id);
+            const std::size_t track = known.index_of(*id, hash);
             if (track == id_set::npos) {
                 damage.add(playlists_file, number, "unknown track " + quote_text(*id));
                 continue;

@@ -153,11 +153,10 @@ void id_set::grow()
     }
 }
 
-id_set::inserted id_set::insert(std::string_view id, std::size_t index)
+id_set::inserted id_set::insert(std::string_view id, std::size_t index, std::size_t hash)
 {
     if ((m_used + 1) * 2 > m_slots.size())
         grow();
-    const std::size_t hash = std::hash<std::string_view>{}(id);
     slot& here = m_slots[find(id, hash)];
     if (here.data)
         return {false};
@@ -167,10 +166,20 @@ id_set::inserted id_set::insert(std::string_view id, std::size_t index)
     return {true};
 }
 
-std::size_t id_set::index_of(std::string_view id) const noexcept
+std::size_t id_set::index_of(std::string_view id, std::size_t hash) const noexcept
 {
-    const slot& here = m_slots[find(id, std::hash<std::string_view>{}(id))];
+    const slot& here = m_slots[find(id, hash)];
     return here.data ? here.index : npos;
+}
+
+std::size_t id_set::hash_of(std::string_view id) noexcept
+{
+    return std::hash<std::string_view>{}(id);
+}
+
+void id_set::prefetch(std::size_t hash) const noexcept
+{
+    __builtin_prefetch(&m_slots[hash & (m_slots.size() - 1)]);
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator)

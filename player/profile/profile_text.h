@@ -95,11 +95,18 @@ public:
     };
     // Adds `id` (a view that outlives the set) with the caller's `index` for it; `second` is
     // false when it was there already.
-    inserted insert(std::string_view id, std::size_t index = 0);
+    inserted insert(std::string_view id, std::size_t index = 0) { return insert(id, index, hash_of(id)); }
+    inserted insert(std::string_view id, std::size_t index, std::size_t hash);
     bool contains(std::string_view id) const noexcept { return index_of(id) != npos; }
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
     // The index `id` was inserted with, or npos.
-    std::size_t index_of(std::string_view id) const noexcept;
+    std::size_t index_of(std::string_view id) const noexcept { return index_of(id, hash_of(id)); }
+    std::size_t index_of(std::string_view id, std::size_t hash) const noexcept;
+
+    // A reader that knows an id a little before it inserts it or looks it up asks for its slot
+    // early: at a start the table is far larger than the caches, and each slot a wait on memory.
+    static std::size_t hash_of(std::string_view id) noexcept;
+    void prefetch(std::size_t hash) const noexcept;
 
 private:
     struct slot {
