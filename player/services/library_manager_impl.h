@@ -40,6 +40,8 @@ public:
         m_library.push_back(&track);
         ++m_changes;
     }
+    // For a caller about to add the track `id` among many.
+    void prefetch(const std::string& id) const noexcept { m_by_id.prefetch(id); }
     // The library track `id`, or null.
     player_track* find(const std::string& id) const;
 

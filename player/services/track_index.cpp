@@ -60,6 +60,12 @@ track_index::place track_index::place_for(std::string_view id)
     return {slot_of(id, hash), hash};
 }
 
+void track_index::prefetch(std::string_view id) const noexcept
+{
+    if (!m_slots.empty())
+        __builtin_prefetch(&m_slots[hash_of(id) & (m_slots.size() - 1)]);
+}
+
 void track_index::put(const place& where, player_track& track) noexcept
 {
     m_slots[where.slot] = {where.hash, &track};

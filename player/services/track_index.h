@@ -24,6 +24,9 @@ public:
     player_track* at(const place& where) const noexcept { return m_slots[where.slot].track; }
     // Puts `track`, whose id is the one `where` was found for, in that empty place.
     void put(const place& where, player_track& track) noexcept;
+    // Asks the memory for the slot of `id`, for a caller that adds many tracks in a row: at a
+    // start the table is far larger than the caches, and each slot a wait on memory.
+    void prefetch(std::string_view id) const noexcept;
     // Takes out the track of `id`, if there is one.
     void erase(std::string_view id) noexcept;
 

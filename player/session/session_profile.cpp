@@ -25,7 +25,11 @@ void session::start(profile_contents contents, const armed_fault& fault)
     m_host->library().reserve(contents.tracks.size());
     std::vector<player_track*> added;
     added.reserve(contents.tracks.size());
-    for (profile_contents::track& track : contents.tracks) {
+    constexpr std::size_t ahead = 8;
+    for (std::size_t t = 0; t < contents.tracks.size(); ++t) {
+        if (t + ahead < contents.tracks.size())
+            m_host->library().prefetch(contents.tracks[t + ahead].id);
+        profile_contents::track& track = contents.tracks[t];
         player_track& made = m_host->library().add(std::move(track.id), std::move(track.tags), track.length);
         made.set_stamp(track.stamp);
         made.set_gone(track.gone);
