@@ -494,6 +494,23 @@ void staged_writer::spill(std::string_view piece)
     } else {
         m_buffer.append(piece);
     }
+    start_writeback();
+}
+
+void staged_writer::start_writeback()
+{
+#ifdef __linux__
+    // The disk writes what is written while the rest is made, so that the flush at the end
+    // waits for the last stretch only: started, not waited for.
+    if (m_spilled - m_written_back < writeback_stretch)
+        return;
+    auto* file = static_cast<std::FILE*>(m_file);
+    if (std::fflush(file) == 0) {
+        (void)sync_file_range(fileno(file), static_cast<off_t>(m_written_back),
+            static_cast<off_t>(m_spilled - m_written_back), SYNC_FILE_RANGE_WRITE);
+    }
+    m_written_back = m_spilled;
+#endif
 }
 
 void staged_writer::write_at_start(std::string_view bytes)

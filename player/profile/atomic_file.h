@@ -68,8 +68,10 @@ public:
 
 private:
     static constexpr std::size_t buffer_size = std::size_t{1} << 20;
+    static constexpr std::size_t writeback_stretch = std::size_t{8} << 20;
     // Writes the buffer out, and `piece` after it.
     void spill(std::string_view piece);
+    void start_writeback();
     // Closes and removes the staged file, and throws the write's failure.
     [[noreturn]] void fail(const std::string& reason);
 
@@ -77,6 +79,7 @@ private:
     void* m_file;
     std::string m_buffer;
     std::size_t m_spilled = 0;
+    std::size_t m_written_back = 0;
 };
 
 // Renames `from` over `to` in one step and flushes the folder, so that the rename outlives a
