@@ -4,12 +4,18 @@
 #include <array>
 #include <charconv>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <list>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "profile/profile_text.h"
 #include "text/quoted_text.h"
@@ -232,7 +238,7 @@ std::optional<profile_contents::track> parse_track(
 }
 
 // Hands the library's lines to `put` piece by piece.
-template <class Put> void write_library(const std::vector<profile_contents::track>& tracks, Put put)
+template <class Put> void write_library(std::span<const profile_contents::track> tracks, Put put)
 {
     for (const auto& track : tracks) {
         escape_into(track.id, put);
@@ -329,9 +335,117 @@ std::size_t profile::library_text_size(const std::vector<profile_contents::track
     return size;
 }
 
+namespace {
+
+// The library's text made in blocks of tracks by a few threads and written in order by the
+// caller's: on one thread, making a large library's text took about twice as long as writing it.
+// At most two blocks a maker are made and not yet written, so that the save holds a few MB.
+class block_makers {
+public:
+    static constexpr std::size_t tracks_a_block = 4096;
+
+    block_makers(std::span<const profile_contents::track> tracks, unsigned makers)
+        : m_tracks(tracks),
+          m_blocks((tracks.size() + tracks_a_block - 1) / tracks_a_block),
+          m_texts(2 * std::size_t{makers}),
+          m_made(m_texts.size(), none)
+    {
+        for (unsigned m = 0; m < makers; ++m)
+            m_threads.emplace_back([this] { make(); });
+    }
+    block_makers(const block_makers&) = delete;
+    block_makers& operator=(const block_makers&) = delete;
+    ~block_makers()
+    {
+        {
+            const std::lock_guard<std::mutex> held(m_lock);
+            m_ending = true;
+        }
+        m_changed.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+    // Hands each block's text to `write`, in order; throws what a maker or `write` threw.
+    template <class Write> void write_all(Write write)
+    {
+        for (std::size_t block = 0; block < m_blocks; ++block) {
+            const std::size_t slot = block % m_texts.size();
+            {
+                std::unique_lock<std::mutex> held(m_lock);
+                m_changed.wait(held, [&] { return m_made[slot] == block || m_failure; });
+                if (m_failure)
+                    std::rethrow_exception(m_failure);
+            }
+            write(std::string_view(m_texts[slot]));
+            {
+                const std::lock_guard<std::mutex> held(m_lock);
+                m_written = block + 1;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+private:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    void make()
+    {
+        for (;;) {
+            std::size_t block = 0;
+            {
+                std::unique_lock<std::mutex> held(m_lock);
+                // A slot is free again once the block it held is written.
+                m_changed.wait(held, [&] { return m_ending || m_next < m_written + m_texts.size(); });
+                if (m_ending || m_next >= m_blocks)
+                    return;
+                block = m_next++;
+            }
+            std::string& text = m_texts[block % m_texts.size()];
+            try {
+                text.clear();
+                const std::size_t first = block * tracks_a_block;
+                write_library(m_tracks.subspan(first, std::min(tracks_a_block, m_tracks.size() - first)),
+                    [&](std::string_view piece) { text += piece; });
+            } catch (...) {
+                const std::lock_guard<std::mutex> held(m_lock);
+                m_failure = std::current_exception();
+                m_changed.notify_all();
+                return;
+            }
+            {
+                const std::lock_guard<std::mutex> held(m_lock);
+                m_made[block % m_texts.size()] = block;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    std::span<const profile_contents::track> m_tracks;
+    std::size_t m_blocks;
+    std::vector<std::string> m_texts;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    // Under m_lock: the block each slot holds made, the next block to make, the blocks written.
+    std::vector<std::size_t> m_made;
+    std::size_t m_next = 0;
+    std::size_t m_written = 0;
+    bool m_ending = false;
+    std::exception_ptr m_failure;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace
+
 void profile::write_library_text(const std::vector<profile_contents::track>& tracks, atomic_file::staged_writer& out)
 {
-    write_library(tracks, [&](std::string_view piece) { out.write(piece); });
+    const auto write = [&](std::string_view piece) { out.write(piece); };
+    const unsigned makers = std::min(3U, std::thread::hardware_concurrency());
+    if (makers < 2 || tracks.size() < 4 * block_makers::tracks_a_block) {
+        write_library(tracks, write);
+        return;
+    }
+    block_makers(tracks, makers).write_all(write);
 }
 
 std::string profile::library_text(const std::vector<profile_contents::track>& tracks)

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -11,6 +14,12 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "text/utf8_path.h"
 #include "config_bytes.h"
@@ -91,6 +100,41 @@ TEST_F(profile_test, a_library_written_in_pieces_reads_back_whole)
     EXPECT_EQ(load(), saved);
     EXPECT_EQ(damage, "");
 }
+
+#ifndef _WIN32
+// A disk that fills during a large library's save, whose text is made on several threads: the
+// save fails with the disk's error (no thread left waiting), and the saved profile stays whole.
+TEST_F(profile_test, a_large_save_the_disk_cannot_hold_fails_and_keeps_the_saved_profile)
+{
+    const profile_contents before = awkward_contents();
+    profile(folder.path()).save(before);
+    profile_contents larger = before;
+    for (int n = 0; n < 100'000; ++n)
+        larger.tracks.push_back({"track " + std::to_string(n),
+            {{"TITLE", {std::string(40, static_cast<char>('a' + n % 26))}}}, static_cast<double>(n), {}, false});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A full disk, as far as this process's writes go: a write past 1 MiB fails (EFBIG).
+        const rlimit limit = {1 << 20, 1 << 20};
+        std::signal(SIGXFSZ, SIG_IGN);
+        alarm(60);
+        bool failed_so = false;
+        try {
+            if (setrlimit(RLIMIT_FSIZE, &limit) == 0)
+                profile(folder.path()).save(larger);
+        } catch (const std::exception& e) {
+            failed_so = std::string(e.what()).find(std::strerror(EFBIG)) != std::string::npos;
+        }
+        _exit(failed_so ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(load(), before);
+    EXPECT_EQ(damage, "");
+}
+#endif
 
 TEST_F(profile_test, files_are_one_record_a_line_with_escapes)
 {
