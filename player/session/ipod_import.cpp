@@ -4,6 +4,7 @@
 #include "session/session.h"
 
 #include <optional>
+#include <span>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -115,12 +116,12 @@ void session::ipod_command(const std::string& folder)
     std::vector<const track_tags*> unmatched;
     std::size_t not_music = 0;
     // Plays that several library tracks match: the component queues one of them.
-    std::vector<std::pair<const track_tags*, const std::vector<const player_track*>*>> several;
+    std::vector<std::pair<const track_tags*, std::span<const player_track* const>>> several;
     std::string encoded;
     for (std::size_t n = 0; n < found.plays.size(); ++n) {
         const ipod_reader::ipod_track& track = read.tracks[found.plays[n]];
-        const auto* tracks = track_keys::matches(library, track_keys::key_view_of(plays[n].tags), encoded);
-        if (!tracks) {
+        const auto tracks = track_keys::matches(library, track_keys::key_view_of(plays[n].tags), encoded);
+        if (tracks.empty()) {
             const bool music = !ipod_deliveries::is_not_music(track.media_type);
             outcomes.push_back(music ? ipod_deliveries::outcome::waits : ipod_deliveries::outcome::not_music);
             if (music)
@@ -131,19 +132,19 @@ void session::ipod_command(const std::string& folder)
         }
         outcomes.push_back(ipod_deliveries::outcome::offered);
         to_queue.push_back({track.dbid, track.play_count, track.last_played, false});
-        if (tracks->size() > 1)
+        if (tracks.size() > 1)
             several.push_back({&plays[n].tags, tracks});
     }
     std::size_t waited = 0;
     for (const std::size_t w : found.waiting) {
         const ipod_deliveries::waiting_play& play = waiting[w];
-        const auto* tracks = track_keys::matches(library, track_keys::key_view_of(play.tags), encoded);
-        if (!tracks)
+        const auto tracks = track_keys::matches(library, track_keys::key_view_of(play.tags), encoded);
+        if (tracks.empty())
             continue;
         ++waited;
         plays.push_back({play.tags, play.last_played});
         to_queue.push_back({play.dbid, play.play_count, play.last_played, true});
-        if (tracks->size() > 1)
+        if (tracks.size() > 1)
             several.push_back({&plays.back().tags, tracks});
     }
     std::uint64_t queued = 0;
@@ -196,9 +197,9 @@ void session::ipod_command(const std::string& folder)
         m_out << "ipod:";
         for (std::size_t slot = 0; slot < key_fields.size(); ++slot)
             m_out << ' ' << key_fields[slot] << '=' << tag_difference::visible(*key[slot]);
-        m_out << " matches " << tracks->size() << " library tracks, and the component queued one of them:";
-        for (std::size_t i = 0; i < tracks->size(); ++i)
-            m_out << (i == 0 ? " " : ", ") << printable_text((*tracks)[i]->id());
+        m_out << " matches " << tracks.size() << " library tracks, and the component queued one of them:";
+        for (std::size_t i = 0; i < tracks.size(); ++i)
+            m_out << (i == 0 ? " " : ", ") << printable_text(tracks[i]->id());
         m_out << '\n';
     }
     if (queued != to_queue.size()) {
@@ -230,7 +231,7 @@ void session::device_waiting()
         std::vector<const track_tags*> unmatched;
         for (const ipod_deliveries::waiting_play& play : mark.waiting) {
             const track_keys::key_view key = track_keys::key_view_of(play.tags);
-            if (!track_keys::matches(library, key, encoded)) {
+            if (track_keys::matches(library, key, encoded).empty()) {
                 unmatched.push_back(&play.tags);
                 continue;
             }

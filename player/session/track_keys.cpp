@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 namespace track_keys {
 
@@ -47,31 +48,83 @@ void encode(const key_view& key, std::string& out)
     }
 }
 
-library_keys keys_of(library_manager_impl& library)
+library_keys::library_keys(const library_manager_impl& library)
 {
-    library_keys keys;
     const auto& tracks = library.tracks();
-    keys.reserve(tracks.size());
+    std::size_t slots = 16;
+    while (slots < 2 * tracks.size())
+        slots *= 2;
+    m_slots.assign(slots, 0);
+    // Each complete track's group, in library order; then the groups' places in the one list.
+    std::vector<std::uint32_t> group_of;
+    group_of.reserve(tracks.size());
+    std::vector<const player_track*> complete_tracks;
+    complete_tracks.reserve(tracks.size());
     std::string encoded;
-    for (player_track* track : tracks) {
+    for (const player_track* track : tracks) {
         if (track->gone())
             continue;
         const key_view key = key_view_of(track->stored_tags());
         if (!complete(key))
             continue;
         encode(key, encoded);
-        keys[encoded].push_back(track);
+        const std::size_t hash = std::hash<std::string_view>{}(encoded);
+        std::uint32_t& slot = m_slots[slot_of(encoded, hash)];
+        if (slot == 0) {
+            m_groups.push_back({hash, m_keys.size(), encoded.size()});
+            m_keys += encoded;
+            slot = static_cast<std::uint32_t>(m_groups.size());
+        }
+        ++m_groups[slot - 1].count;
+        group_of.push_back(slot - 1);
+        complete_tracks.push_back(track);
     }
-    return keys;
+    std::size_t first = 0;
+    for (group& g : m_groups) {
+        g.first = first;
+        first += g.count;
+        g.count = 0;
+    }
+    m_tracks.resize(first);
+    for (std::size_t t = 0; t < complete_tracks.size(); ++t) {
+        group& g = m_groups[group_of[t]];
+        m_tracks[g.first + g.count++] = complete_tracks[t];
+    }
 }
 
-const std::vector<const player_track*>* matches(const library_keys& library, const key_view& key, std::string& encoded)
+std::size_t library_keys::slot_of(std::string_view encoded, std::size_t hash) const noexcept
 {
-    if (!complete(key))
-        return nullptr;
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const std::uint32_t taken = m_slots[at];
+        if (taken == 0)
+            return at;
+        const group& g = m_groups[taken - 1];
+        if (g.hash == hash && std::string_view(m_keys).substr(g.key_at, g.key_size) == encoded)
+            return at;
+    }
+}
+
+std::span<const player_track* const> library_keys::matches(const key_view& key, std::string& encoded) const
+{
+    if (m_slots.empty() || !complete(key))
+        return {};
     encode(key, encoded);
-    const auto found = library.find(encoded);
-    return found == library.end() ? nullptr : &found->second;
+    const std::uint32_t taken = m_slots[slot_of(encoded, std::hash<std::string_view>{}(encoded))];
+    if (taken == 0)
+        return {};
+    const group& g = m_groups[taken - 1];
+    return {m_tracks.data() + g.first, g.count};
+}
+
+library_keys keys_of(const library_manager_impl& library)
+{
+    return library_keys(library);
+}
+
+std::span<const player_track* const> matches(const library_keys& library, const key_view& key, std::string& encoded)
+{
+    return library.matches(key, encoded);
 }
 
 } // namespace track_keys

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "services/library_manager_impl.h"
@@ -33,11 +34,37 @@ track_key key_of(const track_tags& tags);
 // string held in the index, not five values spread over the library's tracks.
 void encode(const key_view& key, std::string& out);
 
-// The library's tracks by their encoded key; a track whose file is gone matches no play.
-using library_keys = std::unordered_map<std::string, std::vector<const player_track*>>;
-library_keys keys_of(library_manager_impl& library);
+// The library's tracks by their encoded key; a track whose file is gone matches no play. Flat: the
+// keys in one string, the tracks in one list grouped by key, and an open-addressed table of the
+// groups, so that it is built with a few allocations and freed in a few steps.
+class library_keys {
+public:
+    library_keys() = default;
+    explicit library_keys(const library_manager_impl& library);
 
-// The library's tracks that a play of these tags matches, or none.
-const std::vector<const player_track*>* matches(const library_keys& library, const key_view& key, std::string& encoded);
+    // The library's tracks that a play of this key matches, in library order; empty for none.
+    std::span<const player_track* const> matches(const key_view& key, std::string& encoded) const;
+
+private:
+    struct group {
+        std::size_t hash;
+        std::size_t key_at;
+        std::size_t key_size;
+        std::size_t first = 0;
+        std::size_t count = 0;
+    };
+    // The slot of the group with this encoded key, or the empty one where it would go.
+    std::size_t slot_of(std::string_view encoded, std::size_t hash) const noexcept;
+
+    std::string m_keys;
+    std::vector<group> m_groups;
+    std::vector<const player_track*> m_tracks;
+    // Each slot a group's index plus one; zero is empty.
+    std::vector<std::uint32_t> m_slots;
+};
+library_keys keys_of(const library_manager_impl& library);
+
+// The library's tracks that a play of these tags matches; empty for none.
+std::span<const player_track* const> matches(const library_keys& library, const key_view& key, std::string& encoded);
 
 } // namespace track_keys
