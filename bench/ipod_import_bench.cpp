@@ -3,8 +3,9 @@
 // (ipod_parse_floor) that ends without freeing, started as the import starts its reader: the
 // least an import costs that reads the iPod apart from the session, as the player's must.
 // `floor_ms` runs them in this process, whose heap earlier runs have grown, for comparison. The
-// import runs as the player runs it, reader child and all: a session on a profile whose library
-// holds every track of the iPod, whose one line imports the iPod. Its time is that session's
+// import runs as the player runs it, the built tunetrail-player started as a user starts it,
+// reader child and all: a session on a profile whose library holds every track of the iPod,
+// whose one line imports the iPod. Its time is that session's
 // less the time of the same session with `echo` in place of the import (both start from the
 // profile, load the module, quit and save). Each session starts from the same profile, copied
 // back outside the clock: a first import, or one of an iPod imported once before (known).
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,6 +73,37 @@ std::optional<std::string> run_session(const world& w, const std::string& script
     if (player.run(in) != 0)
         return std::nullopt;
     return out.str();
+}
+
+// The built player on the world's profile with `script`, started as a user starts it, its output
+// to a file; its output, or nothing when it did not end well. The timed sessions run so: the
+// player leaves its host to the process's end, which a session in this process frees.
+std::optional<std::string> run_player(const world& w, const std::string& script)
+{
+    const fs::path script_path = w.root / "script.tt";
+    const fs::path out_path = w.root / "player-out";
+    std::ofstream(script_path, std::ios::binary) << script;
+    std::vector<std::string> args = {TUNETRAIL_PLAYER_PATH, "--profile", w.profile_folder.string(), "--module",
+        TUNETRAIL_MODULE_PATH, script_path.string()};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return std::nullopt;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {}
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    std::ifstream in(out_path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The profile folder as every session of the scenario starts it.
@@ -226,12 +259,12 @@ void bench_import(benchmark::State& state, const scenario& s)
         const std::function<void()> parts[] = {
             [&] {
                 restore_profile(w);
-                with_import = seconds_of([&] { said = run_session(w, import); });
+                with_import = seconds_of([&] { said = run_player(w, import); });
                 ok &= said && said->find(queued) != std::string::npos;
             },
             [&] {
                 restore_profile(w);
-                plain = seconds_of([&] { ok &= run_session(w, without).has_value(); });
+                plain = seconds_of([&] { ok &= run_player(w, without).has_value(); });
             },
             [&] { floor = seconds_of([&] { ok &= parse_and_walk(w) == s.tracks; }); },
             [&] { reader = seconds_of([&] { ok &= run_beside("tunetrail-ipod-reader", {w.ipod.string()}); }); },
