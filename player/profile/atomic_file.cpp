@@ -487,7 +487,7 @@ void staged_writer::spill(std::string_view piece)
         fail(reason);
     m_spilled += m_buffer.size();
     m_buffer.clear();
-    if (piece.size() > buffer_size) {
+    if (piece.size() >= direct_size) {
         if (const std::string reason = put(file, piece); !reason.empty())
             fail(reason);
         m_spilled += piece.size();

@@ -55,7 +55,7 @@ public:
 
     void write(std::string_view piece)
     {
-        if (m_buffer.size() + piece.size() > buffer_size)
+        if (m_buffer.size() + piece.size() > buffer_size || piece.size() >= direct_size)
             spill(piece);
         else
             m_buffer.append(piece);
@@ -68,6 +68,8 @@ public:
 
 private:
     static constexpr std::size_t buffer_size = std::size_t{1} << 20;
+    // A piece this large goes to the file as it is, not copied into the buffer first.
+    static constexpr std::size_t direct_size = buffer_size / 4;
     static constexpr std::size_t writeback_stretch = std::size_t{8} << 20;
     // Writes the buffer out, and `piece` after it.
     void spill(std::string_view piece);
