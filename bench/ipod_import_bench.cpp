@@ -28,20 +28,14 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gpod/itdb.h>
 
 #include "ipod_parse_walk.h"
 #include "paired_runs.h"
+#include "run_program.h"
 #include "profile/profile.h"
 #include "sample_media.h"
 #include "session/session.h"
-
-extern char** environ;
 
 namespace {
 
@@ -83,24 +77,9 @@ std::optional<std::string> run_player(const world& w, const std::string& script)
     const fs::path script_path = w.root / "script.tt";
     const fs::path out_path = w.root / "player-out";
     std::ofstream(script_path, std::ios::binary) << script;
-    std::vector<std::string> args = {TUNETRAIL_PLAYER_PATH, "--profile", w.profile_folder.string(), "--module",
-        TUNETRAIL_MODULE_PATH, script_path.string()};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return std::nullopt;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {}
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!run_program({TUNETRAIL_PLAYER_PATH, "--profile", w.profile_folder.string(), "--module", TUNETRAIL_MODULE_PATH,
+                         script_path.string()},
+            out_path, true))
         return std::nullopt;
     std::ifstream in(out_path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -213,23 +192,8 @@ std::size_t parse_and_walk(const world& w)
 // true when it ended well.
 bool run_beside(const char* program, std::vector<std::string> arguments)
 {
-    const std::string path = (fs::read_symlink("/proc/self/exe").parent_path() / program).string();
-    arguments.insert(arguments.begin(), path);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {}
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    arguments.insert(arguments.begin(), (fs::read_symlink("/proc/self/exe").parent_path() / program).string());
+    return run_program(std::move(arguments), "/dev/null", false);
 }
 
 void bench_import(benchmark::State& state, const scenario& s)

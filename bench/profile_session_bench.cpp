@@ -15,9 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,11 +38,10 @@
 #include "bench_folder.h"
 #include "paired_runs.h"
 #include "profile_read_split.h"
+#include "run_program.h"
 #include "profile/profile.h"
 #include "profile/profile_lock.h"
 #include "session/session.h"
-
-extern char** environ;
 
 namespace {
 
@@ -161,23 +158,9 @@ std::map<std::string, file_state> states_of(const std::filesystem::path& folder)
 // or a negative time when it did not exit with status 0.
 double time_program(std::vector<std::string> args, const std::filesystem::path& err)
 {
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = 0;
-    int status = -1;
-    const double seconds = seconds_of([&] {
-        if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-            waitpid(child, &status, 0);
-    });
-    posix_spawn_file_actions_destroy(&actions);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
+    bool ended_well = false;
+    const double seconds = seconds_of([&] { ended_well = run_program(std::move(args), err, true); });
+    return ended_well ? seconds : -1.0;
 }
 
 // The built player on the profile with an empty script, as a user starts it; its wall time, or
