@@ -391,6 +391,10 @@ private:
 
     void make()
     {
+        // Made in a string of this thread's own and swapped into its slot when done: the slots'
+        // strings lie side by side, and a size changed at every append of another thread's
+        // string there made each thread's cache line go back and forth, three times the work.
+        std::string made;
         for (;;) {
             std::size_t block = 0;
             {
@@ -401,12 +405,12 @@ private:
                     return;
                 block = m_next++;
             }
-            std::string& text = m_texts[block % m_texts.size()];
             try {
-                text.clear();
+                made.clear();
                 const std::size_t first = block * tracks_a_block;
                 write_library(m_tracks.subspan(first, std::min(tracks_a_block, m_tracks.size() - first)),
-                    [&](std::string_view piece) { text += piece; });
+                    [&](std::string_view piece) { made += piece; });
+                made.swap(m_texts[block % m_texts.size()]);
             } catch (...) {
                 const std::lock_guard<std::mutex> held(m_lock);
                 m_failure = std::current_exception();
