@@ -13,10 +13,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <set>
-#include <unordered_set>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include <aifffile.h>
 #include <apefile.h>
@@ -222,7 +222,7 @@ public:
             else if (entry.type == DT_DIR)
                 enter(path);
             else if (entry.type == DT_REG)
-                take_file(path, entry);
+                take_file(path, entry.name, entry.kind, entry.status);
         }
     }
 
@@ -288,33 +288,16 @@ private:
             walk(path);
     }
 
-    void take_file(const std::string& path, const listed& entry)
+    // A file found by its listing, or reached through a link by the path it resolves to, with
+    // its status.
+    void take_file(const std::string& path, std::string_view name, file_kind kind, const struct stat& status)
     {
-        if (entry.kind == file_kind::other || !m_files.insert(path).second)
-            return;
-        if (entry.kind == file_kind::other_audio) {
-            ++m_contents.other_formats[extension_of(entry.name)];
-            return;
-        }
-        add_file(path, entry.status);
-    }
-
-    // A file reached through a link, by the path it resolves to.
-    void take_linked_file(const std::string& path, const struct stat& status)
-    {
-        const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
-        const file_kind kind = kind_of(name);
         if (kind == file_kind::other || !m_files.insert(path).second)
             return;
         if (kind == file_kind::other_audio) {
             ++m_contents.other_formats[extension_of(name)];
             return;
         }
-        add_file(path, status);
-    }
-
-    void add_file(const std::string& path, const struct stat& status)
-    {
         m_contents.files.push_back({path, stamp_of(status)});
         if (m_found)
             m_found(m_contents.files.size() - 1, m_contents.files.back());
@@ -350,7 +333,7 @@ private:
             if (m_files.count(target))
                 ++m_contents.skipped;
             else
-                take_linked_file(target, status);
+                take_file(target, name, kind_of(name), status);
         }
     }
 

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -350,21 +351,18 @@ public:
           m_texts(2 * std::size_t{makers}),
           m_made(m_texts.size(), none)
     {
-        for (unsigned m = 0; m < makers; ++m)
-            m_threads.emplace_back([this] { make(); });
+        try {
+            for (unsigned m = 0; m < makers; ++m)
+                m_threads.emplace_back([this] { make(); });
+        } catch (...) {
+            // A thread the system would not start: those started end, and the caller is told.
+            end();
+            throw;
+        }
     }
     block_makers(const block_makers&) = delete;
     block_makers& operator=(const block_makers&) = delete;
-    ~block_makers()
-    {
-        {
-            const std::lock_guard<std::mutex> held(m_lock);
-            m_ending = true;
-        }
-        m_changed.notify_all();
-        for (std::thread& thread : m_threads)
-            thread.join();
-    }
+    ~block_makers() { end(); }
 
     // Hands each block's text to `write`, in order; throws what a maker or `write` threw.
     template <class Write> void write_all(Write write)
@@ -388,6 +386,17 @@ public:
 
 private:
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    void end() noexcept
+    {
+        {
+            const std::lock_guard<std::mutex> held(m_lock);
+            m_ending = true;
+        }
+        m_changed.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
 
     void make()
     {
@@ -445,11 +454,19 @@ void profile::write_library_text(const std::vector<profile_contents::track>& tra
 {
     const auto write = [&](std::string_view piece) { out.write(piece); };
     const unsigned makers = std::min(3U, std::thread::hardware_concurrency());
-    if (makers < 2 || tracks.size() < 4 * block_makers::tracks_a_block) {
-        write_library(tracks, write);
-        return;
+    if (makers >= 2 && tracks.size() >= 4 * block_makers::tracks_a_block) {
+        std::optional<block_makers> made;
+        try {
+            made.emplace(tracks, makers);
+        } catch (const std::system_error&) {
+            // No thread to spare: the text is made here, as for a small library.
+        }
+        if (made) {
+            made->write_all(write);
+            return;
+        }
     }
-    block_makers(tracks, makers).write_all(write);
+    write_library(tracks, write);
 }
 
 std::string profile::library_text(const std::vector<profile_contents::track>& tracks)
