@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "device/pending_plays.h"
@@ -69,44 +70,73 @@ std::size_t hash_of(const tag_key_info& info) noexcept
     return static_cast<std::size_t>(hash ^ (hash >> 29));
 }
 
-// Whether `packed`, five values each followed by a zero byte that no value holds, holds the
-// key in `info`.
-bool packed_equals(std::string_view packed, const tag_key_info& info) noexcept
-{
-    for (std::size_t slot = 0; slot < tag_key_fields.size(); ++slot) {
-        const std::string_view value = info.value(slot);
-        if (packed.size() <= value.size() || packed.compare(0, value.size(), value) != 0
-            || packed[value.size()] != '\0')
-            return false;
-        packed.remove_prefix(value.size() + 1);
-    }
-    return packed.empty();
-}
+// A delivery's key: the five values, each followed by a zero byte that no value holds, and their
+// hash, kept so that the table never computes it again.
+struct delivery_key {
+    std::string packed;
+    std::size_t hash;
 
-// The plays of one delivery by key, in record order. The keys are packed one after another in
-// one string and found through an open-addressed table of their places, at most a quarter full,
-// so that most library tracks find an empty slot and are done: a delivery of many plays costs a
-// few allocations, not two a key.
+    explicit delivery_key(const tag_key_info& info) : hash(hash_of(info))
+    {
+        for (std::size_t slot = 0; slot < tag_key_fields.size(); ++slot) {
+            packed.append(info.value(slot));
+            packed.push_back('\0');
+        }
+    }
+
+    bool equals(const tag_key_info& info) const noexcept
+    {
+        std::string_view rest = packed;
+        for (std::size_t slot = 0; slot < tag_key_fields.size(); ++slot) {
+            const std::string_view value = info.value(slot);
+            if (rest.size() <= value.size() || rest.compare(0, value.size(), value) != 0 || rest[value.size()] != '\0')
+                return false;
+            rest.remove_prefix(value.size() + 1);
+        }
+        return true;
+    }
+};
+
+// A library track's key as it is looked up: its info, not packed, and its hash.
+struct library_key {
+    const tag_key_info& info;
+    std::size_t hash;
+};
+
+struct key_hash {
+    using is_transparent = void;
+    std::size_t operator()(const delivery_key& key) const noexcept { return key.hash; }
+    std::size_t operator()(const library_key& key) const noexcept { return key.hash; }
+};
+
+struct key_equal {
+    using is_transparent = void;
+    bool operator()(const delivery_key& a, const delivery_key& b) const noexcept
+    {
+        return a.hash == b.hash && a.packed == b.packed;
+    }
+    bool operator()(const library_key& a, const delivery_key& b) const noexcept
+    {
+        return a.hash == b.hash && b.equals(a.info);
+    }
+    bool operator()(const delivery_key& a, const library_key& b) const noexcept { return (*this)(b, a); }
+};
+
+// The plays of one delivery by key, in record order.
 class delivery_keys {
 public:
+    // A quarter full, most library tracks find an empty bucket and are done. In
+    // device_import_bench at 100,000 tracks in library order the handler took 1.29 to 1.30
+    // times its host floor with the default (up to one key a bucket), 1.16 a quarter full.
+    delivery_keys() { m_keys.max_load_factor(0.25f); }
+
     // Takes the record's key from `info`, filled from the record's track with complete tags.
     void add(const tag_key_info& info, std::uint64_t played_at)
     {
-        if (4 * (m_keys.size() + 1) > m_slots.size())
-            grow();
-        const std::size_t hash = hash_of(info);
-        std::uint32_t& slot = m_slots[slot_of(info, hash)];
-        if (slot == 0) {
-            key added{hash, m_packed.size(), 0};
-            for (std::size_t field = 0; field < tag_key_fields.size(); ++field) {
-                m_packed.append(info.value(field));
-                m_packed.push_back('\0');
-            }
-            added.packed_size = m_packed.size() - added.packed_at;
-            m_keys.push_back(added);
-            slot = static_cast<std::uint32_t>(m_keys.size());
-        }
-        m_plays.push_back({slot - 1, played_at});
+        const auto [key, added] = m_keys.try_emplace(delivery_key(info), static_cast<std::uint32_t>(m_track_of.size()));
+        if (added)
+            m_track_of.push_back(no_track);
+        m_plays.push_back({key->second, played_at});
     }
 
     bool empty() const noexcept { return m_plays.empty(); }
@@ -115,69 +145,36 @@ public:
     // track, when the rest of the library cannot change the result.
     bool offer(const tag_key_info& info, std::uint32_t track)
     {
-        const std::uint32_t slot = m_slots[slot_of(info, hash_of(info))];
+        const auto key = m_keys.find(library_key{info, hash_of(info)});
         // The first library track with the key stays.
-        if (slot != 0 && m_keys[slot - 1].track == no_track) {
-            m_keys[slot - 1].track = track;
+        if (key != m_keys.end() && m_track_of[key->second] == no_track) {
+            m_track_of[key->second] = track;
             ++m_found;
         }
-        return m_found != m_keys.size();
+        return m_found != m_track_of.size();
     }
 
     // Calls `queue(track, played_at)` for each play with a library track, in record order.
     template <class Queue> void for_each_match(Queue queue) const
     {
         for (const play& p : m_plays) {
-            const std::uint32_t track = m_keys[p.key].track;
+            const std::uint32_t track = m_track_of[p.key];
             if (track != no_track)
                 queue(track, p.played_at);
         }
     }
 
 private:
-    struct key {
-        std::size_t hash;
-        std::size_t packed_at;
-        std::size_t packed_size;
-        // The library track found for the key, or no_track.
-        std::uint32_t track = no_track;
-    };
     struct play {
-        // The play's key, an index into m_keys.
+        // The play's key, an index into m_track_of.
         std::uint32_t key;
         std::uint64_t played_at;
     };
 
-    // The slot of the key in `info`, or the empty one where it would go.
-    std::size_t slot_of(const tag_key_info& info, std::size_t hash) const noexcept
-    {
-        const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            const std::uint32_t taken = m_slots[at];
-            if (taken == 0)
-                return at;
-            const key& k = m_keys[taken - 1];
-            if (k.hash == hash && packed_equals(std::string_view(m_packed).substr(k.packed_at, k.packed_size), info))
-                return at;
-        }
-    }
-
-    void grow()
-    {
-        m_slots.assign(m_slots.empty() ? 64 : 2 * m_slots.size(), 0);
-        const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t k = 0; k < m_keys.size(); ++k) {
-            std::size_t at = m_keys[k].hash & mask;
-            while (m_slots[at] != 0)
-                at = (at + 1) & mask;
-            m_slots[at] = static_cast<std::uint32_t>(k + 1);
-        }
-    }
-
-    std::string m_packed;
-    std::vector<key> m_keys;
-    // Each slot a key's index plus one; zero is empty.
-    std::vector<std::uint32_t> m_slots = std::vector<std::uint32_t>(64, 0);
+    // Each distinct key and its index into m_track_of.
+    std::unordered_map<delivery_key, std::uint32_t, key_hash, key_equal> m_keys;
+    // The library track found for each key, or no_track.
+    std::vector<std::uint32_t> m_track_of;
     std::size_t m_found = 0;
     std::vector<play> m_plays;
 };
